@@ -1,0 +1,75 @@
+#include "platform/Text.h"
+
+#include <charconv>
+
+namespace ferrowyn {
+
+std::string Copy(std::string_view s, int index, int count) {
+  if (index < 1) index = 1;
+  const auto length = static_cast<int64_t>(s.size());
+  if (index > length || count <= 0) return {};
+  const auto available = length - (index - 1);
+  return std::string(s.substr(index - 1, static_cast<size_t>(count < available ? count : available)));
+}
+
+int Pos(std::string_view sub, std::string_view s) {
+  if (sub.empty()) return 0;
+  const auto at = s.find(sub);
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+void Delete(std::string& s, int index, int count) {
+  if (index < 1 || index > static_cast<int64_t>(s.size()) || count <= 0) return;
+  s.erase(static_cast<size_t>(index - 1), static_cast<size_t>(count));
+}
+
+std::string_view TrimView(std::string_view s) {
+  size_t first = 0, last = s.size();
+  while (first < last && Code(s[first]) <= 32) ++first;
+  while (last > first && Code(s[last - 1]) <= 32) --last;
+  return s.substr(first, last - first);
+}
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+template <typename Int>
+static bool ParseWhole(std::string_view s, Int& value) {
+  const bool plus = !s.empty() && s.front() == '+';
+  if (plus) s.remove_prefix(1);
+  const auto digits = !plus && !s.empty() && s.front() == '-' ? s.substr(1) : s;
+  if (digits.empty()) return false;
+  for (char c : digits)
+    if (!IsDigit(c)) return false;
+  Int parsed{};
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), parsed);
+  if (error != std::errc{} || end != s.data() + s.size()) return false;
+  value = parsed;
+  return true;
+}
+
+bool TryStrToInt(std::string_view s, int32_t& value) { return ParseWhole(s, value); }
+bool TryStrToInt64(std::string_view s, int64_t& value) { return ParseWhole(s, value); }
+
+char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char LowCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::string UpperCase(std::string_view s) {
+  std::string result(s);
+  for (auto& c : result) c = UpCase(c);
+  return result;
+}
+
+std::string LowerCase(std::string_view s) {
+  std::string result(s);
+  for (auto& c : result) c = LowCase(c);
+  return result;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpCase(a[i]) != UpCase(b[i])) return false;
+  return true;
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,37 @@
+#pragma once
+// Text helpers over 8-bit strings. Positions count from 1 and out-of-range arguments clamp
+// instead of throwing, so parsers can cut columns from short or odd lines safely.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ferrowyn {
+
+// Code of a byte as 0..255; every classification goes through it so bytes >= 0x80 behave.
+constexpr unsigned Code(char c) { return static_cast<unsigned char>(c); }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Count characters from position Index (from 1). Index < 1 counts as 1; past the end or Count <= 0 gives "".
+std::string Copy(std::string_view s, int index, int count);
+// Position (from 1) of the first Sub in S; 0 when absent or when Sub is empty.
+int Pos(std::string_view sub, std::string_view s);
+// Removes Count characters from position Index; nothing when Index is outside 1..length.
+void Delete(std::string& s, int index, int count);
+
+// Without leading and trailing characters of code 32 or less.
+std::string Trim(std::string_view s);
+std::string_view TrimView(std::string_view s);
+
+// Whole-text decimal integers: an optional sign and ASCII digits, nothing else, in range.
+bool TryStrToInt(std::string_view s, int32_t& value);
+bool TryStrToInt64(std::string_view s, int64_t& value);
+
+// Letter case of ASCII letters only: other bytes (UTF-8 names among them) are never altered or conflated.
+// This is also the rule wherever names and extensions are compared "without regard to case".
+char UpCase(char c);
+char LowCase(char c);
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+bool SameText(std::string_view a, std::string_view b);
+
+} // namespace ferrowyn
