@@ -28,6 +28,9 @@ TFormatSettings& FormatSettings();
 // Settings translated from a locale's LC_TIME (nl_langinfo D_FMT, T_FMT, AM_STR, PM_STR);
 // "" means the locale the environment names. A format that cannot be translated gives the defaults.
 TFormatSettings FormatSettingsFromLocale(const char* localeName);
+// The translation behind it, from the strftime formats D_FMT, T_FMT, T_FMT_AMPM and AM_STR, PM_STR.
+TFormatSettings TranslateLocaleFormats(const char* dateFormat, const char* timeFormat, const char* timeFormatAmPm,
+                                       const char* am, const char* pm);
 
 // Value in Format, tokens as above ("/" and ":" being the separators).
 std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings);

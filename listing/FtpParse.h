@@ -1,0 +1,52 @@
+#pragma once
+// Turns one line of a LIST reply into the fields of one listing row.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ferrowyn {
+
+// The server kinds; the kind chooses how listing lines are read. Stored in site profiles as its
+// ordinal; a byte value above ftpstAS400 reads lines like a Unix server.
+enum class TMFtpServerType : uint8_t {
+  ftpstAutoDetect, ftpstDefault, ftpstUNIX, ftpstULTRIX, ftpstClix, ftpstChameleon, ftpstNCSA, ftpstQVT,
+  ftpstBSD, ftpstSunOS, ftpstVmsMultinet, ftpstVmsUcx, ftpstMVS, ftpstVM, ftpstVMVPS, ftpstMSFTP,
+  ftpstNetTerm, ftpstServU, ftpstWFTPD, ftpstWarFTPD, ftpstNetware, ftpstNetPresenz, ftpstOS2,
+  ftpstHP3000, ftpstAS400,
+};
+
+// Reads Line as a listing line of a Kind server. True when it describes an entry. An output the
+// line's form does not fill keeps what the caller passed in, so callers reset them per line.
+bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
+                   std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir);
+
+} // namespace ferrowyn
+
+namespace ferrowyn {
+
+// Word N of Text: words are separated by runs of blanks (code 32 only; a tab belongs to its word),
+// and a word exists only when a blank follows it, so the last word of a line is "" unless the line
+// ends with a blank, and a line that starts with a blank has an empty word 0.
+std::string GetWord(std::string_view text, int n);
+// Date text of words N, N+1 (and N+2 unless TwoWords) joined by single blanks, read as a Unix list date.
+std::string GetDateWords(std::string_view line, int n, bool twoWords);
+// The rest of Line after words 0 to N (inner blanks kept, trimmed); Line is first cut at "->".
+std::string GetNameAfterWords(std::string_view line, int n);
+// From the first "->" to the end of Line, "->" included; "" without one.
+std::string GetLinkTarget(std::string_view line);
+// False when the text holds a file-like marker (".gz", ".txt", "readme", ...): a link to it is a file.
+bool LinkIsDirectory(std::string_view text);
+// Ends a line's reading: Link := the link part; a non-empty link decides IsDir. Always true.
+bool ApplyLinkRule(std::string_view line, std::string& Link, bool& IsDir);
+
+// Reads an EPLF line ("+" facts "," ... TAB name).
+bool ParseEplfLine(std::string_view line, std::string& Name, std::string& Size, bool& IsDir, std::string& Link,
+                   std::string& Date);
+// Date text of "Mon dd hh:mm" or "Mon dd yyyy"; the default date text when it cannot be read.
+std::string ParseUnixListDate(std::string_view text);
+// Date text of a DOS listing's "mm-dd-yy" and "hh:mmAM" words; the default date text when unreadable.
+std::string ParseDosListDate(std::string_view dateWord, std::string_view timeWord);
+// Date text of a count of seconds since 1970-01-01 00:00 (no time-zone shift); default when unreadable.
+std::string UnixTimeToStr(std::string_view seconds);
+
+} // namespace ferrowyn

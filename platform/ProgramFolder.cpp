@@ -1,0 +1,107 @@
+#include "platform/ProgramFolder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/Errors.h"
+
+namespace ferrowyn {
+
+namespace {
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string WithoutTrailingDelimiters(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+[[noreturn]] void RaiseFolderError(int error, const std::string& path) {
+  throw EInOutError(error, "Cannot create folder \"" + path + "\": " + std::generic_category().message(error));
+}
+
+std::string HomeFolder() {
+  std::string home = Environment("HOME");
+  if (!home.empty()) return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    home = found->pw_dir;
+  return home;
+}
+
+} // namespace
+
+std::string ProgramFilePath() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return {};
+    if (static_cast<size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(length));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string UserDataFolder() {
+  std::string base = Environment("XDG_DATA_HOME");
+  if (base.empty()) {
+    const std::string home = HomeFolder();
+    if (home.empty()) throw EInOutError(ENOENT, "Cannot find a folder for the program's files: HOME is not set");
+    base = IncludeTrailingPathDelimiter(home) + ".local/share";
+  }
+  const std::string folder = IncludeTrailingPathDelimiter(base) + "ferrowyn";
+  ForceDirectories(folder);
+  return folder;
+}
+
+std::string ProgramFolder() {
+  const std::string configured = Environment("FERROWYN_HOME");
+  if (!configured.empty()) return WithoutTrailingDelimiters(configured);
+  const std::string programFile = ProgramFilePath();
+  if (!programFile.empty()) {
+    const std::string folder = ExtractProgramDir(programFile);
+    if (!folder.empty() && access(folder.c_str(), W_OK) == 0) return folder;
+  }
+  return UserDataFolder();
+}
+
+std::string ExtractProgramDir(std::string_view path) {
+  const auto last = path.rfind('/');
+  if (last == std::string_view::npos) return {};
+  return std::string(path.substr(0, last == 0 ? 1 : last));
+}
+
+std::string IncludeTrailingPathDelimiter(std::string_view dir) {
+  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+  return std::string(dir) + '/';
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void EnsureDirectory(const std::string& path) {
+  if (DirectoryExists(path)) return;
+  if (mkdir(path.c_str(), 0777) != 0) RaiseFolderError(errno, path);
+}
+
+void ForceDirectories(const std::string& path) {
+  const std::string folder = WithoutTrailingDelimiters(path);
+  if (folder.empty() || DirectoryExists(folder)) return;
+  const std::string parent = ExtractProgramDir(folder);
+  if (!parent.empty() && parent != folder) ForceDirectories(parent);
+  EnsureDirectory(folder);
+}
+
+} // namespace ferrowyn

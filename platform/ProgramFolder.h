@@ -1,0 +1,30 @@
+#pragma once
+// The folder "beside the program" that the program's own files (Temp, Scripts, Data, Profiles,
+// DirCache) live in, and the local folder operations used to prepare it. Local paths use "/".
+#include <string>
+#include <string_view>
+
+namespace ferrowyn {
+
+// Folder for the program's own files: $FERROWYN_HOME when set and non-empty; else the folder of the
+// running executable when it is writable; else UserDataFolder(). No trailing "/" except for the root.
+std::string ProgramFolder();
+// Full path of the running executable (/proc/self/exe); "" when the system does not tell it.
+std::string ProgramFilePath();
+// "$XDG_DATA_HOME/ferrowyn", or "$HOME/.local/share/ferrowyn" when XDG_DATA_HOME is unset or empty;
+// created with its parents when missing (EInOutError when that fails).
+std::string UserDataFolder();
+// Text before the last "/" of Path; the root keeps its "/" ("/ferrowyn" gives "/"); "" without a "/".
+std::string ExtractProgramDir(std::string_view path);
+// Dir ending in exactly one "/", for joining a name onto it.
+std::string IncludeTrailingPathDelimiter(std::string_view dir);
+
+// Whether Path names an existing folder (a file of that name does not count).
+bool DirectoryExists(const std::string& path);
+// Creates the folder Path, one level, unless a folder is there already. Raises EInOutError with the
+// errno value, naming the path and the system's text, when it cannot (a file of that name: EEXIST).
+void EnsureDirectory(const std::string& path);
+// Like EnsureDirectory, creating missing parent folders first.
+void ForceDirectories(const std::string& path);
+
+} // namespace ferrowyn

@@ -1,0 +1,210 @@
+#include "listing/FtpParse.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/listing/ListingFixture.h"
+
+namespace ferrowyn {
+namespace {
+
+using testing::At;
+using enum TMFtpServerType;
+
+// An output the line must not assign keeps the caller's value: Keep marks that in the tables.
+constexpr const char* Keep = "<keep>";
+enum class Dir { No, Yes, Kept };
+
+struct Row {
+  const char* label;
+  TMFtpServerType kind;
+  std::string line;
+  bool result;
+  const char* name;
+  const char* size;
+  const char* date;
+  const char* link;
+  const char* attributes;
+  Dir isDir;
+  TDateTime now = At(2019, 6, 15, 10);
+};
+
+// "mm-dd-yy  hh:mmAM", then "<DIR>" in columns 25 to 29 or a size ending in column 38, and the name from column 40.
+std::string DosLine(const std::string& date, const std::string& time, const std::string& size, const std::string& name) {
+  std::string line = date + "  " + time;
+  if (size == "<DIR>")
+    line += std::string(24 - line.size(), ' ') + size + std::string(10, ' ');
+  else
+    line += std::string(38 - line.size() - size.size(), ' ') + size + " ";
+  return line + name;
+}
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
+
+std::string LabelOf(const ::testing::TestParamInfo<Row>& info) {
+  std::string label = info.param.label;
+  for (auto& c : label)
+    if (c == '-') c = '_';
+  return label;
+}
+
+class ParseListLineTest : public testing::ListingFixture, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(ParseListLineTest, FillsExactlyTheOutputsOfItsForm) {
+  const Row& row = GetParam();
+  StartAt(row.now);
+  for (const bool initialDir : {false, true}) {
+    if (row.isDir != Dir::Kept && initialDir) continue;
+    std::string name = Keep, size = Keep, date = Keep, link = Keep, attributes = Keep;
+    bool isDir = initialDir;
+    const bool result = ParseListLine(row.kind, row.line, name, size, date, link, attributes, isDir);
+    SCOPED_TRACE("line: \"" + row.line + "\"");
+    EXPECT_EQ(result, row.result);
+    EXPECT_EQ(name, row.name);
+    EXPECT_EQ(size, row.size);
+    EXPECT_EQ(date, row.date);
+    EXPECT_EQ(link, row.link);
+    EXPECT_EQ(attributes, row.attributes);
+    EXPECT_EQ(isDir, row.isDir == Dir::Kept ? initialDir : row.isDir == Dir::Yes);
+  }
+}
+
+const Row UnixRows[] = {
+    {"unix-file-name-with-blanks", ftpstUNIX,
+     "-rw-r--r--   1 owner    group        1234 Mar  3 12:05 notes file.txt", true, "notes file.txt", "1234",
+     "2019-03-03 12:05:00", "", "-rw-r--r--", Dir::No},
+    {"unix-link-to-folder-with-year", ftpstUNIX,
+     "lrwxrwxrwx   1 root     root            7 Dec 20  2018 bin -> usr/bin", true, "bin", "7", "2018-12-20",
+     "-> usr/bin", "lrwxrwxrwx", Dir::Yes},
+    {"unix-link-to-text-file", ftpstUNIX, "lrwxrwxrwx 1 root root 10 Jan 05 09:30 readme -> README.txt", true,
+     "readme", "10", "2019-01-05 09:30:00", "-> README.txt", "lrwxrwxrwx", Dir::No},
+    {"netware-rights-instead-of-link-count", ftpstUNIX, "d [RWCEAFMS] admin 512 Jun 10 08:15 PUBLIC", true,
+     "PUBLIC", "512", "2019-06-10 08:15:00", "", "d", Dir::Yes},
+    {"unix-total-line", ftpstUNIX, "total 42", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"unknown-kind-reads-as-unix", static_cast<TMFtpServerType>(200),
+     "-rw-r--r--   1 owner    group        1234 Mar  3 12:05 notes file.txt", true, "notes file.txt", "1234",
+     "2019-03-03 12:05:00", "", "-rw-r--r--", Dir::No},
+    {"time-ahead-of-today-is-last-year", ftpstUNIX, "-rw-r--r-- 1 a b 10 Dec 31 23:59 old.log", true, "old.log",
+     "10", "2018-12-31 23:59:00", "", "-rw-r--r--", Dir::No, At(2019, 1, 2)},
+    {"year-form-ahead-of-today-is-last-year", ftpstUNIX, "-rw-r--r-- 1 a b 10 Mar 15 2019 x", true, "x", "10",
+     "2018-03-15", "", "-rw-r--r--", Dir::No, At(2019, 1, 2)},
+    {"current-dates-keep-their-century", ftpstUNIX, "-rw-r--r-- 1 a b 10 Mar  3 12:05 new.log", true, "new.log",
+     "10", "2026-03-03 12:05:00", "", "-rw-r--r--", Dir::No, At(2026, 12, 16, 12)},
+    {"recent-date-ahead-in-a-current-year", ftpstUNIX, "-rw-r--r-- 1 a b 10 Dec 30 08:00 n", true, "n", "10",
+     "2025-12-30 08:00:00", "", "-rw-r--r--", Dir::No, At(2026, 1, 3)},
+    {"single-digit-hour", ftpstUNIX, "-rw-r--r-- 1 o g 12 Jan 5 9:05 a.txt", true, "a.txt", "12",
+     "2019-01-05 09:05:00", "", "-rw-r--r--", Dir::No},
+    {"line-ending-at-its-time", ftpstUNIX, "-rw-r--r-- 1 o g 12 Jan 1 12:00", true, "12:00", "12", "1980-01-01", "",
+     "-rw-r--r--", Dir::No},
+    {"mode-alone", ftpstUNIX, "-rw-r--r--", false, Keep, Keep, Keep, Keep, "", Dir::No},
+    {"date-that-does-not-exist", ftpstUNIX, "-rw-r--r-- 1 o g 12 Feb 30 2018 x", true, "x", "12", "1980-01-01", "",
+     "-rw-r--r--", Dir::No},
+    {"acl-marker-after-mode", ftpstUNIX, "-rw-r--r--+ 1 owner group 1234 Mar  3 12:05 notes.txt", true, "notes.txt",
+     "1234", "2019-03-03 12:05:00", "", "-rw-r--r--+", Dir::No},
+    {"link-count-glued-to-mode", ftpstUNIX, "drwxr-xr-x1024 owner group 4096 Mar  3 12:05 big", true, "big", "4096",
+     "2019-03-03 12:05:00", "", "drwxr-xr-x1024", Dir::Yes},
+    {"f-type-letter-is-a-file", ftpstBSD, "f--------- 1 o g 5 Mar  3 12:05 f.dat", true, "f.dat", "5",
+     "2019-03-03 12:05:00", "", "f---------", Dir::No},
+    {"line-starting-with-a-blank", ftpstUNIX, " -rw-r--r-- 1 o g 5 Mar  3 12:05 f", false, Keep, Keep, Keep, Keep,
+     Keep, Dir::Kept},
+    {"netterm-size-in-word-2", ftpstNetTerm, "-rw-r--r-- owner 1234 Mar  3 12:05 a.txt", true, "a.txt", "1234",
+     "2019-03-03 12:05:00", "", "-rw-r--r--", Dir::No},
+    {"netware-size-in-word-3", ftpstNetware, "- [RWCEAFMS] owner 1234 Mar  3 12:05 a.txt", true, "a.txt", "1234",
+     "2019-03-03 12:05:00", "", "-", Dir::No},
+    {"netpresenz-folder-size-in-word-2", ftpstNetPresenz, "drwxr-xr-x folder 0 Mar  3 12:05 Stuff", true, "Stuff",
+     "0", "2019-03-03 12:05:00", "", "drwxr-xr-x", Dir::Yes},
+    {"netpresenz-file-size-in-word-3", ftpstNetPresenz, "-rw-r--r-- 0 1234 1234 Mar  3 12:05 a.txt", true, "a.txt",
+     "1234", "2019-03-03 12:05:00", "", "-rw-r--r--", Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(Unix, ParseListLineTest, ::testing::ValuesIn(UnixRows),
+                         LabelOf);
+
+const Row DosRows[] = {
+    {"dos-folder", ftpstDefault, DosLine("01-12-98", "10:02AM", "<DIR>", "My Folder"), true, "My Folder", "0",
+     "1998-01-12 10:02:00", Keep, "d", Dir::Yes},
+    {"dos-file-afternoon", ftpstMSFTP, DosLine("03-15-01", "04:30PM", "5120", "report.doc"), true, "report.doc",
+     "5120", "2001-03-15 16:30:00", Keep, "-", Dir::No},
+    {"dos-name-keeps-its-blanks", ftpstMSFTP, DosLine("03-15-01", "12:15AM", "1", " two  blanks "), true,
+     " two  blanks ", "1", "2001-03-15 00:15:00", Keep, "-", Dir::No},
+    {"dos-four-digit-year", ftpstMSFTP, "01-12-2019  10:02AM       <DIR>          My Folder", true, "My Folder",
+     "0", "2019-01-12 10:02:00", Keep, "d", Dir::Yes},
+    {"dos-short-line", ftpstMSFTP, "01-12-98 10:02AM 5 x", true, "", "5", "1998-01-12 10:02:00", Keep, "-", Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(Dos, ParseListLineTest, ::testing::ValuesIn(DosRows),
+                         LabelOf);
+
+const Row EplfRows[] = {
+    {"eplf-file", ftpstUNIX, "+i8388621.48594,m825718503,r,s280,\tdjb.html", true, "djb.html", "280",
+     "1996-03-01 22:15:03", "8388621.48594", Keep, Dir::No},
+    {"eplf-folder", ftpstMVS, "+m824255902,/,\tpub", true, "pub", "0", "1996-02-13 23:58:22", Keep, Keep, Dir::Yes},
+    {"eplf-plus-alone", ftpstUNIX, "+", false, "", "0", "1980-01-01", Keep, Keep, Dir::Kept},
+    {"eplf-name-with-commas", ftpstUNIX, "+r,s1,\ta,b.txt", true, "a,b.txt", "1", "1980-01-01", Keep, Keep, Dir::No},
+    {"eplf-without-tab", ftpstUNIX, "+r,s17,name.txt", true, "name.txt", "17", "1980-01-01", Keep, Keep, Dir::No},
+    {"eplf-bad-time", ftpstUNIX, "+m2147483648,r,\tx", true, "x", "0", "1980-01-01", Keep, Keep, Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(Eplf, ParseListLineTest, ::testing::ValuesIn(EplfRows),
+                         LabelOf);
+
+class ListDateReaders : public testing::ListingFixture {};
+
+TEST_F(ListDateReaders, WordsNeedABlankAfterThem) {
+  struct Case { const char* text; int n; const char* word; };
+  const Case cases[] = {{"a b c", 0, "a"},   {"a b c", 2, ""},   {"a b c ", 2, "c"},  {" a b", 0, ""},
+                        {" a b", 1, "a"},    {"a   b c", 1, "b"}, {"a\tb c", 0, "a\tb"}, {"", 0, ""},
+                        {"a b", -1, ""}};
+  for (const auto& c : cases) EXPECT_EQ(GetWord(c.text, c.n), c.word) << "'" << c.text << "' word " << c.n;
+}
+
+TEST_F(ListDateReaders, NameAfterWordsKeepsInnerBlanksAndStopsAtTheLink) {
+  struct Case { const char* line; int n; const char* name; };
+  const Case cases[] = {{"a b c d e", 2, "d e"},    {"a  b   c    x  y ", 2, "x  y"}, {"a b", 5, ""},
+                        {"a b c", 2, "c"},          {"a b c -> d e", 1, "c"},         {" a b c", 1, "b c"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(GetNameAfterWords(c.line, c.n), c.name) << "'" << c.line << "' after " << c.n;
+}
+
+TEST_F(ListDateReaders, LinksToFileLikeTargetsAreFiles) {
+  EXPECT_TRUE(LinkIsDirectory("-> usr/bin"));
+  for (const char* link : {"-> a.tar.gz", "-> setup.exe", "-> copying", "-> readme", "-> x.diff", "-> b.tar"})
+    EXPECT_FALSE(LinkIsDirectory(link)) << link;
+  EXPECT_EQ(GetLinkTarget("a -> b -> c"), "-> b -> c");
+  EXPECT_EQ(GetLinkTarget("plain"), "");
+}
+
+TEST_F(ListDateReaders, UnixTimes) {
+  struct Case { const char* seconds; const char* text; };
+  const Case cases[] = {{"0", "1970-01-01"},           {"-1", "1969-12-31 23:59:59"},
+                        {"2147483647", "2038-01-19 03:14:07"}, {"1765000000", "2025-12-06 05:46:40"},
+                        {"2147483648", "1980-01-01"},   {"abc", "1980-01-01"}, {"", "1980-01-01"}, {" 1", "1980-01-01"}};
+  for (const auto& c : cases) EXPECT_EQ(UnixTimeToStr(c.seconds), c.text) << c.seconds;
+}
+
+TEST_F(ListDateReaders, DosDates) {
+  struct Case { const char* date; const char* time; const char* text; };
+  const Case cases[] = {
+      {"01-12-98", "10:02AM", "1998-01-12 10:02:00"}, {"03-15-01", "04:30PM", "2001-03-15 16:30:00"},
+      {"03-15-01", "12:15AM", "2001-03-15 00:15:00"}, {"03-15-01", "12:15PM", "2001-03-15 12:15:00"},
+      {"03-15-05", "23:15", "2005-03-15 23:15:00"},   {"12-24-2019", "08:00p", "2019-12-24 20:00:00"},
+      {"13-45-99", "25:00", "1980-01-01"},            {"02-30-01", "10:00", "1980-01-01"},
+      {"xx", "yy", "1980-01-01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDosListDate(c.date, c.time), c.text) << c.date << " " << c.time;
+}
+
+TEST_F(ListDateReaders, UnixListDates) {
+  struct Case { const char* text; const char* date; };
+  const Case cases[] = {
+      {"Jan 5 2001", "2001-01-05"},     {"Feb 5 2001", "2001-02-05"}, {"Mar 5 2001", "2001-03-05"},
+      {"Apr 5 2001", "2001-04-05"},     {"May 5 2001", "2001-05-05"}, {"Jun 5 2001", "2001-06-05"},
+      {"Jul 5 2001", "2001-07-05"},     {"Aug 5 2001", "2001-08-05"}, {"Sep 5 2001", "2001-09-05"},
+      {"Oct 5 2001", "2001-10-05"},     {"Nov 5 2001", "2001-11-05"}, {"Dec 5 2001", "2001-12-05"},
+      {"jan 5 2001", "1980-01-01"},     {"Mar 5 1999", "1999-03-05"}, {"Mar 5 99", "1999-03-05"},
+      {"Jun 17 09:59", "2019-06-17 09:59:00"},  // less than two days ahead of 2019-06-15 10:00
+      {"Jun 17 10:01", "2018-06-17 10:01:00"},  // more than two days ahead: last year's
+      {"Mar 3 24:00", "1980-01-01"},    {"Mar x 2001", "1980-01-01"}, {"Mar", "1980-01-01"},
+      {"Mar 3 1:2x", "2019-03-03"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseUnixListDate(c.text), c.date) << c.text;
+}
+
+} // namespace
+} // namespace ferrowyn

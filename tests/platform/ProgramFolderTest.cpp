@@ -1,0 +1,118 @@
+#include "platform/ProgramFolder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/Errors.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFolder.h"
+
+namespace ferrowyn {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testsupport::ScopedEnvironment;
+
+class ProgramFolderTest : public ::testing::Test {
+protected:
+  testsupport::TempFolder folder_;
+  const std::string& root_ = folder_.Path();
+};
+
+TEST(ProgramFolderPaths, ExtractProgramDirKeepsOnlyTheRootsSeparator) {
+  struct Case { const char* path; const char* expected; };
+  const Case cases[] = {
+      {"/opt/ferrowyn/bin/ferrowyn", "/opt/ferrowyn/bin"}, {"/ferrowyn", "/"}, {"/", "/"},
+      {"/opt/", "/opt"}, {"ferrowyn", ""}, {"", ""}, {"bin/ferrowyn", "bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExtractProgramDir(c.path), c.expected) << c.path;
+}
+
+TEST(ProgramFolderPaths, IncludeTrailingPathDelimiterLeavesExactlyOne) {
+  struct Case { const char* dir; const char* expected; };
+  const Case cases[] = {{"/", "/"}, {"/opt", "/opt/"}, {"/opt/", "/opt/"}, {"/opt//", "/opt/"}, {"", "/"}, {"a", "a/"}};
+  for (const auto& c : cases) EXPECT_EQ(IncludeTrailingPathDelimiter(c.dir), c.expected) << c.dir;
+  EXPECT_EQ(IncludeTrailingPathDelimiter(ExtractProgramDir("/ferrowyn")) + "Temp", "/Temp");
+}
+
+TEST_F(ProgramFolderTest, EnvironmentOverridesTheProgramFolder) {
+  {
+    ScopedEnvironment home("FERROWYN_HOME", root_.c_str());
+    EXPECT_EQ(ProgramFolder(), root_);
+  }
+  {
+    ScopedEnvironment home("FERROWYN_HOME", (root_ + "//").c_str());
+    EXPECT_EQ(ProgramFolder(), root_);
+  }
+}
+
+TEST(ProgramFolderPaths, WithoutOverrideTheWritableExecutableFolderIsUsed) {
+  const std::string program = ProgramFilePath();
+  ASSERT_FALSE(program.empty());
+  EXPECT_EQ(fs::path(program).filename(), "platform_tests");
+  ScopedEnvironment home("FERROWYN_HOME", "");
+  if (access(ExtractProgramDir(program).c_str(), W_OK) != 0) GTEST_SKIP() << "build folder is not writable";
+  EXPECT_EQ(ProgramFolder(), ExtractProgramDir(program));
+}
+
+TEST_F(ProgramFolderTest, UserDataFolderIsCreatedWithItsParents) {
+  {
+    ScopedEnvironment xdg("XDG_DATA_HOME", (root_ + "/x/y").c_str());
+    EXPECT_EQ(UserDataFolder(), root_ + "/x/y/ferrowyn");
+    EXPECT_TRUE(DirectoryExists(root_ + "/x/y/ferrowyn"));
+    EXPECT_EQ(UserDataFolder(), root_ + "/x/y/ferrowyn") << "a second call finds the folder";
+  }
+  {
+    ScopedEnvironment xdg("XDG_DATA_HOME", "");
+    ScopedEnvironment home("HOME", root_.c_str());
+    EXPECT_EQ(UserDataFolder(), root_ + "/.local/share/ferrowyn");
+    EXPECT_TRUE(DirectoryExists(root_ + "/.local/share/ferrowyn"));
+  }
+}
+
+TEST_F(ProgramFolderTest, FolderCreationFailureNamesThePathAndTheCause) {
+  const std::string file = root_ + "/Data";
+  std::ofstream(file) << "not a folder";
+  EXPECT_FALSE(DirectoryExists(file));
+  try {
+    EnsureDirectory(file);
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, EEXIST);
+    const std::string message = e.what();
+    EXPECT_NE(message.find(file), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(EEXIST)), std::string::npos) << message;
+  }
+  try {
+    ForceDirectories(root_ + "/missing/a/b");
+    ForceDirectories(file + "/below");
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, EEXIST) << e.what();
+  }
+  EXPECT_TRUE(DirectoryExists(root_ + "/missing/a/b"));
+}
+
+TEST_F(ProgramFolderTest, EnsureDirectoryCreatesOneLevelOnly) {
+  EXPECT_NO_THROW(EnsureDirectory(root_));
+  EnsureDirectory(root_ + "/Temp");
+  EXPECT_TRUE(DirectoryExists(root_ + "/Temp"));
+  try {
+    EnsureDirectory(root_ + "/no/such");
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, ENOENT) << e.what();
+  }
+}
+
+} // namespace
+} // namespace ferrowyn

@@ -1,0 +1,66 @@
+#pragma once
+// A plain blocking FTP client for tests: it talks to a real server to set up or check what the system does.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/Sockets.h"
+
+namespace ferrowyn::testsupport {
+
+// One reply of the server: its code and every line as sent (several for a multi-line reply).
+struct FtpReply {
+  int Code = 0;
+  std::vector<std::string> Lines;
+  // The lines joined with "\n", for messages.
+  std::string Text() const;
+};
+
+// An address and port a server gave for a data connection.
+struct DataAddress {
+  std::string Host;
+  uint16_t Port = 0;
+};
+
+// Every operation waits at most Timeout() and throws, naming what it awaited, when the server is late,
+// closes or answers with an unexpected code.
+class PlainFtpClient {
+public:
+  explicit PlainFtpClient(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+  // The bound of every wait of one operation.
+  std::chrono::milliseconds Timeout() const { return timeout_; }
+  // Connects to the control port and takes the 220 greeting.
+  void Connect(uint16_t port, const std::string& host = "127.0.0.1");
+  // Sends one command line (CRLF added) and returns the reply to it, whatever its code.
+  FtpReply Command(std::string_view line);
+  // Reads the next reply, the multi-line form of RFC 959 section 4.2 included.
+  FtpReply ReadReply();
+  // USER, then PASS when the server asks for it (331); the login must end in 230.
+  void Login(const std::string& user = "anonymous", const std::string& password = "test@example.com");
+  // TYPE A.
+  void TypeAscii();
+  // PASV; the address of its 227 reply.
+  DataAddress Pasv();
+  // LIST over a passive data connection: the data as received, after the 226/250 final reply.
+  std::string List(std::string_view path = {});
+  // List() cut into lines at CRLF (a bare LF too), without line ends and without a last empty line.
+  std::vector<std::string> ListLines(std::string_view path = {});
+  // QUIT; expects 221 and closes the connection.
+  void Quit();
+
+private:
+  // The next line of the control connection, without its line end.
+  std::string ReadLine(Deadline deadline);
+  // Command() whose reply must start with firstDigit.
+  FtpReply Expect(std::string_view line, int firstDigit);
+
+  std::chrono::milliseconds timeout_;
+  UniqueFd control_;
+  std::string pending_;
+  std::string awaiting_ = "the greeting";
+};
+
+} // namespace ferrowyn::testsupport

@@ -1,0 +1,123 @@
+#include "tests/support/Sockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace ferrowyn::testsupport {
+
+namespace {
+
+int MillisecondsLeft(Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits until fd is ready for events by the deadline; false on timeout.
+bool PollFor(int fd, short events, Deadline deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, MillisecondsLeft(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+  }
+}
+
+sockaddr_in LoopbackAddress(const std::string& ipv4, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr) != 1)
+    throw std::invalid_argument("not an IPv4 address: " + ipv4);
+  return address;
+}
+
+} // namespace
+
+Deadline DeadlineIn(std::chrono::milliseconds timeout) { return std::chrono::steady_clock::now() + timeout; }
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void UniqueFd::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+uint16_t FreeLoopbackPort() {
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.Valid()) throw std::runtime_error(std::string("socket failed: ") + std::strerror(errno));
+  auto address = LoopbackAddress("127.0.0.1", 0);
+  socklen_t length = sizeof address;
+  if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error(std::string("cannot find a free port on 127.0.0.1: ") + std::strerror(errno));
+  return ntohs(address.sin_port);
+}
+
+UniqueFd ConnectTcp(const std::string& ipv4, uint16_t port, Deadline deadline, std::string& error) {
+  const auto address = LoopbackAddress(ipv4, port);
+  const std::string where = ipv4 + ":" + std::to_string(port);
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.Valid()) {
+    error = std::string("socket failed: ") + std::strerror(errno);
+    return {};
+  }
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS) {
+      error = "connect to " + where + " failed: " + std::strerror(errno);
+      return {};
+    }
+    if (!PollFor(socket.Get(), POLLOUT, deadline)) {
+      error = "connect to " + where + " timed out";
+      return {};
+    }
+    int result = 0;
+    socklen_t length = sizeof result;
+    ::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &result, &length);
+    if (result != 0) {
+      error = "connect to " + where + " failed: " + std::strerror(result);
+      return {};
+    }
+  }
+  // The socket stays non-blocking: SendAll and ReceiveSome poll with their deadline before each call.
+  return socket;
+}
+
+void SendAll(int fd, std::string_view bytes, Deadline deadline, std::string_view what) {
+  while (!bytes.empty()) {
+    if (!PollFor(fd, POLLOUT, deadline)) throw std::runtime_error("timed out sending " + std::string(what));
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      throw std::runtime_error("sending " + std::string(what) + " failed: " + std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+size_t ReceiveSome(int fd, char* buffer, size_t capacity, Deadline deadline, std::string_view what) {
+  for (;;) {
+    if (!PollFor(fd, POLLIN, deadline)) throw std::runtime_error("timed out awaiting " + std::string(what));
+    const ssize_t n = ::recv(fd, buffer, capacity, 0);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+      throw std::runtime_error("receiving " + std::string(what) + " failed: " + std::strerror(errno));
+  }
+}
+
+} // namespace ferrowyn::testsupport
