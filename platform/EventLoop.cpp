@@ -1,0 +1,283 @@
+#include "platform/EventLoop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace ferrowyn {
+
+namespace {
+
+struct Posted {
+  TTargetHandle target;
+  TMessage message;
+};
+
+struct Timer {
+  unsigned interval;
+  uint64_t due;
+};
+
+struct Watch {
+  uint32_t events;
+  std::function<void(uint32_t)> onReady;
+};
+
+class Loop {
+public:
+  Loop() {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake_;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+  }
+
+  // Shared so that a handler that destroys its own target finishes on a live copy.
+  std::unordered_map<TTargetHandle, std::shared_ptr<TMessageTarget::Handler>> targets;
+  TTargetHandle lastHandle = 0;
+  std::deque<Posted> queue;
+  std::map<std::pair<TTargetHandle, unsigned>, Timer> timers;
+  std::unordered_map<int, Watch> watches;
+  std::mutex inboxMutex;
+  std::vector<Posted> inbox;  // from other threads
+  std::function<uint64_t()> tickSource;
+  std::function<void(const std::string&)> exceptionHandler;
+  std::function<void()> foreignEvents;
+  bool quit = false;
+  int epoll_;
+  int wake_;
+
+  void Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
+  }
+
+  void Push(Posted posted) {
+    if (queue.empty()) Wake();  // a toolkit watching EventLoopDescriptor() learns there is work
+    queue.push_back(std::move(posted));
+  }
+
+  // Moves whatever became ready (descriptors, other threads' posts) into the queue, waiting at most TimeoutMs.
+  void Collect(int timeoutMs) {
+    epoll_event events[32];
+    const int count = epoll_wait(epoll_, events, 32, timeoutMs);
+    for (int i = 0; i < count; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == wake_) {
+        uint64_t ignored;
+        [[maybe_unused]] const auto read_ = read(wake_, &ignored, sizeof ignored);
+        continue;
+      }
+      const auto watch = watches.find(fd);
+      if (watch == watches.end()) continue;
+      const auto onReady = watch->second.onReady;  // the callback may unwatch its own descriptor
+      Guarded([&] { onReady(events[i].events); });
+    }
+    std::vector<Posted> arrived;
+    {
+      std::lock_guard lock(inboxMutex);
+      arrived.swap(inbox);
+    }
+    for (auto& posted : arrived) queue.push_back(std::move(posted));
+  }
+
+  bool DueTimer(Posted& tick) {
+    const uint64_t now = GetTickCount();
+    for (auto& [key, timer] : timers)
+      if (timer.due <= now) {
+        timer.due = now + timer.interval;
+        tick = {key.first, {WM_TIMER, key.second, 0, 0}};
+        return true;
+      }
+    return false;
+  }
+
+  void Dispatch(Posted& posted) {
+    const auto target = targets.find(posted.target);
+    if (target == targets.end()) return;
+    const auto handler = target->second;
+    Guarded([&] { (*handler)(posted.message); });
+  }
+
+  template <typename Call>
+  void Guarded(Call call) {
+    try {
+      call();
+    } catch (const std::exception& e) {
+      Report(e.what());
+    } catch (...) {
+      Report("Unknown exception");
+    }
+  }
+
+  void Report(const std::string& message) {
+    if (exceptionHandler)
+      exceptionHandler(message);
+    else
+      std::fprintf(stderr, "%s\n", message.c_str());
+  }
+};
+
+Loop& TheLoop() {
+  static Loop loop;
+  return loop;
+}
+
+uint64_t RealTickCount() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+TMessageTarget::TMessageTarget(Handler handler) {
+  auto& loop = TheLoop();
+  handle_ = ++loop.lastHandle;
+  loop.targets.emplace(handle_, std::make_shared<Handler>(std::move(handler)));
+}
+
+TMessageTarget::~TMessageTarget() {
+  auto& loop = TheLoop();
+  loop.targets.erase(handle_);
+  std::erase_if(loop.timers, [this](const auto& entry) { return entry.first.first == handle_; });
+}
+
+bool PostMessage(TTargetHandle target, unsigned msg, uintptr_t wParam, intptr_t lParam) {
+  auto& loop = TheLoop();
+  if (!loop.targets.contains(target)) return false;
+  loop.Push({target, {msg, wParam, lParam, 0}});
+  return true;
+}
+
+void PostMessageFromAnyThread(TTargetHandle target, unsigned msg, uintptr_t wParam, intptr_t lParam) {
+  auto& loop = TheLoop();
+  {
+    std::lock_guard lock(loop.inboxMutex);
+    loop.inbox.push_back({target, {msg, wParam, lParam, 0}});
+  }
+  loop.Wake();
+}
+
+void SetTimer(TTargetHandle target, unsigned id, unsigned intervalMs) {
+  TheLoop().timers[{target, id}] = {intervalMs, GetTickCount() + intervalMs};
+}
+
+void KillTimer(TTargetHandle target, unsigned id) { TheLoop().timers.erase({target, id}); }
+
+void ProcessMessages() {
+  auto& loop = TheLoop();
+  if (loop.foreignEvents) loop.Guarded(loop.foreignEvents);
+  for (;;) {
+    loop.Collect(0);
+    Posted next;
+    if (!loop.queue.empty()) {
+      next = std::move(loop.queue.front());
+      loop.queue.pop_front();
+    } else if (!loop.DueTimer(next)) {
+      return;
+    }
+    loop.Dispatch(next);
+  }
+}
+
+void WaitForEvents(unsigned maxMs) {
+  auto& loop = TheLoop();
+  if (!loop.queue.empty()) return;
+  const int untilTimer = MillisecondsToNextTimer();
+  const int timeout = untilTimer >= 0 && static_cast<unsigned>(untilTimer) < maxMs ? untilTimer : static_cast<int>(maxMs);
+  loop.Collect(timeout);
+}
+
+void Sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uint64_t GetTickCount() {
+  const auto& source = TheLoop().tickSource;
+  return source ? source() : RealTickCount();
+}
+
+void SetTickSource(std::function<uint64_t()> source) { TheLoop().tickSource = std::move(source); }
+
+void RequestQuit() { TheLoop().quit = true; }
+bool QuitRequested() { return TheLoop().quit; }
+void ClearQuitRequest() { TheLoop().quit = false; }
+
+void SetExceptionHandler(std::function<void(const std::string&)> handler) {
+  TheLoop().exceptionHandler = std::move(handler);
+}
+
+void SetForeignEventsHook(std::function<void()> hook) { TheLoop().foreignEvents = std::move(hook); }
+
+int EventLoopDescriptor() { return TheLoop().epoll_; }
+
+int MillisecondsToNextTimer() {
+  const auto& timers = TheLoop().timers;
+  if (timers.empty()) return -1;
+  const uint64_t now = GetTickCount();
+  uint64_t earliest = UINT64_MAX;
+  for (const auto& [key, timer] : timers) earliest = std::min(earliest, timer.due);
+  return earliest <= now ? 0 : static_cast<int>(std::min<uint64_t>(earliest - now, INT32_MAX));
+}
+
+void WatchDescriptor(int fd, uint32_t events, std::function<void(uint32_t)> onReady) {
+  auto& loop = TheLoop();
+  loop.watches[fd] = {events, std::move(onReady)};
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = fd;
+  if (epoll_ctl(loop.epoll_, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST)
+    epoll_ctl(loop.epoll_, EPOLL_CTL_MOD, fd, &event);
+}
+
+void ChangeWatch(int fd, uint32_t events) {
+  auto& loop = TheLoop();
+  const auto watch = loop.watches.find(fd);
+  if (watch == loop.watches.end() || watch->second.events == events) return;
+  watch->second.events = events;
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = fd;
+  epoll_ctl(loop.epoll_, EPOLL_CTL_MOD, fd, &event);
+}
+
+void Unwatch(int fd) {
+  auto& loop = TheLoop();
+  if (loop.watches.erase(fd)) epoll_ctl(loop.epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+TTimer::TTimer() : target_([this](TMessage& message) {
+  if (message.Msg == WM_TIMER && OnTimer) OnTimer();
+}) {
+  Update();
+}
+
+void TTimer::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  Update();
+}
+
+void TTimer::SetInterval(unsigned intervalMs) {
+  interval_ = intervalMs;
+  Update();
+}
+
+void TTimer::Update() {
+  if (enabled_ && interval_ > 0)
+    SetTimer(target_.Handle(), 1, interval_);
+  else
+    KillTimer(target_.Handle(), 1);
+}
+
+} // namespace ferrowyn
