@@ -131,8 +131,9 @@ public:
   }
 };
 
+// Never destroyed: targets of static objects and late worker threads may still reach it at exit.
 Loop& TheLoop() {
-  static Loop loop;
+  static Loop& loop = *new Loop;
   return loop;
 }
 
@@ -159,6 +160,15 @@ bool PostMessage(TTargetHandle target, unsigned msg, uintptr_t wParam, intptr_t 
   auto& loop = TheLoop();
   if (!loop.targets.contains(target)) return false;
   loop.Push({target, {msg, wParam, lParam, 0}});
+  return true;
+}
+
+bool SendMessage(TTargetHandle target, TMessage& message) {
+  auto& loop = TheLoop();
+  const auto found = loop.targets.find(target);
+  if (found == loop.targets.end()) return false;
+  const auto handler = found->second;
+  (*handler)(message);
   return true;
 }
 

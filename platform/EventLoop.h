@@ -41,6 +41,8 @@ private:
 // Queues a message for Target behind everything pending; never dispatched inside the call.
 // False when the target does not exist.
 bool PostMessage(TTargetHandle target, unsigned msg, uintptr_t wParam, intptr_t lParam);
+// Hands a message to Target's handler at once, inside the caller's dispatch; false when the target does not exist.
+bool SendMessage(TTargetHandle target, TMessage& message);
 // The same from any thread (a worker's completion); it wakes a loop that is waiting.
 void PostMessageFromAnyThread(TTargetHandle target, unsigned msg, uintptr_t wParam, intptr_t lParam);
 

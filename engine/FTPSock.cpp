@@ -1,0 +1,230 @@
+#include "engine/FTPSock.h"
+
+#include "platform/Text.h"
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr unsigned CountdownTimer = 1;
+constexpr uint16_t ConnectEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
+constexpr uint16_t DataEvents = FD_READ | FD_WRITE | FD_CLOSE;
+
+} // namespace
+
+TMSocket::TMSocket(TComponent* owner) : TComponent(owner), window_([this](TMessage& m) { WndProc(m); }) {}
+
+TMSocket::~TMSocket() {
+  CancelLookup();
+  ArmTimeout(0);
+  CloseHandle();
+}
+
+void TMSocket::RecordResult(int result) {
+  if (result != SOCKET_ERROR) {
+    SocketError = 0;
+    return;
+  }
+  const int error = WSAGetLastError();
+  SocketError = static_cast<uint16_t>(error == WSAEWOULDBLOCK && !ReportWouldBlock ? 0 : error);
+}
+
+void TMSocket::CancelLookup() {
+  if (LookupHandle == 0) return;
+  WSACancelAsyncRequest(LookupHandle);
+  LookupHandle = 0;
+}
+
+void TMSocket::CloseHandle() {
+  if (SocketHandle == INVALID_SOCKET) return;
+  WsCloseSocket(SocketHandle);
+  SocketHandle = INVALID_SOCKET;
+}
+
+void TMSocket::ArmTimeout(int32_t seconds) {
+  if (TimerId != 0) KillTimer(WindowHandle(), TimerId);
+  if (seconds > 0) {
+    Countdown = seconds;
+    TimerId = CountdownTimer;
+    SetTimer(WindowHandle(), TimerId, 1000);
+  } else {
+    TimerId = 0;
+  }
+}
+
+void TMSocket::CreateSocket() {
+  if (SocketHandle != INVALID_SOCKET) return;
+  SocketHandle = WsSocket();
+  RecordResult(SocketHandle == INVALID_SOCKET ? SOCKET_ERROR : 0);
+}
+
+void TMSocket::RecreateSocket() {
+  CloseHandle();
+  CreateSocket();
+}
+
+std::string TMSocket::GetAddressText() const { return InetNtoa(SockAddr.Address); }
+
+void TMSocket::LookupHost(std::string_view name) {
+  if (LookupHandle != 0) return;
+  LookupHandle = WSAAsyncGetHostByName(WindowHandle(), WM_SOCKET_LOOKUP, name);
+  SocketError = 0;
+  ArmTimeout(TimeOut);
+}
+
+void TMSocket::LookupDone() {
+  if (OnLookupDone) OnLookupDone(this);
+}
+
+void TMSocket::DoConnect() {
+  if (OnConnect) OnConnect(this);
+}
+
+void TMSocket::DoDisconnect() {
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+void TMSocket::Connect() {
+  WSAAsyncSelect(SocketHandle, WindowHandle(), WM_SOCKET_EVENT, ConnectEvents);
+  RecordResult(WsConnect(SocketHandle, SockAddr));
+  if (SocketError == 0) ArmTimeout(TimeOut);
+}
+
+void TMSocket::Listen() {
+  RecordResult(WsBind(SocketHandle, SockAddr));
+  if (SocketError != 0) return;
+  WSAAsyncSelect(SocketHandle, WindowHandle(), WM_SOCKET_EVENT, FD_ACCEPT);
+  RecordResult(WsListen(SocketHandle, 2));
+}
+
+void TMSocket::Accept(TMSocket& listener) {
+  CloseHandle();  // a handle still held would otherwise leak
+  SocketHandle = WsAccept(listener.SocketHandle, SockAddr);
+  if (SocketHandle == INVALID_SOCKET) {
+    RecordResult(SOCKET_ERROR);
+    return;
+  }
+  SocketError = 0;
+  SocketConnected = true;
+  WSAAsyncSelect(SocketHandle, WindowHandle(), WM_SOCKET_EVENT, DataEvents);
+}
+
+void TMSocket::Close() {
+  CancelLookup();
+  ArmTimeout(0);
+  if (SocketHandle == INVALID_SOCKET) return;
+  WSAAsyncSelect(SocketHandle, WindowHandle(), WM_SOCKET_EVENT, DataEvents);
+  RecordResult(WsCloseSocket(SocketHandle));
+  SocketHandle = INVALID_SOCKET;
+  SocketConnected = false;
+  DoDisconnect();
+}
+
+int32_t TMSocket::Send(const void* data, int32_t length) {
+  const int sent = WsSend(SocketHandle, data, length, 0);
+  if (sent == 0) return 0;
+  RecordResult(sent);
+  return sent > 0 ? sent : 0;
+}
+
+int32_t TMSocket::SendUrgent(const void* data, int32_t length) {
+  const int sent = WsSend(SocketHandle, data, length, MSG_URGENT);
+  if (sent == 0) return 0;
+  RecordResult(sent);
+  return sent > 0 ? sent : 0;
+}
+
+int32_t TMSocket::Receive(void* buffer, int32_t size) {
+  const int received = WsRecv(SocketHandle, buffer, size);
+  if (received == 0) return 0;
+  RecordResult(received);
+  return received > 0 ? received : 0;
+}
+
+std::string TMSocket::GetLocalAddressText() {
+  if (SocketHandle == INVALID_SOCKET) return {};
+  TSockAddrIn local;
+  RecordResult(WsGetSockName(SocketHandle, local));
+  return SocketError == 0 ? InetNtoa(local.Address) : std::string();
+}
+
+uint16_t TMSocket::GetLocalPort() {
+  if (SocketHandle == INVALID_SOCKET) return 0;
+  TSockAddrIn local;
+  RecordResult(WsGetSockName(SocketHandle, local));
+  return SocketError == 0 ? Ntohs(local.Port) : 0;
+}
+
+void TMSocket::SetServer(std::string_view value) {
+  server_ = Trim(value);
+  if (server_.empty()) return;
+  // "3com.example" starts with a digit but is a host name: only a real dotted address skips the look-up.
+  if (IsDigit(server_.front()) && InetAddr(server_) != INADDR_NONE_VALUE) {
+    AddressText = server_;
+    HostName.clear();
+  } else {
+    HostName = server_;
+    AddressText.clear();
+  }
+}
+
+void TMSocket::WndProc(TMessage& message) {
+  if (message.Msg > WM_SOCKET_EVENT && OnNotifyMessage) {
+    OnNotifyMessage(message);
+    return;
+  }
+  switch (message.Msg) {
+    case WM_TIMER:
+      if (TimerId == 0) return;  // a tick queued before the countdown was stopped
+      if (--Countdown == 0) {
+        ArmTimeout(0);
+        if (OnTimeout)
+          OnTimeout(this);
+        else
+          Close();
+      }
+      return;
+    case WM_SOCKET_LOOKUP: {
+      // A completion of a look-up that was cancelled or answered already is stale.
+      if (LookupHandle == 0 || message.WParam != LookupHandle) return;
+      ArmTimeout(0);
+      SocketError = HighWord(message.LParam);
+      if (SocketError == 0) WSAGetLookupResult(LookupHandle, ResolvedAddress);
+      LookupHandle = 0;
+      LookupDone();
+      return;
+    }
+    case WM_SOCKET_EVENT: {
+      // Notices of a socket closed or replaced since are stale.
+      if (SocketHandle == INVALID_SOCKET || static_cast<TSocket>(message.WParam) != SocketHandle) return;
+      SocketError = HighWord(message.LParam);
+      switch (LowWord(message.LParam)) {
+        case FD_READ:
+          if (OnRead) OnRead(this);
+          ArmTimeout(0);
+          break;
+        case FD_WRITE:
+          if (OnWrite) OnWrite(this);
+          break;
+        case FD_ACCEPT:
+          if (OnAccept) OnAccept(this);
+          break;
+        case FD_CONNECT:
+          SocketConnected = SocketError == 0;
+          ArmTimeout(0);
+          DoConnect();
+          break;
+        case FD_CLOSE:
+          CloseHandle();  // also a socket that never connected
+          SocketConnected = false;
+          DoDisconnect();
+          break;
+        default: break;
+      }
+      return;
+    }
+    default: return;
+  }
+}
+
+} // namespace ferrowyn
