@@ -57,6 +57,7 @@ public:
   std::function<void(const std::string&)> exceptionHandler;
   std::function<void()> foreignEvents;
   bool quit = false;
+  int dispatching = 0;  // depth of ProcessMessages calls under way
   int epoll_;
   int wake_;
 
@@ -66,7 +67,9 @@ public:
   }
 
   void Push(Posted posted) {
-    if (queue.empty()) Wake();  // a toolkit watching EventLoopDescriptor() learns there is work
+    // Outside a dispatch, a toolkit watching EventLoopDescriptor() must learn there is work; inside one,
+    // the running ProcessMessages takes it before returning.
+    if (queue.empty() && dispatching == 0) Wake();
     queue.push_back(std::move(posted));
   }
 
@@ -190,8 +193,15 @@ void KillTimer(TTargetHandle target, unsigned id) { TheLoop().timers.erase({targ
 void ProcessMessages() {
   auto& loop = TheLoop();
   if (loop.foreignEvents) loop.Guarded(loop.foreignEvents);
+  ++loop.dispatching;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{loop.dispatching};
   for (;;) {
-    loop.Collect(0);
+    // Readiness is gathered whenever the queue runs dry: what became ready meanwhile queues behind
+    // what is already queued either way.
+    if (loop.queue.empty()) loop.Collect(0);
     Posted next;
     if (!loop.queue.empty()) {
       next = std::move(loop.queue.front());
@@ -254,7 +264,7 @@ void WatchDescriptor(int fd, uint32_t events, std::function<void(uint32_t)> onRe
 void ChangeWatch(int fd, uint32_t events) {
   auto& loop = TheLoop();
   const auto watch = loop.watches.find(fd);
-  if (watch == loop.watches.end() || watch->second.events == events) return;
+  if (watch == loop.watches.end()) return;
   watch->second.events = events;
   epoll_event event{};
   event.events = events;

@@ -82,7 +82,8 @@ int EventLoopDescriptor();
 int MillisecondsToNextTimer();
 
 // Descriptor watches for the socket layer: OnReady runs from the loop (outside any dispatch) with the
-// epoll events that are ready; it may only queue messages. Events are EPOLLIN, EPOLLOUT, ... flags.
+// epoll events that are ready; it may only queue messages. Events are EPOLLIN, EPOLLOUT, ... flags;
+// ChangeWatch always re-arms, so one-shot watches (EPOLLONESHOT) work.
 void WatchDescriptor(int fd, uint32_t events, std::function<void(uint32_t ready)> onReady);
 void ChangeWatch(int fd, uint32_t events);
 void Unwatch(int fd);

@@ -45,7 +45,8 @@ struct SocketState {
   bool acceptArmed = false;
   bool closePosted = false;  // FD_CLOSE is sent once
   bool resetSeen = false;    // a call failed with a reset before FD_CLOSE was posted
-  bool watched = false;
+  bool watched = false;       // in the loop's epoll set
+  uint32_t armed = 0;         // the epoll events armed now (none once the one-shot watch has reported)
 };
 
 std::unordered_map<TSocket, SocketState>& Sockets() {
@@ -79,29 +80,33 @@ int PendingError(int fd) {
 
 void OnReady(TSocket s, uint32_t ready);
 
-// Epoll interest follows the armed events; a socket with nothing to wait for leaves the set, since
-// epoll reports errors and hang-ups even without interest.
+// Epoll interest follows the armed events. Every watch is one-shot: the kernel disables it once it has
+// reported, just as a notice is not repeated until the call that re-enables it, so a readiness that
+// lasts (unread data, a hang-up) never spins the loop.
 void UpdateInterest(TSocket s, SocketState& state) {
-  uint32_t interest = 0;
-  if (state.target && !state.closePosted) {
-    if (state.connecting)
-      interest = EPOLLOUT;
-    else if (state.listening)
-      interest = state.acceptArmed && (state.events & FD_ACCEPT) ? uint32_t{EPOLLIN} : 0;
-    else if (state.connected) {
-      if (state.readArmed && (state.events & FD_READ)) interest |= EPOLLIN | EPOLLRDHUP;
-      if (state.writeArmed && (state.events & FD_WRITE)) interest |= EPOLLOUT;
-    }
-  }
-  if (interest == 0) {
+  if (state.closePosted || !state.target) {
     if (state.watched) Unwatch(state.fd);
     state.watched = false;
-  } else if (!state.watched) {
-    WatchDescriptor(state.fd, interest, [s](uint32_t events) { OnReady(s, events); });
-    state.watched = true;
-  } else {
-    ChangeWatch(state.fd, interest);
+    state.armed = 0;
+    return;
   }
+  uint32_t interest = 0;
+  if (state.connecting)
+    interest = EPOLLOUT;
+  else if (state.listening)
+    interest = state.acceptArmed && (state.events & FD_ACCEPT) ? uint32_t{EPOLLIN} : 0;
+  else if (state.connected) {
+    if (state.readArmed && (state.events & FD_READ)) interest |= EPOLLIN | EPOLLRDHUP;
+    if (state.writeArmed && (state.events & FD_WRITE)) interest |= EPOLLOUT;
+  }
+  if (!state.watched) {
+    if (interest == 0) return;
+    WatchDescriptor(state.fd, interest | EPOLLONESHOT, [s](uint32_t events) { OnReady(s, events); });
+    state.watched = true;
+  } else if (interest != state.armed) {
+    ChangeWatch(state.fd, interest | EPOLLONESHOT);
+  }
+  state.armed = interest;
 }
 
 void PostClose(TSocket s, SocketState& state, int error) {
@@ -113,6 +118,7 @@ void PostClose(TSocket s, SocketState& state, int error) {
 void OnReady(TSocket s, uint32_t ready) {
   SocketState* state = Find(s);
   if (!state) return;
+  state->armed = 0;
   if (state->connecting) {
     const int error = PendingError(state->fd);
     state->connecting = false;
@@ -393,7 +399,9 @@ int WsRecv(TSocket s, void* buffer, int length) {
   const ssize_t received = recv(state->fd, buffer, static_cast<size_t>(length), 0);
   const int error = errno;
   if (state->connected && !state->closePosted) {
-    if (PendingBytes(state->fd) > 0 && (state->events & FD_READ)) {
+    // A full buffer means data may remain: the next FD_READ is posted at once (at worst it finds nothing,
+    // which readers take as would-block). Otherwise the watch is re-armed and reports what comes.
+    if (received == length && length > 0 && (state->events & FD_READ)) {
       state->readArmed = false;
       Notify(s, *state, FD_READ, 0);
     } else {

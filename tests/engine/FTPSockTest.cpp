@@ -68,6 +68,19 @@ void ConnectTo(TMSocket& socket, uint16_t port) {
   socket.Connect();
 }
 
+// A component connected to a plain peer, its connect and first write already reported.
+struct ConnectedComponent {
+  ConnectedComponent() {
+    ConnectTo(socket, listener.Port());
+    peer = listener.Accept();
+    EXPECT_TRUE(PumpUntil([&] { return r.Count("write") == 1; }));
+  }
+  PlainListener listener;
+  TMSocket socket;
+  Recorder r{socket};
+  testsupport::UniqueFd peer;
+};
+
 TEST(MSocketServer, ServerTextIsSortedIntoAnAddressOrAHostName) {
   struct Step { const char* value; const char* server; const char* address; const char* host; };
   const Step steps[] = {
@@ -118,12 +131,8 @@ TEST(MSocket, ConnectThenOneWriteAndTheLocalAddressIsKnown) {
 
 TEST(MSocket, WouldBlockIsReportedOnlyWhenAskedAndOneWriteFollowsTheDrain) {
   for (const bool report : {false, true}) {
-    PlainListener listener;
-    TMSocket socket;
-    Recorder r(socket);
-    ConnectTo(socket, listener.Port());
-    auto peer = listener.Accept();
-    ASSERT_TRUE(PumpUntil([&] { return r.Count("write") == 1; }));
+    ConnectedComponent c;
+    auto& [listener, socket, r, peer] = c;
     socket.ReportWouldBlock = report;
     std::vector<char> block(64 * 1024, 'u');
     size_t sent = 0;
@@ -167,12 +176,8 @@ TEST(MSocket, EveryByteIsReadBeforeTheDisconnect) {
 }
 
 TEST(MSocket, ResetDisconnectsWithConnectionReset) {
-  PlainListener listener;
-  TMSocket socket;
-  Recorder r(socket);
-  ConnectTo(socket, listener.Port());
-  auto peer = listener.Accept();
-  ASSERT_TRUE(PumpUntil([&] { return r.Count("write") == 1; }));
+  ConnectedComponent c;
+  auto& [listener, socket, r, peer] = c;
   testsupport::SetResetOnClose(peer.Get());
   peer.Reset();
   ASSERT_TRUE(PumpUntil([&] { return r.Count("disconnect") == 1; }));
@@ -180,23 +185,28 @@ TEST(MSocket, ResetDisconnectsWithConnectionReset) {
 }
 
 TEST(MSocket, CloseRaisesDisconnectAtOnceAndTheNewSocketSeesNothingOfTheOld) {
-  PlainListener listener;
-  TMSocket socket;
-  Recorder r(socket);
-  ConnectTo(socket, listener.Port());
-  auto peer = listener.Accept();
-  ASSERT_TRUE(PumpUntil([&] { return r.Count("write") == 1; }));
-  TMessageTarget closer([&](TMessage&) {
-    socket.Close();
-    r.events.push_back("closed");
-    socket.RecreateSocket();  // Linux hands out the same descriptor number again
-  });
-  PostMessage(closer.Handle(), WM_USER, 0, 0);
-  ASSERT_EQ(send(peer.Get(), "x", 1, 0), 1);  // its FD_READ is queued behind the close
+  ConnectedComponent one, two;
+  std::vector<std::string> order;
+  TMSocket* closed = nullptr;
+  const auto onRead = [&](TMSocket* s) {
+    order.push_back(s == &one.socket ? "read one" : "read two");
+    if (closed) return;
+    // Both read notices are queued; the first one's handler closes the other component's socket.
+    closed = s == &one.socket ? &two.socket : &one.socket;
+    closed->Close();
+    order.push_back("closed");
+    closed->RecreateSocket();  // Linux hands out the same descriptor number again
+  };
+  one.socket.OnRead = two.socket.OnRead = onRead;
+  one.socket.OnDisconnect = two.socket.OnDisconnect = [&](TMSocket*) { order.push_back("disconnect"); };
+  ASSERT_EQ(send(one.peer.Get(), "x", 1, 0), 1);
+  ASSERT_EQ(send(two.peer.Get(), "y", 1, 0), 1);
   PumpFor(50);
-  EXPECT_EQ(r.events, (std::vector<std::string>{"connect:0", "write:0", "disconnect:0", "closed"}));
-  EXPECT_NE(socket.SocketHandle, INVALID_SOCKET);
-  EXPECT_FALSE(socket.SocketConnected);
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[1], "disconnect");  // raised inside Close
+  EXPECT_EQ(order[2], "closed");
+  EXPECT_NE(closed->SocketHandle, INVALID_SOCKET);
+  EXPECT_FALSE(closed->SocketConnected);
 }
 
 TEST(MSocket, CloseWithoutASocketRaisesNothing) {

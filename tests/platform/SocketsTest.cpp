@@ -259,20 +259,23 @@ TEST(SocketNotices, NoticesShareTheQueueWithPostedMessagesInOrder) {
 
 TEST(SocketNotices, NoticesQueuedBeforeACloseStillNameTheOldSocket) {
   NoticeLog log;
-  ConnectedPair pair(log);
-  TSocket replacement = INVALID_SOCKET;
-  TMessageTarget closer([&](TMessage&) {
-    WsCloseSocket(pair.socket);
+  ConnectedPair first(log), second(log);
+  TSocket closed = INVALID_SOCKET, replacement = INVALID_SOCKET;
+  log.react = [&](const Notice& n) {
+    if (closed != INVALID_SOCKET) return;
+    // Both read notices are queued; the one dispatched first closes the other socket.
+    ConnectedPair& other = n.socket == first.socket ? second : first;
+    closed = other.socket;
+    WsCloseSocket(other.socket);
     replacement = WsSocket();  // Linux hands out the same descriptor number again
-  });
-  PostMessage(closer.Handle(), WM_USER, 0, 0);
-  ASSERT_EQ(send(pair.peer.Get(), "x", 1, 0), 1);
-  ASSERT_TRUE(PumpUntil([&] { return log.Count(FD_READ) == 1; }));
-  EXPECT_NE(replacement, pair.socket);
-  EXPECT_EQ(log.notices.back().socket, pair.socket);
-  pair.socket = replacement;
+    other.socket = replacement;
+  };
+  ASSERT_EQ(send(first.peer.Get(), "x", 1, 0), 1);
+  ASSERT_EQ(send(second.peer.Get(), "y", 1, 0), 1);
+  ASSERT_TRUE(PumpUntil([&] { return log.Count(FD_READ) == 2; }));
+  EXPECT_NE(replacement, closed);
+  EXPECT_EQ(log.notices.back().socket, closed);
 }
-
 
 struct Completion {
   uint64_t request;
