@@ -14,10 +14,13 @@ constexpr uint16_t DataEvents = FD_READ | FD_WRITE | FD_CLOSE;
 
 TMSocket::TMSocket(TComponent* owner) : TComponent(owner), window_([this](TMessage& m) { WndProc(m); }) {}
 
-TMSocket::~TMSocket() {
+TMSocket::~TMSocket() { Abandon(); }
+
+void TMSocket::Abandon() {
   CancelLookup();
   ArmTimeout(0);
   CloseHandle();
+  SocketConnected = false;
 }
 
 void TMSocket::RecordResult(int result) {

@@ -19,7 +19,7 @@ constexpr unsigned WM_SOCKET_EVENT = WM_USER + 1101;
 
 class TMSocket : public TComponent {
 public:
-  using TNotifyEvent = std::function<void(TMSocket* sender)>;
+  using TSocketEvent = std::function<void(TMSocket* sender)>;
 
   explicit TMSocket(TComponent* owner = nullptr);
   // Cancels a pending look-up, stops the countdown and closes a held socket without callbacks.
@@ -55,6 +55,9 @@ public:
   // Cancels a look-up, stops the countdown and, when a socket is held, closes it and raises OnDisconnect
   // before returning.
   virtual void Close();
+  // Gives up whatever the socket is doing without any callback: cancels a look-up, stops the countdown
+  // and closes a held socket (its queued notices are then dropped).
+  void Abandon();
   // One send (urgent: out of band) or receive: the count moved; 0 when nothing moved, with SocketError
   // telling a failure (a would-block is 0 unless ReportWouldBlock) from a closed peer (unchanged).
   int32_t Send(const void* data, int32_t length);
@@ -76,7 +79,7 @@ public:
   bool SocketConnected = false;
   // Receives every message numbered above WM_SOCKET_EVENT.
   std::function<void(TMessage&)> OnNotifyMessage;
-  TNotifyEvent OnLookupDone, OnConnect, OnDisconnect, OnTimeout, OnRead, OnWrite, OnAccept;
+  TSocketEvent OnLookupDone, OnConnect, OnDisconnect, OnTimeout, OnRead, OnWrite, OnAccept;
   uint32_t ResolvedAddress = 0;     // network byte order
   uint64_t LookupHandle = 0;        // the pending look-up; 0 when none
   int32_t TimeOut = 20;             // seconds allowed for a look-up or a connect

@@ -1,8 +1,14 @@
 #pragma once
 // Base of the program's components: an owner and a name. Owners hold their children themselves.
+#include <functional>
 #include <string>
 
 namespace ferrowyn {
+
+class TComponent;
+
+// An event that only names its sender.
+using TNotifyEvent = std::function<void(TComponent* Sender)>;
 
 class TComponent {
 public:

@@ -1,0 +1,244 @@
+#include "engine/Ftp.h"
+
+#include "platform/Text.h"
+
+namespace ferrowyn {
+
+namespace {
+
+const char* DefaultInfoText(FtpInfo code) {
+  switch (code) {
+    case infoNotConnected: return "Not connected to server";
+    case infoBusy: return "Already busy";
+    case infoLoggedIn: return "Logged in";
+    case infoResumeUnsupported: return "This site cannot resume broken downloads/uploads";
+    case infoFileListAborted: return "Building \"FileList\" abnormally terminated";
+    default: return "";
+  }
+}
+
+// "PASS x" and "ACCT x" command lines are shown masked: both carry secrets.
+bool CarriesSecret(std::string_view line) {
+  const auto start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  const auto word = line.substr(start, 5);
+  return SameText(word, "PASS ") || SameText(word, "ACCT ");
+}
+
+constexpr int ListenerSlots = 16;
+constexpr int NotifyKinds = 16;
+
+} // namespace
+
+TMFtp::TMFtp(TComponent* owner)
+    : TMSocket(owner), ListenSocket(std::make_unique<TMSocket>(this)), DataSocket(std::make_unique<TMSocket>(this)) {
+  SetNoopInterval(120);
+  NoopTimer.OnTimer = [this] { KeepAliveTimer(); };
+  OnNotifyMessage = [this](TMessage& message) { HandleNotifyMessage(message); };
+  OnConnect = [this](TMSocket*) { ControlConnected(); };
+  OnDisconnect = [this](TMSocket*) { ControlDisconnected(); };
+  OnRead = [this](TMSocket*) { ControlRead(); };
+  OnTimeout = [this](TMSocket*) { ControlTimeout(); };
+  Port = 21;
+}
+
+TMFtp::~TMFtp() {
+  *alive_ = false;
+  Quitting = true;
+  // The control socket goes without OnDisconnect: the base destructor closes it silently.
+  OnDisconnect = nullptr;
+  Abandon();
+}
+
+void TMFtp::SetAsynchronous(bool value) {
+  if (!Busy) asynchronous_ = value;
+}
+
+void TMFtp::SetNoopInterval(uint16_t seconds) {
+  NoopIntervalMs = seconds * 1000;
+  NoopTimer.SetEnabled(false);
+  NoopTimer.SetInterval(static_cast<unsigned>(NoopIntervalMs));
+  NoopTimer.SetEnabled(LoggedIn);
+}
+
+void TMFtp::EnableKeepAlive(bool enabled) { NoopTimer.SetEnabled(enabled); }
+
+void TMFtp::NewOperation() { ++operation_; }
+
+bool TMFtp::BeginOperation() {
+  if (!Connected) {
+    OperationOk = false;
+    DoFtpInfo(infoNotConnected);
+    return false;
+  }
+  // A log-in is not marked busy, yet a command sent meanwhile would take its replies.
+  if (Busy || loginUnderWay_) {
+    DoFtpInfo(infoBusy);
+    return false;
+  }
+  NewOperation();
+  Busy = true;
+  if (OnFtpBusy) OnFtpBusy(this);
+  NotifyListeners(notifyFtpBusy);
+  OperationOk = true;
+  EnableKeepAlive(false);
+  ErrorCode = errNone;
+  return true;
+}
+
+void TMFtp::OperationDone() {
+  ReplyHandler = nullptr;
+  // At most one completion per operation: a late reply or a data error after the end posts nothing.
+  if (completed_ == operation_) return;
+  completed_ = operation_;
+  PostMessage(WindowHandle(), WM_FTP_READY, static_cast<uintptr_t>(operation_), 0);
+}
+
+void TMFtp::Fail(FtpError code) {
+  loginUnderWay_ = false;
+  ReplyHandler = nullptr;
+  ErrorCode = code;
+  const auto alive = alive_;
+  // The disconnect handling runs inside the closes.
+  DataSocket->Close();  // also a data connect still under way
+  ListenSocket->Close();
+  if (SocketConnected) Close();
+  if (*alive) DoFtpError(code);
+}
+
+bool TMFtp::WaitWhileBusy() {
+  const auto alive = alive_;
+  while (*alive && Busy && !asynchronous_ && !QuitRequested()) {
+    WaitForEvents(2);
+    ProcessMessages();
+  }
+  return *alive;
+}
+
+void TMFtp::HandleNotifyMessage(TMessage& message) {
+  const auto alive = alive_;
+  if (message.Msg == WM_FTP_QUIT) {
+    Busy = false;
+    EnableKeepAlive(false);
+    LoggedIn = false;
+    if (OnFtpQuit) OnFtpQuit(this);
+    if (*alive) NotifyListeners(notifyFtpQuit);
+    return;
+  }
+  if (message.Msg != WM_FTP_READY || message.WParam != operation_) return;  // a stale completion
+  loginUnderWay_ = false;
+  Busy = false;
+  EnableKeepAlive(true);
+  if (OnFtpReady) OnFtpReady(this);
+  if (!*alive) return;
+  NotifyListeners(notifyFtpReady);
+  if (!*alive) return;
+  switch (OperationState) {
+    case 1: {
+      OperationState = 0;
+      LoggedIn = true;
+      StopReconnect = true;
+      // Decided before OnLoggedIn: an owner that lists from there would clear the flag on the way.
+      const bool restoring = RestoreAfterReconnect;
+      if (OnLoggedIn) OnLoggedIn(this);
+      if (!*alive) return;
+      SetNoopInterval(120);
+      if (!restoring) NotifyListeners(notifyLoggedIn);
+      break;
+    }
+    case 23: OperationState = 0; break;
+    default: break;  // 0 idle; 19 the keep-alive NOOP, whose reply has ended it already
+  }
+}
+
+// --- Reporting ---
+
+void TMFtp::DoFtpInfo(FtpInfo code, const std::string& text) {
+  if (RestoreAfterReconnect) return;
+  std::string shown = text.empty() ? std::string(DefaultInfoText(code)) : text;
+  if (code == infoCommandSent && CarriesSecret(shown)) shown = UpperCase(TrimView(shown).substr(0, 4)) + " ***************";
+  const auto alive = alive_;
+  if (OnFtpInfo) OnFtpInfo(this, code, shown);
+  for (int slot = 0; slot < ListenerSlots && *alive; ++slot)
+    if (const auto listener = infoListeners_[slot]) listener(this, code, shown);  // a copy: it may remove itself
+}
+
+void TMFtp::DoFtpError(FtpError code) {
+  // A muted error still counts: the operation's state must not look successful.
+  OperationOk = false;
+  ErrorCode = code;
+  if (!RestoreAfterReconnect && OnFtpError) {
+    const auto alive = alive_;
+    OnFtpError(this, code, ErrorText);
+    if (!*alive) return;
+  }
+  ErrorText.clear();
+}
+
+void TMFtp::NotifyListeners(int kind) {
+  if (kind < 1 || kind > NotifyKinds) return;
+  const auto alive = alive_;
+  for (int slot = 0; slot < ListenerSlots && *alive; ++slot)
+    if (const auto listener = notifyListeners_[kind - 1][slot]) listener(this);
+}
+
+int TMFtp::AddInfoListener(TMFtpInfoEvent handler) {
+  if (!handler) return -1;
+  for (int slot = 0; slot < ListenerSlots; ++slot)
+    if (!infoListeners_[slot]) {
+      infoListeners_[slot] = std::move(handler);
+      return slot + 1;
+    }
+  return -1;
+}
+
+int TMFtp::AddNotifyListener(int kind, TNotifyEvent handler) {
+  if (!handler || kind < 1 || kind > NotifyKinds) return -1;
+  auto& row = notifyListeners_[kind - 1];
+  for (int slot = 0; slot < ListenerSlots; ++slot)
+    if (!row[slot]) {
+      row[slot] = std::move(handler);
+      return slot + 1;
+    }
+  return -1;
+}
+
+void TMFtp::RemoveInfoListener(int slot) {
+  if (slot >= 1 && slot <= ListenerSlots) infoListeners_[slot - 1] = nullptr;
+}
+
+void TMFtp::RemoveNotifyListener(int kind, int slot) {
+  if (kind >= 1 && kind <= NotifyKinds && slot >= 1 && slot <= ListenerSlots)
+    notifyListeners_[kind - 1][slot - 1] = nullptr;
+}
+
+// --- Disconnection ---
+
+void TMFtp::ControlTimeout() {
+  // Abandon the attempt first, so that a late answer can never continue the log-in.
+  ++connection_;
+  Abandon();
+  ErrorText = "Connection timed out";
+  Fail(errTimeout);
+}
+
+void TMFtp::ControlDisconnected() {
+  if (ReconnectUnderWay) return;
+  NotifyDisconnected();
+}
+
+void TMFtp::NotifyDisconnected() {
+  Connected = false;
+  loginUnderWay_ = false;
+  const auto alive = alive_;
+  DoFtpInfo(infoNotConnected, "Disconnected");
+  if (!*alive) return;
+  NewOperation();
+  PostMessage(WindowHandle(), WM_FTP_QUIT, 0, 0);
+  OperationState = 0;
+  OperationDone();
+}
+
+void TMFtp::KeepAliveTimer() {}
+
+} // namespace ferrowyn

@@ -1,0 +1,236 @@
+#pragma once
+// The FTP protocol engine. The engine object is the control connection; an owner sets its properties,
+// starts operations (log-in, raw commands, ...) and hears back through published events and a listener
+// table. Every operation sends a command with the handler that takes its final reply, returns to the
+// message loop, and ends with a completion notice on which the operation's events fire. With
+// Asynchronous False a public operation returns only after that completion.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/FTPSock.h"
+#include "engine/FtpCodes.h"
+#include "listing/FtpFileInfoList.h"
+#include "listing/FtpParse.h"
+#include "platform/EventLoop.h"
+
+namespace ferrowyn {
+
+// The engine's own notices, posted to its target: the disconnect notice and the completion notice.
+constexpr unsigned WM_FTP_QUIT = WM_USER + 1102;
+constexpr unsigned WM_FTP_READY = WM_USER + 1104;
+
+// Password sent for an anonymous log-in unless the owner sets another.
+inline constexpr const char* DefaultPassword = "anonymous@example.com";
+// The engine's identification.
+inline constexpr const char* EngineVersion = "Quillmere's FTP Engine - 4.1.0.1";
+
+class TMFtp : public TMSocket {
+public:
+  // A step of a command chain: takes the final line of a reply.
+  using TReplyHandler = void (TMFtp::*)(const std::string& line);
+
+  explicit TMFtp(TComponent* owner = nullptr);
+  // Closes the control connection without callbacks and drops everything still queued for the engine.
+  ~TMFtp() override;
+
+  // --- Public operations ---
+  // Connects and logs in with the current properties; returns once the connection has started.
+  void Login();
+  // Sends a raw command; with Asynchronous False waits for its reply. Raises "Command failed: " and the
+  // reply for a 4xx or 5xx reply, or the refusal when the command cannot be sent.
+  void Quote(const std::string& command);
+  // Does nothing: after Quote the reply is in TransactionReply.
+  void FetchReply() {}
+
+  // Listener table: a row of information listeners and a row per notification kind, 16 slots each.
+  // Add returns the slot (1..16) or -1 (no handler, a full row, a kind outside 1..16).
+  int AddInfoListener(TMFtpInfoEvent handler);
+  int AddNotifyListener(int kind, TNotifyEvent handler);
+  void RemoveInfoListener(int slot);
+  void RemoveNotifyListener(int kind, int slot);
+
+  // --- Published properties ---
+  bool Asynchronous() const { return asynchronous_; }
+  // Ignored while an operation runs.
+  void SetAsynchronous(bool value);
+  // Keep-alive interval in seconds.
+  uint16_t NoopInterval() const { return static_cast<uint16_t>(NoopIntervalMs / 1000); }
+  void SetNoopInterval(uint16_t seconds);
+  const std::string& TheFile() const { return theFile_; }
+  const std::string& Version() const { return version_; }
+  // Writes are accepted and discarded.
+  void SetVersion(const std::string&) {}
+  void SetRetries(int32_t value) { Retries = value; }
+
+  bool KeepOpen = true;                     // the keep-alive may act
+  bool NoopStyle = true;                    // keep-alive by NOOP (true) or by a listing
+  std::string Username = "anonymous";
+  std::string Password = DefaultPassword;
+  std::string Account;
+  std::string ProxyUsername;
+  std::string ProxyPassword;
+  int32_t Retries = 5;                      // shown in the reconnect notice
+  uint16_t RetryInterval = 5;               // reconnect pause switch
+  TMFtpServerType ServerType = TMFtpServerType::ftpstAutoDetect;
+  std::string InitialDirectory;             // folder after log-in; empty: PWD
+  std::string FileMask;                     // LIST argument
+  bool Cache = false;                       // listing cache
+  int32_t CacheExpire = 7;                  // days
+  TMFtpTransferType TransferMode = BinaryTransfer;
+  TMFtpProxyType ProxyType = proxyNone;
+  std::string ProxyServer;
+  int32_t ProxyPort = 21;
+  bool Passive = false;                     // PASV instead of PORT
+  std::string LastLineRecv;                 // final reply line of the last raw command
+  int32_t LastValue = 0;                    // its three-digit code
+  std::string TransactionReply;             // LastLineRecv as Quote left it
+  std::string CurrentFile;
+  bool StampUpload = false;
+  bool DoingCancel = false;
+
+  TMFtpInfoEvent OnFtpInfo;
+  TMFtpInfoNeededEvent OnFtpNeedInfo;
+  TNotifyEvent OnFtpReady;
+  TMFtpErrorEvent OnFtpError;
+  TNotifyEvent OnLoggedIn, OnDirectoryChanged, OnDirectoryCreated, OnDirectoryDeleted, OnFileDeleted;
+  TMFtpFileFoundEvent OnFileFound;  // declared, never raised
+  TNotifyEvent OnIndexFileReceived, OnFileReceived, OnFileStored, OnListingDone, OnFileRenamed, OnFtpQuit,
+      OnFileTransferred, OnFtpBusy, OnAborted, OnResolvedLinks;
+
+  // Runs before every connection is made (the dial-up question); none by default. Exceptions from it are
+  // dropped by Login.
+  std::function<void(TMFtp* sender)> ConfirmDialUp;
+
+  // --- State the owner and the engine's operations read ---
+  bool Busy = false;                        // an operation is running
+  bool Connected = false;                   // the control connection is up
+  bool LoggedIn = false;
+  bool OperationOk = false;                 // the running operation has reported no error
+  FtpError ErrorCode = errNone;
+  std::string ErrorText;                    // text of the error about to be reported
+  std::string CurrentDirectory;             // remote folder, "/"-separated
+  bool ResumeSupported = false;
+  bool SizeSupported = false;
+  bool NoopSupported = false;
+  uint8_t OperationState = 0;               // the running operation (0 idle, 1 log-in, ...)
+  int32_t NoopIntervalMs = 0;
+  TMFtpFileInfoList Folders, Files, IncomingFolders, IncomingFiles;
+  std::unique_ptr<TMSocket> ListenSocket;   // listens for active-mode data connections
+  std::unique_ptr<TMSocket> DataSocket;     // the data connection (destroyed before ListenSocket)
+
+  // Owned by the reconnect: kept here so that the completion steps can read them.
+  bool Quitting = false;
+  bool ReconnectUnderWay = false;
+  bool RestoreAfterReconnect = false;       // while set, notices and errors reach nobody
+  bool StopReconnect = false;
+  int32_t ReconnectBudget = 0;
+  std::string SavedFolder;
+  std::string SavedServer;                  // the real server while the connection goes to a proxy
+  int32_t SavedPort = 0;
+  int32_t OpenPathPhase = 0;
+
+protected:
+  // --- Operation life ---
+  // Starts an operation: false (with info 1 or 5) when not connected, busy or logging in.
+  bool BeginOperation();
+  // Ends the running operation: posts its completion notice, once per operation.
+  void OperationDone();
+  // Fatal error: closes the connections (the disconnect handling runs inside), then reports Code.
+  void Fail(FtpError code);
+  // Waits while an operation runs and Asynchronous is False; false when the engine was destroyed meanwhile.
+  bool WaitWhileBusy();
+  // The completion handler for the engine's own notices.
+  void HandleNotifyMessage(TMessage& message);
+
+  // --- Reporting (information, errors, listeners) ---
+  void DoFtpInfo(FtpInfo code, const std::string& text = {});
+  void DoFtpError(FtpError code);
+  void NotifyListeners(int kind);
+
+  // --- Command and reply channel ---
+  // Sends Command and installs Handler for its reply; false when it could not be sent (the failure has
+  // been reported and the chain ends).
+  bool SendLine(const std::string& command, TReplyHandler handler);
+  // A raw command as an operation of its own; false when refused.
+  bool SendCommand(const std::string& command, TReplyHandler handler);
+  // TYPE only when the letter changes; the continuation gets the TYPE reply or "299".
+  void SetTransferType(const std::string& letter, TReplyHandler continuation);
+  void CommandReply(const std::string& line);
+  void ControlRead();
+  std::string ReadControlText();
+  void ProcessReplyLine(const std::string& line);
+  // Turns the control socket's error into an FtpError and fails the connection; true when it did.
+  bool CheckSocketError();
+  // CR, LF or NUL: inside a command they would let its text become a second command.
+  static bool HasLineBreak(std::string_view text);
+
+  // --- Connection and log-in ---
+  void OpenConnection();
+  void LookupDone() override;
+  void ControlConnected();
+  void GreetingReply(const std::string& line);
+  void HostReply(const std::string& line);
+  void OpenReply(const std::string& line);
+  void ProxyUserReply(const std::string& line);
+  void ProxyPassReply(const std::string& line);
+  void SiteReply(const std::string& line);
+  void UserReply(const std::string& line);
+  void PassReply(const std::string& line);
+  void AcctReply(const std::string& line);
+  void SystReply(const std::string& line);
+  void RestProbeReply(const std::string& line);
+  void LoginRestReply(const std::string& line);
+  void InitialCwdReply(const std::string& line);
+  void InitialPwdReply(const std::string& line);
+  void DetectServerQuirks(const std::string& text);
+
+  // --- Disconnection ---
+  void ControlDisconnected();
+  void ControlTimeout();
+  void NotifyDisconnected();
+  void KeepAliveTimer();
+
+  TReplyHandler ReplyHandler = nullptr;     // takes the next final reply line
+  TReplyHandler Continuation = nullptr;     // the step after PASV
+  bool MultiLineOpen = false;
+  std::string MultiLineCode;
+  std::string PendingReplyText;             // received text after the last CR LF
+  bool ReadingReplies = false;
+  std::string CurrentTypeLetter;            // the TYPE last sent, "" until one is sent
+
+private:
+  // Asks OnFtpNeedInfo for a value, straight into Value.
+  void AskFor(TMFtpInfoNeeded need, std::string& value);
+  // The next step after a successful USER, PASS or ACCT.
+  void AfterLogin();
+  // Sends the first command of the proxy form once the greeting has come.
+  void SendFirstLoginCommand();
+  // A command that must not go on the wire: the log-in fails, any other operation ends with the error.
+  void RefuseCommand();
+  // Gives the running operation a new identity; completion notices of older ones are ignored.
+  void NewOperation();
+  // The keep-alive timer runs only while logged in and idle.
+  void EnableKeepAlive(bool enabled);
+
+  bool asynchronous_ = true;
+  std::string theFile_;
+  std::string version_ = EngineVersion;
+  TTimer NoopTimer;
+  std::array<TMFtpInfoEvent, 16> infoListeners_;
+  std::array<std::array<TNotifyEvent, 16>, 16> notifyListeners_;
+  uint64_t operation_ = 0;                   // identity of the running operation
+  uint64_t completed_ = 0;                   // the last identity whose completion was posted
+  uint64_t connection_ = 0;                  // changes with every connection attempt
+  bool loginUnderWay_ = false;               // from OpenConnection to the log-in's end
+  bool viaProxy_ = false;                    // the connection attempt goes to the proxy
+  std::string targetAddressText_;            // the proxy's dotted address, when it is given as one
+  std::string targetHostName_;               // the proxy's host name, when it must be looked up
+  uint16_t targetPort_ = 21;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace ferrowyn

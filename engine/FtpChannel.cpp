@@ -1,0 +1,215 @@
+// The command and reply channel of the engine: commands out with the handler of their reply, replies
+// in, cut into lines, multi-line replies filtered to their final line.
+#include "engine/Ftp.h"
+
+#include "platform/Errors.h"
+#include "platform/Text.h"
+
+namespace ferrowyn {
+
+namespace {
+
+// Longest reply line kept while waiting for its CR LF; a server that never ends a line fails instead.
+constexpr size_t MaxReplyLine = 64 * 1024;
+constexpr int ReceiveBlock = 32'768;
+
+struct SocketErrorRow {
+  int wsa;
+  FtpError code;
+  const char* text;
+};
+
+// WSAENOTSOCK is no error here; WSAENOTCONN is none while quitting (handled below).
+constexpr SocketErrorRow SocketErrors[] = {
+    {WSAEACCES, errInvalidAddress, "Invalid address specified"},
+    {WSAEINVAL, errInternal, ""},
+    {WSAEMFILE, errOutOfSockets, "Out of sockets"},
+    {WSAEADDRNOTAVAIL, errAddressNotAvailable, "Address not available"},
+    {WSAENETDOWN, errNetworkDown, "Network is down"},
+    {WSAENETUNREACH, errNetworkUnreachable, "Network unreachable"},
+    {WSAENETRESET, errWinsock, "General Winsock Error"},
+    {WSAECONNABORTED, errConnectionAborted, "Connection aborted due to timeout or other failure"},
+    {WSAECONNRESET, errConnectionReset, "Connection reset by peer"},
+    {WSAENOBUFS, errWinsock, "General Winsock Error"},
+    {WSAENOTCONN, errConnectionReset, "Connection reset by peer"},
+    {WSAETIMEDOUT, errTimeout, "Connection timed out"},
+    {WSAECONNREFUSED, errConnectionRefused, "Connection Refused"},
+    {WSAEHOSTUNREACH, errHostUnreachable, "Host unreachable"},
+    {WSAHOST_NOT_FOUND, errResolve, "Address resolution error"},
+    {WSATRY_AGAIN, errResolve, "Address resolution error"},
+    {WSANO_RECOVERY, errResolve, "Address resolution error"},
+    {WSANO_DATA, errResolve, "Address resolution error"},
+};
+
+} // namespace
+
+bool TMFtp::HasLineBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool TMFtp::CheckSocketError() {
+  const int error = SocketError;
+  if (error == 0 || error == WSAENOTSOCK || (error == WSAENOTCONN && Quitting)) {
+    ErrorCode = errNone;
+    return false;
+  }
+  ErrorCode = errInternal;
+  ErrorText = "Unexpected internal error (WinSock Error Code: " + std::to_string(error) + ")";
+  for (const auto& row : SocketErrors)
+    if (row.wsa == error) {
+      ErrorCode = row.code;
+      ErrorText = row.text;
+    }
+  Fail(ErrorCode);
+  return true;
+}
+
+void TMFtp::RefuseCommand() {
+  if (OperationState == 1 || loginUnderWay_) {
+    Fail(errLogin);
+    return;
+  }
+  DoFtpError(errCommandFailed);
+  OperationDone();
+}
+
+bool TMFtp::SendLine(const std::string& command, TReplyHandler handler) {
+  if (HasLineBreak(command)) {
+    ErrorText = "Invalid character in command";
+    RefuseCommand();
+    return false;
+  }
+  std::string line = command + "\r\n";
+  const auto alive = alive_;
+  const uint64_t connection = connection_;
+  DoFtpInfo(infoCommandSent, line);
+  const uint64_t deadline = GetTickCount() + static_cast<uint64_t>(TimeOut > 0 ? TimeOut : 20) * 1000;
+  while (!line.empty()) {
+    ProcessMessages();
+    // Whatever ran meanwhile may have ended this connection or the engine itself.
+    if (!*alive || connection != connection_) return false;
+    if (SocketHandle == INVALID_SOCKET) {
+      NotifyDisconnected();
+      return false;
+    }
+    const int32_t sent = Send(line.data(), static_cast<int32_t>(line.size()));
+    line.erase(0, static_cast<size_t>(sent));
+    if (SocketError == WSAENOTSOCK) {
+      NotifyDisconnected();
+      return false;
+    }
+    if (CheckSocketError()) return false;
+    if (!line.empty()) {
+      if (GetTickCount() > deadline) {
+        ErrorText = "Connection timed out";
+        Fail(errTimeout);
+        return false;
+      }
+      WaitForEvents(2);
+    }
+  }
+  ReplyHandler = handler;
+  return true;
+}
+
+bool TMFtp::SendCommand(const std::string& command, TReplyHandler handler) {
+  if (command.empty()) {
+    // Nothing to send: an idle engine completes at once; a running operation is left alone.
+    if (!Connected || Busy || loginUnderWay_) {
+      DoFtpInfo(Connected ? infoBusy : infoNotConnected);
+      return false;
+    }
+    NewOperation();
+    OperationDone();
+    return true;
+  }
+  if (!BeginOperation()) return false;
+  CurrentTypeLetter.clear();
+  SendLine(command, handler ? handler : &TMFtp::CommandReply);
+  return true;
+}
+
+void TMFtp::CommandReply(const std::string& line) {
+  LastLineRecv = line;
+  int32_t code = 0;
+  LastValue = TryStrToInt(Copy(line, 1, 3), code) ? code : 0;
+  if (line.empty() || line.front() != '2') {
+    ErrorText = "Access denied or file not found";
+    DoFtpError(errAccessDenied);
+  }
+  OperationDone();
+}
+
+void TMFtp::SetTransferType(const std::string& letter, TReplyHandler continuation) {
+  if (letter == CurrentTypeLetter) {
+    (this->*continuation)("299");
+    return;
+  }
+  CurrentTypeLetter = letter;
+  SendLine("TYPE " + letter, continuation);
+}
+
+void TMFtp::Quote(const std::string& command) {
+  if (HasLineBreak(command)) throw Exception("Command failed: Invalid character in command");
+  LastLineRecv.clear();
+  LastValue = 0;
+  const std::string refusal = Connected ? "Already busy" : "Not connected to server";
+  if (!SendCommand(command, nullptr)) throw Exception("Command failed: " + refusal);
+  if (asynchronous_) return;
+  if (!WaitWhileBusy()) return;
+  TransactionReply = LastLineRecv;
+  if (LastValue >= 400 && LastValue <= 599) throw Exception("Command failed: " + LastLineRecv);
+}
+
+std::string TMFtp::ReadControlText() {
+  std::string text(ReceiveBlock, '\0');
+  text.resize(static_cast<size_t>(Receive(text.data(), ReceiveBlock)));
+  // A NUL in a reply has no meaning; dropping it keeps the rest of the read.
+  std::erase(text, '\0');
+  return text;
+}
+
+void TMFtp::ControlRead() {
+  if (ReadingReplies) return;  // the read under way takes whatever has arrived
+  const auto alive = alive_;
+  const uint64_t connection = connection_;
+  for (;;) {
+    std::string text = ReadControlText();
+    if (CheckSocketError()) return;
+    DoFtpInfo(infoTextReceived, text);
+    if (!*alive || text.empty()) return;
+    text.insert(0, PendingReplyText);
+    PendingReplyText.clear();
+    size_t end;
+    while ((end = text.find("\r\n")) != std::string::npos) {
+      const std::string line = text.substr(0, end);
+      text.erase(0, end + 2);
+      ReadingReplies = true;
+      ProcessReplyLine(line);
+      if (!*alive) return;
+      ReadingReplies = false;
+      // A handler that failed the connection (or started a new one) leaves nothing here to read.
+      if (connection != connection_ || SocketHandle == INVALID_SOCKET) return;
+    }
+    if (text.size() > MaxReplyLine) {
+      ErrorText = "Reply line too long";
+      Fail(errInternal);
+      return;
+    }
+    PendingReplyText = std::move(text);
+  }
+}
+
+void TMFtp::ProcessReplyLine(const std::string& line) {
+  if (line.empty()) return;
+  if (MultiLineOpen && Copy(line, 1, 4) != MultiLineCode + " ") return;
+  if (line.size() >= 4 && line[3] == '-') {
+    MultiLineOpen = true;
+    MultiLineCode = line.substr(0, 3);
+    return;
+  }
+  MultiLineOpen = false;
+  if (const auto handler = ReplyHandler) (this->*handler)(line);
+}
+
+} // namespace ferrowyn

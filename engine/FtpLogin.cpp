@@ -1,0 +1,355 @@
+// Connection and log-in: the dial-up hook, the connection (directly or through a proxy), the greeting,
+// the log-in forms, USER/PASS/ACCT, SYST, the restart probe and the initial folder.
+#include <array>
+#include <string_view>
+
+#include "engine/Ftp.h"
+#include "listing/FtpPaths.h"
+#include "platform/Text.h"
+
+namespace ferrowyn {
+
+namespace {
+
+using enum TMFtpServerType;
+
+struct SystWord {
+  std::string_view word;
+  TMFtpServerType type;
+};
+
+// Tested in this order, first match wins: "UNIX Type: L8 Version: BSD-44" is a Unix server.
+constexpr std::array<SystWord, 20> SystWords = {{
+    {"UNIX", ftpstUNIX},   {"HP3000", ftpstHP3000}, {"MPE", ftpstHP3000},      {"AS400", ftpstAS400},
+    {"AS/400", ftpstAS400}, {"OS/400", ftpstAS400},  {"OS-400", ftpstAS400},    {"OS400", ftpstAS400},
+    {"OS2", ftpstOS2},     {"OS/2", ftpstOS2},       {"BSD", ftpstBSD},         {"SUNOS", ftpstSunOS},
+    {"CLIX", ftpstClix},   {"ULTRIX", ftpstULTRIX},  {"MVS", ftpstMVS},         {"QVT", ftpstQVT},
+    {"NCSA", ftpstNCSA},   {"WFTPD", ftpstWFTPD},    {"WINDOWS_NT", ftpstMSFTP}, {"CHAMELEON", ftpstChameleon},
+}};
+
+TMFtpServerType SystType(const std::string& text) {
+  for (const auto& [word, type] : SystWords)
+    if (text.find(word) != std::string::npos) return type;
+  // "VMS" before "VM": a VMS system would otherwise read as VM.
+  if (text.find("VMS") != std::string::npos)
+    return text.find("MULTINET") != std::string::npos ? ftpstVmsMultinet : ftpstVmsUcx;
+  if (text.find("VM") != std::string::npos) return text.find("VPS") != std::string::npos ? ftpstVMVPS : ftpstVM;
+  return ftpstDefault;
+}
+
+// The path between the first two double quotation marks of a reply, with "\" turned into "/".
+std::string QuotedPath(const std::string& line) {
+  const int open = Pos("\"", line);
+  if (open == 0) return {};
+  const std::string rest = Copy(line, open + 1, 999);
+  const int close = Pos("\"", rest);
+  if (close == 0) return {};
+  return BackslashToSlash(Copy(rest, 1, close - 1));
+}
+
+bool Begins(const std::string& line, char digit) { return !line.empty() && line.front() == digit; }
+
+// The server as the proxy forms name it: "host" on port 21, else "host:port".
+std::string ServerWithPort(const std::string& server, uint16_t port) {
+  return port == 21 ? server : server + ":" + std::to_string(port);
+}
+
+} // namespace
+
+void TMFtp::AskFor(TMFtpInfoNeeded need, std::string& value) {
+  if (value.empty() && OnFtpNeedInfo) OnFtpNeedInfo(this, need, value);
+}
+
+void TMFtp::Login() {
+  Quitting = false;
+  RestoreAfterReconnect = false;
+  ReconnectBudget = 0;
+  SetAsynchronous(true);
+  Busy = false;
+  LoggedIn = false;
+  // Values that end up in command lines must not carry a second command.
+  for (const std::string* value : std::initializer_list<const std::string*>{&Username, &Password, &Account, &ProxyUsername, &ProxyPassword, &ProxyServer,
+                                   &InitialDirectory, &Server()}) {
+    if (HasLineBreak(*value)) {
+      ErrorText = "Invalid character in log-in values";
+      NewOperation();
+      DoFtpError(errLogin);
+      OperationDone();
+      return;
+    }
+  }
+  const auto alive = alive_;
+  if (ConfirmDialUp) {
+    try {
+      ConfirmDialUp(this);
+    } catch (...) {
+      // A declined or failed dial is neither shown nor reported: the log-in goes on.
+    }
+    if (!*alive) return;
+  }
+  OpenConnection();
+}
+
+void TMFtp::OpenConnection() {
+  ReconnectUnderWay = false;
+  if (Busy) {
+    DoFtpInfo(infoBusy);
+    return;
+  }
+  NewOperation();
+  loginUnderWay_ = true;
+  if (Trim(ProxyServer).empty()) ProxyType = proxyNone;
+  if (ProxyType == proxyGateway) {
+    // The gateway form has no log-in of its own: refused before any socket is touched.
+    DoFtpError(errLogin);
+    OperationDone();
+    return;
+  }
+
+  // A fresh start: the old attempt (look-up, countdown, socket) goes without a trace.
+  ++connection_;
+  Abandon();
+  Connected = false;
+  SocketError = 0;
+  CurrentDirectory.clear();
+  MultiLineCode.clear();
+  MultiLineOpen = false;
+  ErrorCode = errNone;
+  OperationOk = true;
+  SizeSupported = true;
+  NoopSupported = true;
+  CurrentTypeLetter.clear();
+  --ReconnectBudget;
+  CreateSocket();
+
+  if (Trim(Server()).empty()) {
+    std::string answer;
+    if (OnFtpNeedInfo) OnFtpNeedInfo(this, needServer, answer);
+    answer = Trim(answer);
+    if (answer.empty() || HasLineBreak(answer)) {
+      DoFtpError(errNoServer);
+      OperationDone();
+      return;
+    }
+    SetServer(answer);
+  }
+  if (Port == 0) Port = 21;
+
+  // The owner's Server and Port keep naming the real server; a proxy is only where the connection goes.
+  viaProxy_ = ProxyType != proxyNone;
+  if (viaProxy_) {
+    SavedServer = Server();
+    SavedPort = Port;
+    const std::string proxy = Trim(ProxyServer);
+    const bool dotted = IsDigit(proxy.front()) && InetAddr(proxy) != INADDR_NONE_VALUE;
+    targetAddressText_ = dotted ? proxy : std::string();
+    targetHostName_ = dotted ? std::string() : proxy;
+    targetPort_ = ProxyPort >= 1 && ProxyPort <= 65535 ? static_cast<uint16_t>(ProxyPort) : 21;
+  } else {
+    targetAddressText_ = AddressText;
+    targetHostName_ = HostName;
+    targetPort_ = Port;
+  }
+
+  if (!targetAddressText_.empty()) {
+    SetSockAddress(targetAddressText_);
+    SetSockPort(targetPort_);
+    Connect();
+    CheckSocketError();
+  } else {
+    DoFtpInfo(infoResolving, targetHostName_);
+    LookupHost(targetHostName_);
+    CheckSocketError();
+  }
+}
+
+void TMFtp::LookupDone() {
+  if (CheckSocketError()) return;
+  UseResolvedAddress();
+  SetSockPort(targetPort_);
+  targetAddressText_ = GetAddressText();
+  // Without a proxy the address is kept, so that a reconnect to the same server needs no look-up.
+  if (!viaProxy_) AddressText = targetAddressText_;
+  DoFtpInfo(infoAddressResolved, targetAddressText_);
+  Connect();
+  CheckSocketError();
+}
+
+void TMFtp::ControlConnected() {
+  if (CheckSocketError()) return;
+  DoFtpInfo(infoConnected, targetAddressText_);
+  Connected = true;
+  ReadingReplies = false;
+  PendingReplyText.clear();
+  ReplyHandler = &TMFtp::GreetingReply;
+}
+
+void TMFtp::GreetingReply(const std::string& line) {
+  if (OpenPathPhase != 0)
+    OpenPathPhase = 2;
+  else
+    OperationState = 1;
+  if (!Begins(line, '2')) {
+    Fail(errGreeting);
+    return;
+  }
+  AskFor(needUsername, Username);
+  if (!viaProxy_) DetectServerQuirks(line);
+  SendFirstLoginCommand();
+}
+
+void TMFtp::SendFirstLoginCommand() {
+  switch (ProxyType) {
+    case proxyNone: SendLine("USER " + Username, &TMFtp::UserReply); break;
+    case proxyHost: SendLine("HOST " + Server(), &TMFtp::HostReply); break;
+    case proxyHostUser: SendLine("USER " + ServerWithPort(Server(), Port) + "!" + Username, &TMFtp::UserReply); break;
+    case proxyOpen: SendLine("OPEN " + Server(), &TMFtp::OpenReply); break;
+    case proxySite:
+      AskFor(needUsername, ProxyUsername);
+      SendLine("USER " + ProxyUsername, &TMFtp::ProxyUserReply);
+      break;
+    case proxyUserSite: SendLine("USER " + Username + "@" + ServerWithPort(Server(), Port), &TMFtp::UserReply); break;
+    case proxyGateway: break;  // refused before the connection
+  }
+}
+
+void TMFtp::HostReply(const std::string& line) {
+  DetectServerQuirks(line);
+  if (Begins(line, '3'))
+    SendLine("USER " + Username, &TMFtp::UserReply);
+  else
+    Fail(errGreeting);
+}
+
+void TMFtp::OpenReply(const std::string& line) {
+  DetectServerQuirks(line);
+  if (Begins(line, '2'))
+    SendLine("USER " + Username, &TMFtp::UserReply);
+  else
+    Fail(errGreeting);
+}
+
+void TMFtp::ProxyUserReply(const std::string& line) {
+  DetectServerQuirks(line);
+  if (Begins(line, '2')) {
+    SendLine("SITE " + Server(), &TMFtp::SiteReply);
+  } else if (Begins(line, '3')) {
+    AskFor(needPassword, ProxyPassword);
+    SendLine("PASS " + ProxyPassword, &TMFtp::ProxyPassReply);
+  } else {
+    Fail(errLogin);
+  }
+}
+
+void TMFtp::ProxyPassReply(const std::string& line) {
+  DetectServerQuirks(line);
+  if (Begins(line, '2'))
+    SendLine("SITE " + Server(), &TMFtp::SiteReply);
+  else
+    Fail(errLogin);
+}
+
+void TMFtp::SiteReply(const std::string& line) {
+  DetectServerQuirks(line);
+  if (Begins(line, '2'))
+    SendLine("USER " + Username, &TMFtp::UserReply);
+  else
+    Fail(errCommandFailed);
+}
+
+void TMFtp::UserReply(const std::string& line) {
+  if (Begins(line, '2')) {
+    DetectServerQuirks(line);
+    AfterLogin();
+  } else if (Begins(line, '3')) {
+    DetectServerQuirks(line);
+    AskFor(needPassword, Password);
+    SendLine("PASS " + Password, &TMFtp::PassReply);
+  } else {
+    Fail(errLogin);
+  }
+}
+
+void TMFtp::PassReply(const std::string& line) {
+  DetectServerQuirks(line);
+  if (Begins(line, '2')) {
+    AfterLogin();
+  } else if (Begins(line, '3')) {
+    AskFor(needAccount, Account);
+    SendLine("ACCT " + Account, &TMFtp::AcctReply);
+  } else {
+    Fail(errLogin);
+  }
+}
+
+void TMFtp::AcctReply(const std::string& line) {
+  DetectServerQuirks(line);
+  if (Begins(line, '2'))
+    AfterLogin();
+  else
+    Fail(errLogin);
+}
+
+void TMFtp::AfterLogin() {
+  if (ServerType == ftpstAutoDetect)
+    SendLine("SYST", &TMFtp::SystReply);
+  else
+    SendLine("REST 0", &TMFtp::RestProbeReply);
+}
+
+void TMFtp::DetectServerQuirks(const std::string& text) {
+  if (ServerType != ftpstAutoDetect) return;
+  if (text.find("NetTerm FTP server") != std::string::npos)
+    ServerType = ftpstNetTerm;
+  else if (LowerCase(text).find("chameleon ftp server") != std::string::npos)
+    ServerType = ftpstChameleon;
+}
+
+void TMFtp::SystReply(const std::string& line) {
+  if (Begins(line, '5'))
+    ServerType = ftpstDefault;
+  else if (ServerType == ftpstAutoDetect)
+    ServerType = SystType(UpperCase(Copy(line, 5, 99)));
+  SendLine("REST 0", &TMFtp::RestProbeReply);
+}
+
+void TMFtp::RestProbeReply(const std::string& line) {
+  ResumeSupported = Begins(line, '3');
+  if (ResumeSupported)
+    DoFtpInfo(infoResumeSupported, "This site can resume broken downloads/uploads");
+  else
+    DoFtpInfo(infoResumeUnsupported);
+  SendLine("REST 0", &TMFtp::LoginRestReply);
+}
+
+void TMFtp::LoginRestReply(const std::string&) {
+  if (InitialDirectory.empty())
+    SendLine("PWD", &TMFtp::InitialPwdReply);
+  else
+    SendLine("CWD " + SetTrailingSlash(InitialDirectory, false), &TMFtp::InitialCwdReply);
+}
+
+void TMFtp::InitialCwdReply(const std::string& line) {
+  if (Begins(line, '2') && line.find('"') != std::string::npos) {
+    CurrentDirectory = QuotedPath(line);
+    DoFtpInfo(infoLoggedIn);
+    OperationDone();
+    return;
+  }
+  SendLine("PWD", &TMFtp::InitialPwdReply);
+}
+
+void TMFtp::InitialPwdReply(const std::string& line) {
+  DetectServerQuirks(line);
+  if (Begins(line, '2')) {
+    CurrentDirectory = QuotedPath(line);
+    if (ServerType == ftpstNetTerm || ServerType == ftpstServU) CurrentDirectory = LocalPathToRemote(CurrentDirectory);
+  } else {
+    // The log-in has succeeded all the same: report the folder as unknown and keep the connection.
+    DoFtpError(errCommandFailed);
+  }
+  DoFtpInfo(infoLoggedIn);
+  OperationDone();
+}
+
+} // namespace ferrowyn
