@@ -14,12 +14,14 @@
 
 #include "tests/support/HeldResolver.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/ManualTicks.h"
 #include "tests/support/Pump.h"
 
 namespace ferrowyn {
 namespace {
 
 using testsupport::HeldResolver;
+using testsupport::ManualTicks;
 using testsupport::PlainListener;
 using testsupport::PumpFor;
 using testsupport::PumpUntil;
@@ -47,19 +49,6 @@ public:
 };
 
 
-// Drives the one-second ticks by hand.
-class ManualTicks {
-public:
-  ManualTicks() { SetTickSource([this] { return now; }); }
-  ~ManualTicks() { SetTickSource({}); }
-  void Seconds(int n) {
-    for (int i = 0; i < n; ++i) {
-      now += 1000;
-      ProcessMessages();
-    }
-  }
-  uint64_t now = 5'000'000;
-};
 
 void ConnectTo(TMSocket& socket, uint16_t port) {
   socket.SetSockAddress("127.0.0.1");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Ftp.h"
+#include "tests/engine/EngineFixture.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/Pump.h"
 #include "tests/support/TempFolder.h"
@@ -13,24 +14,8 @@
 namespace ferrowyn {
 namespace {
 
+using testing::OwnerLog;
 using testsupport::PumpUntil;
-
-// Records what the owner of an engine sees, in order.
-struct OwnerLog {
-  explicit OwnerLog(TMFtp& ftp) {
-    ftp.OnFtpInfo = [this](TComponent*, FtpInfo code, const std::string& text) {
-      if (code != infoTextReceived) events.push_back("info " + std::to_string(code) + " " + text);
-    };
-    ftp.OnFtpError = [this](TComponent*, FtpError code, const std::string& text) {
-      events.push_back("error " + std::to_string(code) + " " + text);
-    };
-    ftp.OnFtpReady = [this](TComponent*) { events.push_back("ready"); };
-    ftp.OnLoggedIn = [this](TComponent*) { events.push_back("logged in"); };
-    ftp.OnFtpQuit = [this](TComponent*) { events.push_back("quit"); };
-  }
-  bool Has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
-  std::vector<std::string> events;
-};
 
 // pyftpdlib refuses "REST 0" before a TYPE I ("501 Resuming transfers not allowed in ASCII mode."), and the
 // log-in probes before any TYPE: it reads as a server that cannot resume.
@@ -48,8 +33,7 @@ void LogInAnonymously(bool resumes) {
   EXPECT_EQ(ftp.ServerType, TMFtpServerType::ftpstUNIX);
   EXPECT_EQ(ftp.ResumeSupported, resumes);
   EXPECT_EQ(ftp.CurrentDirectory, "/");
-  const std::vector<std::string> tail(log.events.end() - 3, log.events.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"info 11 Logged in", "ready", "logged in"}));
+  EXPECT_EQ(log.From("info 11"), (testing::Lines{"info 11 Logged in", "ready", "kind 9", "logged in", "kind 11"}));
   EXPECT_TRUE(log.Has("info 4 SYST\r\n"));
   EXPECT_TRUE(log.Has(resumes ? "info 6 This site can resume broken downloads/uploads"
                               : "info 15 This site cannot resume broken downloads/uploads"));
@@ -57,6 +41,57 @@ void LogInAnonymously(bool resumes) {
 
 TEST(FtpLoginRealServers, Vsftpd) { LogInAnonymously<testsupport::VsftpdServer>(true); }
 TEST(FtpLoginRealServers, Pyftpdlib) { LogInAnonymously<testsupport::PyftpdlibServer>(false); }
+
+// Logs Ftp in and waits until the log-in has ended one way or the other.
+void LogInAndWait(TMFtp& ftp, const OwnerLog& log) {
+  ftp.Login();
+  PumpUntil([&] { return ftp.LoggedIn || !log.From("error").empty(); });
+}
+
+TEST(FtpLoginRealServers, PyftpdlibUserWithGoodAndBadPasswordAndAMultiLineGreeting) {
+  testsupport::TempFolder root;
+  testsupport::PyftpdlibServer server(root.Path(), testsupport::PeerAccess::ReadOnly,
+                                      {.users = {{"tester", "secret"}}, .anonymous = false, .banner = "Welcome\nto the tests"});
+  for (const char* password : {"secret", "wrong"}) {
+    TMFtp ftp;
+    OwnerLog log(ftp);
+    ftp.SetServer("127.0.0.1");
+    ftp.Port = server.Port();
+    ftp.Username = "tester";
+    ftp.Password = password;
+    LogInAndWait(ftp, log);
+    const bool good = std::string(password) == "secret";
+    EXPECT_EQ(ftp.LoggedIn, good) << password << "\n" << server.Log();
+    EXPECT_EQ(log.Has("error 26 "), !good) << password;
+    EXPECT_TRUE(log.Has("info 4 PASS ***************"));
+  }
+}
+
+TEST(FtpLoginRealServers, ThroughFtpProxyWithUserAtHost) {
+  testsupport::TempFolder root;
+  testsupport::VsftpdServer vsftpd(root.Path());
+  testsupport::PyftpdlibServer pyftpdlib(root.Path(), testsupport::PeerAccess::ReadOnly, {.users = {{"tester", "secret"}}});
+  testsupport::FtpProxy proxy;
+  struct Case { uint16_t port; const char* user; const char* password; bool loggedIn; };
+  for (const Case c : {Case{vsftpd.Port(), "anonymous", "x", true}, Case{pyftpdlib.Port(), "tester", "secret", true},
+                       Case{pyftpdlib.Port(), "tester", "wrong", false}}) {
+    TMFtp ftp;
+    OwnerLog log(ftp);
+    ftp.SetServer("127.0.0.1");
+    ftp.Port = c.port;
+    ftp.Username = c.user;
+    ftp.Password = c.password;
+    ftp.ProxyType = proxyUserSite;
+    ftp.ProxyServer = "127.0.0.1";
+    ftp.ProxyPort = proxy.Port();
+    LogInAndWait(ftp, log);
+    EXPECT_EQ(ftp.LoggedIn, c.loggedIn) << c.user << "/" << c.password << "\n" << proxy.Log();
+    EXPECT_TRUE(log.Has("info 4 USER " + std::string(c.user) + "@127.0.0.1:" + std::to_string(c.port) + "\r\n"));
+    if (c.loggedIn) {
+      EXPECT_EQ(ftp.CurrentDirectory, "/");
+    }
+  }
+}
 
 } // namespace
 } // namespace ferrowyn

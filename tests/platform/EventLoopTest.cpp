@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ManualTicks.h"
+
 namespace ferrowyn {
 namespace {
+
+using testsupport::ManualTicks;
 
 constexpr unsigned Msg = WM_USER + 1;
 
@@ -36,13 +40,6 @@ std::string Entry(const char* name, unsigned msg, uintptr_t w) {
   return std::string(name) + ":" + std::to_string(msg) + ":" + std::to_string(w);
 }
 
-// Drives the loop's timers by hand.
-class ManualTicks {
-public:
-  ManualTicks() { SetTickSource([this] { return now; }); }
-  ~ManualTicks() { SetTickSource({}); }
-  uint64_t now = 1'000'000;
-};
 
 class EventLoopTest : public ::testing::Test {
 protected:

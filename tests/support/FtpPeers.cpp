@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/Text.h"
 
 namespace ferrowyn::testsupport {
 
@@ -31,6 +35,19 @@ void RequireInstalled(const std::string& path, int mode, std::string_view packag
   if (::access(path.c_str(), mode) != 0)
     throw std::runtime_error(path + " is missing: install the Debian package " + std::string(package) +
                              " (./test installs it)");
+}
+
+// Waits for holdsPort to say the port is the server's own, then for the port to accept.
+PortState AwaitHeldPort(uint16_t port, std::chrono::milliseconds timeout, ChildProcess& server,
+                        const std::function<bool(uint16_t)>& holdsPort) {
+  const auto deadline = DeadlineIn(timeout);
+  while (!holdsPort(port)) {
+    if (server.HasExited()) return PortState::ServerExited;
+    if (std::chrono::steady_clock::now() >= deadline) return PortState::TimedOut;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return PollPort(port, std::max(left, std::chrono::milliseconds(1)), server);
 }
 
 void MakeFolder(const std::string& path, mode_t mode) {
@@ -63,17 +80,28 @@ FtpPeer::FtpPeer(std::string name, std::string root, PeerAccess access)
   if (access_ == PeerAccess::Writable) MakeFolder(root_ + std::string(WritableFolder), 0777);
 }
 
-void FtpPeer::Start(const std::function<std::vector<std::string>(uint16_t)>& argvForPort) {
+void FtpPeer::Start(const std::function<std::vector<std::string>(uint16_t)>& argvForPort,
+                    const std::function<bool(uint16_t)>& holdsPort) {
   for (int attempt = 1;; ++attempt) {
     const uint16_t port = FreeLoopbackPort();
     process_ = std::make_unique<ChildProcess>(argvForPort(port), work_.PathOf(name_ + ".log"));
-    const auto state = PollPort(port, StartTimeout, *process_);
+    const auto state = holdsPort ? AwaitHeldPort(port, StartTimeout, *process_, holdsPort)
+                                 : PollPort(port, StartTimeout, *process_);
     if (state == PortState::Accepting) {
       port_ = port;
       return;
     }
-    const bool retry = state == PortState::ServerExited && attempt < PortAttempts && LooksLikePortTaken(process_->Log());
-    if (!retry) throw std::runtime_error(name_ + " did not start: " + PortFailure(state, port, StartTimeout, *process_));
+    // A program that waits for its port instead of exiting never says it holds it.
+    const bool unheld = state == PortState::TimedOut && holdsPort && !holdsPort(port);
+    const bool taken = state == PortState::ServerExited ? LooksLikePortTaken(process_->Log()) : unheld;
+    if (!taken || attempt >= PortAttempts) {
+      const std::string failure =
+          unheld ? "`" + process_->CommandLine() + "` did not show within " + Milliseconds(StartTimeout) +
+                       " that it holds 127.0.0.1:" + std::to_string(port) + " (another process may; " +
+                       std::to_string(attempt) + " ports tried). Its output:\n" + process_->Log()
+                 : PortFailure(state, port, StartTimeout, *process_);
+      throw std::runtime_error(name_ + " did not start: " + failure);
+    }
     process_.reset();
   }
 }
@@ -111,14 +139,116 @@ VsftpdServer::VsftpdServer(std::string root, PeerAccess access) : FtpPeer("vsftp
   });
 }
 
-PyftpdlibServer::PyftpdlibServer(std::string root, PeerAccess access) : FtpPeer("pyftpdlib", std::move(root), access) {
+namespace {
+
+// A Python expression for text: a bytes literal decoded as UTF-8, so every byte survives the quoting.
+std::string PythonText(std::string_view text) {
+  std::string literal = "b'";
+  for (const char c : text) {
+    if (Code(c) >= 0x20 && Code(c) < 0x7f && c != '\'' && c != '\\') {
+      literal += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", Code(c));
+      literal += escaped;
+    }
+  }
+  return literal + "'.decode('utf-8')";
+}
+
+std::string PyftpdlibScript(const std::string& root, PeerAccess access, const PyftpdlibOptions& options) {
+  std::string script = "import logging\n"
+                       "import sys\n"
+                       "from pyftpdlib.authorizers import DummyAuthorizer\n"
+                       "from pyftpdlib.handlers import FTPHandler\n"
+                       "from pyftpdlib.log import config_logging\n"
+                       "from pyftpdlib.servers import FTPServer\n"
+                       "\n"
+                       "config_logging(level=logging.DEBUG)\n"
+                       "root = " + PythonText(root) + "\n"
+                       "perm = '" + (access == PeerAccess::Writable ? "elradfmwMT" : "elr") + "'\n"
+                       "authorizer = DummyAuthorizer()\n";
+  for (const auto& user : options.users)
+    script += "authorizer.add_user(" + PythonText(user.name) + ", " + PythonText(user.password) +
+              ", root, perm=perm)\n";
+  if (options.anonymous) script += "authorizer.add_anonymous(root, perm=perm)\n";
+  script += "\n"
+            "class Handler(FTPHandler):\n"
+            "    authorizer = authorizer\n"
+            "    auth_failed_timeout = 0\n";
+  if (!options.banner.empty()) {
+    script += "    banner_lines = [";
+    std::string_view rest = options.banner;
+    for (;;) {
+      const size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      script += PythonText(line) + ", ";
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    // FTPHandler.handle() sends the banner as a single "220 " line, a line break inside it included.
+    script += "]\n"
+              "\n"
+              "    def handle(self):\n"
+              "        self.on_connect()\n"
+              "        if not self._closed and not self._closing:\n"
+              "            for line in self.banner_lines[:-1]:\n"
+              "                self.push('220-%s\\r\\n' % line)\n"
+              "            self.respond('220 %s' % self.banner_lines[-1])\n";
+  }
+  script += "\n"
+            "FTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()\n";
+  return script;
+}
+
+// The pid file ftp-proxy writes once its port is bound and listening.
+std::string ProxyPidFile(const TempFolder& work, uint16_t port) {
+  return work.PathOf("ftp-proxy-" + std::to_string(port) + ".pid");
+}
+
+} // namespace
+
+PyftpdlibServer::PyftpdlibServer(std::string root, PeerAccess access, PyftpdlibOptions options)
+    : FtpPeer("pyftpdlib", std::move(root), access) {
   RequireInstalled(Program, X_OK, "python3");
   RequireInstalled("/usr/lib/python3/dist-packages/pyftpdlib/__init__.py", R_OK, "python3-pyftpdlib");
-  Start([&](uint16_t port) {
-    std::vector<std::string> argv{Program, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-d", root_};
-    if (access_ == PeerAccess::Writable) argv.push_back("-w");
-    return argv;
-  });
+  const std::string script = work_.PathOf("pyftpdlib_server.py");
+  WriteFileBytes(script, PyftpdlibScript(root_, access_, options));
+  Start([&](uint16_t port) { return std::vector<std::string>{Program, script, std::to_string(port)}; });
+}
+
+FtpProxy::FtpProxy(uint16_t destinationPort) : FtpPeer("ftp-proxy", std::string(), PeerAccess::ReadOnly) {
+  RequireInstalled(Program, X_OK, "ftp-proxy");
+  const std::string config = work_.PathOf("ftp-proxy.conf");
+  Start(
+      [&](uint16_t port) {
+        WriteFileBytes(config, "[-Global-]\n"
+                               "ServerType standalone\n"
+                               "Listen 127.0.0.1\n"
+                               "Port " + std::to_string(port) + "\n"
+                               "AllowMagicUser yes\n"
+                               "DestinationAddress 127.0.0.1\n"
+                               "DestinationPort " + std::to_string(destinationPort) + "\n"
+                               // One file per port: one left by an attempt on a taken port cannot speak for the next.
+                               "PidFile " + ProxyPidFile(work_, port) + "\n"
+                               // Through cat to its stdout, which is Log().
+                               "LogDestination |/bin/cat\n"
+                               "LogLevel DBG\n"
+                               // The default, 40 a minute, turns away a burst of a test's connections.
+                               "ForkLimit 100000\n");
+        return std::vector<std::string>{Program, "-f", config, "-d", "-n"};
+      },
+      // A taken port makes ftp-proxy retry its bind every 30 s instead of exiting, so only its pid file,
+      // written after listen(), tells that the port is its own.
+      [&](uint16_t port) {
+        const std::string pid = ReadFileBytes(ProxyPidFile(work_, port));
+        return !pid.empty() && pid.back() == '\n';
+      });
+}
+
+std::string FtpProxy::LoginName(const std::string& user, uint16_t serverPort) {
+  return user + "@127.0.0.1:" + std::to_string(serverPort);
 }
 
 } // namespace ferrowyn::testsupport

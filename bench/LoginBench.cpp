@@ -1,0 +1,91 @@
+// One log-in round trip (connect, greeting, USER, PASS, SYST, REST 0 twice, PWD) against vsftpd and
+// against the scripted server on loopback, by the engine and, in the same run, by curl (which also
+// starts a process per log-in and asks what it needs: USER, PASS, PWD).
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/Ftp.h"
+#include "tests/support/FtpPeers.h"
+#include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/TempFolder.h"
+
+extern char** environ;
+
+namespace ferrowyn {
+namespace {
+
+struct Peer {
+  testsupport::TempFolder root;
+  testsupport::VsftpdServer server{root.Path()};
+};
+
+Peer& SharedPeer() {
+  static Peer peer;
+  return peer;
+}
+
+testsupport::ScriptedFtpServer& SharedScriptedServer() {
+  static testsupport::ScriptedFtpServer& server = [] () -> testsupport::ScriptedFtpServer& {
+    static testsupport::ScriptedFtpServer s;
+    s.On("USER", "331 Password required");
+    s.On("PASS", "230 Logged in");
+    s.On("SYST", "215 UNIX Type: L8");
+    s.On("REST", "350 Restarting at 0");
+    s.On("PWD", "257 \"/\" is the current directory");
+    s.On("TYPE", "200 Type set");
+    s.On("QUIT", "221 Bye").ThenClose();
+    return s;
+  }();
+  return server;
+}
+
+void EngineLogin(benchmark::State& state, uint16_t port) {
+  for (auto _ : state) {
+    TMFtp ftp;
+    bool done = false;
+    ftp.OnFtpReady = [&](TComponent*) { done = true; };
+    ftp.OnFtpError = [&](TComponent*, FtpError, const std::string&) { done = true; };
+    ftp.SetServer("127.0.0.1");
+    ftp.Port = port;
+    ftp.Login();
+    while (!done) {
+      WaitForEvents(100);
+      ProcessMessages();
+    }
+    if (!ftp.LoggedIn) state.SkipWithError("log-in failed");
+  }
+}
+
+void CurlLogin(benchmark::State& state, uint16_t port) {
+  const std::string url = "ftp://anonymous:x@127.0.0.1:" + std::to_string(port) + "/";
+  for (auto _ : state) {
+    // -I on a folder URL logs in, asks PWD and leaves.
+    const char* argv[] = {"/usr/bin/curl", "-s", "-I", "--ftp-method", "nocwd", url.c_str(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      state.SkipWithError("curl did not start");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
+  }
+}
+
+void BM_EngineLoginVsftpd(benchmark::State& state) { EngineLogin(state, SharedPeer().server.Port()); }
+void BM_CurlLoginVsftpd(benchmark::State& state) { CurlLogin(state, SharedPeer().server.Port()); }
+void BM_EngineLoginScripted(benchmark::State& state) { EngineLogin(state, SharedScriptedServer().Port()); }
+void BM_CurlLoginScripted(benchmark::State& state) { CurlLogin(state, SharedScriptedServer().Port()); }
+
+BENCHMARK(BM_EngineLoginVsftpd)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CurlLoginVsftpd)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EngineLoginScripted)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CurlLoginScripted)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+} // namespace ferrowyn

@@ -1,0 +1,80 @@
+#pragma once
+// An engine talking to the scripted server, and a log of what its owner sees.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/Ftp.h"
+#include "tests/support/Pump.h"
+#include "tests/support/ScriptedFtpServer.h"
+
+namespace ferrowyn::testing {
+
+using Lines = std::vector<std::string>;
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
+using testsupport::ScriptedFtpServer;
+
+// What the owner of an engine sees, in order ("info 11 Logged in", "error 26 ", "ready", "kind 9", ...).
+class OwnerLog {
+public:
+  explicit OwnerLog(TMFtp& ftp) {
+    ftp.OnFtpInfo = [this](TComponent*, FtpInfo code, const std::string& text) {
+      if (code != infoTextReceived) events.push_back("info " + std::to_string(code) + " " + text);
+    };
+    ftp.OnFtpError = [this](TComponent*, FtpError code, const std::string& text) {
+      events.push_back("error " + std::to_string(code) + " " + text);
+    };
+    ftp.OnFtpReady = [this](TComponent*) { events.push_back("ready"); };
+    ftp.OnLoggedIn = [this](TComponent*) { events.push_back("logged in"); };
+    ftp.OnFtpQuit = [this](TComponent*) { events.push_back("quit"); };
+    for (int kind : {notifyFtpQuit, notifyFtpReady, notifyLoggedIn})
+      ftp.AddNotifyListener(kind, [this, kind](TComponent*) { events.push_back("kind " + std::to_string(kind)); });
+  }
+  bool Has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+  size_t Count(const std::string& event) const { return std::count(events.begin(), events.end(), event); }
+  // The events from the first that begins with Prefix on.
+  Lines From(const std::string& prefix) const {
+    const auto start = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.rfind(prefix, 0) == 0; });
+    return Lines(start, events.end());
+  }
+  Lines events;
+};
+
+// Points Engine at Peer, logs in and waits until it is logged in; whether it was.
+inline bool LogInTo(TMFtp& engine, const ScriptedFtpServer& peer) {
+  engine.SetServer("127.0.0.1");
+  engine.Port = peer.Port();
+  engine.Login();
+  return PumpUntil([&] { return engine.LoggedIn; });
+}
+
+class ScriptedEngine : public ::testing::Test {
+protected:
+  ScriptedEngine() {
+    server.On("USER", "331 Password required");
+    server.On("PASS", "230 Logged in");
+    server.On("SYST", "215 UNIX Type: L8");
+    server.On("REST", "350 Restarting at 0");
+    server.On("PWD", "257 \"/home/ftp\" is the current directory");
+    server.On("CWD", "250 Directory changed");
+    server.On("NOOP", "200 NOOP ok");
+    ftp.SetServer("127.0.0.1");
+    ftp.Port = server.Port();
+  }
+
+  // Logs in and waits for the log-in to end: its completion, or an error that ends it.
+  void LogIn() {
+    ftp.Login();
+    PumpUntil([&] { return log.Has("ready") || ftp.LoggedIn || log.From("error").size() > 0; });
+    PumpFor(20);
+  }
+
+  ScriptedFtpServer server;
+  TMFtp ftp;
+  OwnerLog log{ftp};
+};
+
+} // namespace ferrowyn::testing

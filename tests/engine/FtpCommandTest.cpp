@@ -1,0 +1,130 @@
+// Raw commands and the reply channel on a logged-in engine.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/EngineFixture.h"
+
+namespace ferrowyn {
+namespace {
+
+using testing::Lines;
+using testing::PumpFor;
+
+class FtpCommands : public testing::ScriptedEngine {
+protected:
+  FtpCommands() {
+    LogIn();
+    EXPECT_TRUE(ftp.LoggedIn);
+    log.events.clear();
+    ftp.SetAsynchronous(false);
+  }
+  // The message of the exception Quote raises, or "" when it raises none.
+  std::string QuoteFailure(const std::string& command) {
+    try {
+      ftp.Quote(command);
+      return {};
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+  Lines SentAfterLogIn() const {
+    const Lines all = server.Commands();
+    return Lines(all.begin() + 6, all.end());
+  }
+};
+
+TEST_F(FtpCommands, QuoteReturnsTheReplyOrRaisesForRefusals) {
+  server.On("DELE", "550 No such file");
+  server.On("SITE", "200 Done");
+  EXPECT_EQ(QuoteFailure("SITE CHMOD 644 x"), "");
+  EXPECT_EQ(ftp.TransactionReply, "200 Done");
+  EXPECT_EQ(ftp.LastValue, 200);
+  EXPECT_EQ(QuoteFailure("DELE x"), "Command failed: 550 No such file");
+  EXPECT_EQ(ftp.TransactionReply, "550 No such file");
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"SITE CHMOD 644 x", "DELE x"}));
+}
+
+TEST_F(FtpCommands, APreliminaryReplyEndsARawCommandAndTheLateFinalLineIsDropped) {
+  server.On("STAT", "150 Here it comes\r\n226 Done");
+  EXPECT_EQ(QuoteFailure("STAT"), "");
+  EXPECT_EQ(ftp.TransactionReply, "150 Here it comes");
+  PumpFor(50);
+  EXPECT_EQ(log.Count("ready"), 1u);  // one completion only
+  EXPECT_TRUE(ftp.Connected);
+}
+
+TEST_F(FtpCommands, CommandsWithLineBreaksNeverReachTheWire) {
+  for (const std::string& command : {std::string("DELE a\r\nDELE b"), std::string("DELE a\nRMD b"), std::string("NOOP\0x", 6)})
+    EXPECT_EQ(QuoteFailure(command), "Command failed: Invalid character in command");
+  PumpFor(30);
+  EXPECT_TRUE(SentAfterLogIn().empty());
+  EXPECT_TRUE(ftp.Connected);
+}
+
+TEST_F(FtpCommands, BusyEngineRefusesWithoutDisturbingTheRunningCommand) {
+  server.On("STAT", "211 Status").Delay(std::chrono::milliseconds(100));
+  ftp.SetAsynchronous(true);
+  ftp.Quote("STAT");
+  EXPECT_TRUE(ftp.Busy);
+  EXPECT_EQ(QuoteFailure("NOOP"), "Command failed: Already busy");
+  EXPECT_EQ(QuoteFailure(""), "Command failed: Already busy");  // empty while busy: refused, nothing completes
+  ftp.SetAsynchronous(false);                                    // ignored while busy
+  EXPECT_TRUE(ftp.Asynchronous());
+  EXPECT_EQ(log.Count("ready"), 0u);
+  ASSERT_TRUE(testing::PumpUntil([&] { return log.Has("ready"); }));
+  EXPECT_TRUE(ftp.OperationOk);
+  EXPECT_EQ(ftp.LastLineRecv, "211 Status");
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"STAT"}));
+  EXPECT_EQ(log.Count("info 5 Already busy"), 2u);
+}
+
+TEST_F(FtpCommands, EmptyCommandOnAnIdleEngineCompletesWithoutSending) {
+  EXPECT_EQ(QuoteFailure(""), "");  // no operation begins, so nothing is waited for
+  ASSERT_TRUE(testing::PumpUntil([&] { return log.Has("ready"); }));
+  PumpFor(20);
+  EXPECT_EQ(log.Count("ready"), 1u);
+  EXPECT_TRUE(SentAfterLogIn().empty());
+}
+
+TEST_F(FtpCommands, NulBytesInARepliesDoNotCutTheRead) {
+  server.On("NOOP", std::string("200 o\0k\r\n", 9).substr(0, 7));
+  server.On("STAT", "211 after");
+  EXPECT_EQ(QuoteFailure("NOOP"), "");
+  EXPECT_EQ(ftp.TransactionReply, "200 ok");
+  EXPECT_EQ(QuoteFailure("STAT"), "");
+  EXPECT_EQ(ftp.TransactionReply, "211 after");
+}
+
+TEST_F(FtpCommands, AReplyLineThatNeverEndsFailsTheConnection) {
+  server.On("STAT", std::string(70 * 1024, 'x')).Raw();
+  ftp.SetAsynchronous(true);
+  ftp.Quote("STAT");
+  ASSERT_TRUE(testing::PumpUntil([&] { return log.Has("error 3 Reply line too long"); }));
+  EXPECT_TRUE(log.Has("info 1 Disconnected"));
+  EXPECT_FALSE(ftp.Connected);
+}
+
+TEST_F(FtpCommands, AnOperationCutOffByTheServerStillCompletes) {
+  server.On("STAT", "").Drop();
+  EXPECT_EQ(QuoteFailure("STAT"), "");  // the wait ends with the disconnect
+  EXPECT_EQ(log.events, (Lines{"info 4 STAT\r\n", "info 1 Disconnected", "quit", "kind 8", "ready", "kind 9"}));
+  EXPECT_FALSE(ftp.Busy);
+}
+
+TEST_F(FtpCommands, DestroyingAConnectedEngineRaisesNothing) {
+  auto engine = std::make_unique<TMFtp>();
+  testing::OwnerLog seen(*engine);
+  engine->SetServer("127.0.0.1");
+  engine->Port = server.Port();
+  engine->Login();
+  ASSERT_TRUE(testing::PumpUntil([&] { return engine->LoggedIn; }));
+  seen.events.clear();
+  engine.reset();
+  PumpFor(50);
+  EXPECT_TRUE(seen.events.empty());
+}
+
+} // namespace
+} // namespace ferrowyn

@@ -1,0 +1,409 @@
+// The log-in against the scripted server: the exact command lines, the events the owner sees, and
+// every refusal and failure on the way.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/Ftp.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/HeldResolver.h"
+#include "tests/support/ManualTicks.h"
+#include "tests/support/Pump.h"
+#include "tests/support/ScriptedFtpServer.h"
+
+namespace ferrowyn {
+namespace {
+
+using enum TMFtpServerType;
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
+using testsupport::ScriptedFtpServer;
+
+using FtpLogin = testing::ScriptedEngine;
+using testing::Lines;
+using testing::OwnerLog;
+
+TEST_F(FtpLogin, DirectLogInSendsTheStepsAndEndsWithLoggedIn) {
+  LogIn();
+  EXPECT_EQ(server.Commands(), (Lines{"USER anonymous", "PASS anonymous@example.com", "SYST", "REST 0", "REST 0", "PWD"}));
+  EXPECT_TRUE(ftp.LoggedIn);
+  EXPECT_TRUE(ftp.Connected);
+  EXPECT_FALSE(ftp.Busy);
+  EXPECT_EQ(ftp.ServerType, ftpstUNIX);
+  EXPECT_TRUE(ftp.ResumeSupported);
+  EXPECT_EQ(ftp.CurrentDirectory, "/home/ftp");
+  EXPECT_EQ(log.events, (Lines{"info 0 127.0.0.1", "info 4 USER anonymous\r\n", "info 4 PASS ***************",
+                               "info 4 SYST\r\n", "info 4 REST 0\r\n",
+                               "info 6 This site can resume broken downloads/uploads", "info 4 REST 0\r\n",
+                               "info 4 PWD\r\n", "info 11 Logged in", "ready", "kind 9", "logged in", "kind 11"}));
+}
+
+struct ProxyCase {
+  const char* label;
+  TMFtpProxyType type;
+  uint16_t port;
+  Lines commands;  // up to the first PASS of the user
+};
+
+void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.label; }
+
+class FtpLoginThroughProxy : public FtpLogin, public ::testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(FtpLoginThroughProxy, NamesTheRealServerAndConnectsToTheProxy) {
+  const auto& c = GetParam();
+  server.On("HOST", "331 Send user");
+  server.On("OPEN", "200 Connected to srv");
+  server.On("SITE", "200 Site ok");
+  ftp.SetServer("srv");  // the real server: never looked up, never connected to
+  ftp.Port = c.port;
+  ftp.ProxyType = c.type;
+  ftp.ProxyServer = "127.0.0.1";
+  ftp.ProxyPort = server.Port();
+  ftp.ProxyUsername = "puser";
+  ftp.ProxyPassword = "ppass";
+  LogIn();
+  const Lines sent = server.Commands();
+  ASSERT_GE(sent.size(), c.commands.size());
+  EXPECT_EQ(Lines(sent.begin(), sent.begin() + static_cast<long>(c.commands.size())), c.commands);
+  EXPECT_TRUE(ftp.LoggedIn);
+  EXPECT_EQ(ftp.Server(), "srv");
+  EXPECT_EQ(ftp.Port, c.port == 0 ? 21 : c.port);
+  EXPECT_FALSE(log.Has("info 2 srv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FtpLoginThroughProxy,
+    ::testing::Values(
+        ProxyCase{"host", proxyHost, 21, {"HOST srv", "USER anonymous", "PASS anonymous@example.com"}},
+        ProxyCase{"host_user", proxyHostUser, 21, {"USER srv!anonymous", "PASS anonymous@example.com"}},
+        ProxyCase{"host_user_port", proxyHostUser, 2121, {"USER srv:2121!anonymous", "PASS anonymous@example.com"}},
+        ProxyCase{"open", proxyOpen, 21, {"OPEN srv", "USER anonymous", "PASS anonymous@example.com"}},
+        ProxyCase{"site", proxySite, 21, {"USER puser", "PASS ppass", "SITE srv", "USER anonymous", "PASS anonymous@example.com"}},
+        ProxyCase{"user_site", proxyUserSite, 21, {"USER anonymous@srv", "PASS anonymous@example.com"}},
+        ProxyCase{"user_site_port", proxyUserSite, 2121, {"USER anonymous@srv:2121", "PASS anonymous@example.com"}},
+        ProxyCase{"user_site_port_0_is_21", proxyUserSite, 0, {"USER anonymous@srv", "PASS anonymous@example.com"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FtpLogin, BlankProxyServerMeansADirectConnection) {
+  ftp.ProxyType = proxyHost;
+  ftp.ProxyServer = "   ";
+  LogIn();
+  EXPECT_EQ(server.Commands().front(), "USER anonymous");
+  EXPECT_EQ(ftp.ProxyType, proxyNone);
+  EXPECT_TRUE(ftp.LoggedIn);
+}
+
+TEST_F(FtpLogin, ProxySiteAsksForItsMissingValuesOnly) {
+  server.On("SITE", "200 Site ok");
+  ftp.SetServer("srv");
+  ftp.ProxyType = proxySite;
+  ftp.ProxyServer = "127.0.0.1";
+  ftp.ProxyPort = server.Port();
+  ftp.Password = "known";
+  Lines asked;
+  ftp.OnFtpNeedInfo = [&](TComponent*, TMFtpInfoNeeded need, std::string& value) {
+    asked.push_back(std::to_string(need));
+    value = need == needUsername ? "asked-user" : "asked-pass";
+  };
+  LogIn();
+  EXPECT_EQ(asked, (Lines{"5", "4"}));  // proxy user, proxy password; the user's password was set
+  EXPECT_EQ(server.Commands(), (Lines{"USER asked-user", "PASS asked-pass", "SITE srv", "USER anonymous", "PASS known",
+                                      "SYST", "REST 0", "REST 0", "PWD"}));
+}
+
+TEST_F(FtpLogin, AFailedProxyAttemptLeavesTheRealServerForTheNext) {
+  server.Greeting("421 Too many users").Times(1);
+  ftp.SetServer("srv");
+  ftp.Port = 21;
+  ftp.ProxyType = proxyUserSite;
+  ftp.ProxyServer = "127.0.0.1";
+  ftp.ProxyPort = server.Port();
+  LogIn();
+  EXPECT_TRUE(log.Has("error 25 "));
+  EXPECT_FALSE(ftp.LoggedIn);
+  EXPECT_EQ(ftp.Server(), "srv");
+  log.events.clear();
+  LogIn();
+  EXPECT_TRUE(ftp.LoggedIn);
+  EXPECT_EQ(server.Commands().front(), "USER anonymous@srv");
+}
+
+TEST_F(FtpLogin, GatewayFormIsRefusedBeforeAnyConnection) {
+  ftp.ProxyType = proxyGateway;
+  ftp.ProxyServer = "127.0.0.1";
+  LogIn();
+  EXPECT_EQ(log.events, (Lines{"error 26 ", "ready", "kind 9"}));
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+struct ReplyCase {
+  const char* label;
+  std::vector<std::pair<const char*, const char*>> replies;  // command verb, reply
+  Lines commands;
+  bool loggedIn;
+};
+
+class FtpLoginReplies : public FtpLogin, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(FtpLoginReplies, EachReplyLeadsToItsNextStep) {
+  for (const auto& [verb, reply] : GetParam().replies) server.On(verb, reply).Times(1);
+  ftp.Account = "acct";
+  LogIn();
+  const Lines sent = server.Commands();
+  EXPECT_EQ(Lines(sent.begin(), sent.begin() + static_cast<long>(std::min(sent.size(), GetParam().commands.size()))),
+            GetParam().commands);
+  EXPECT_EQ(ftp.LoggedIn, GetParam().loggedIn);
+  if (!GetParam().loggedIn) {
+    EXPECT_TRUE(log.Has("error 26 "));
+    EXPECT_TRUE(log.Has("info 1 Disconnected"));  // the refusal closes the connection
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FtpLoginReplies,
+    ::testing::Values(
+        ReplyCase{"user_230", {{"USER", "230 No password needed"}}, {"USER anonymous", "SYST"}, true},
+        ReplyCase{"pass_230", {}, {"USER anonymous", "PASS anonymous@example.com", "SYST"}, true},
+        ReplyCase{"acct", {{"PASS", "332 Account needed"}, {"ACCT", "230 ok"}},
+                  {"USER anonymous", "PASS anonymous@example.com", "ACCT acct", "SYST"}, true},
+        ReplyCase{"user_530", {{"USER", "530 Not allowed"}}, {"USER anonymous"}, false},
+        ReplyCase{"pass_530", {{"PASS", "530 Login incorrect"}}, {"USER anonymous", "PASS anonymous@example.com"}, false},
+        ReplyCase{"acct_530", {{"PASS", "332 Account needed"}, {"ACCT", "530 No"}},
+                  {"USER anonymous", "PASS anonymous@example.com", "ACCT acct"}, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FtpLogin, AccountIsMaskedLikeThePassword) {
+  server.On("PASS", "332 Account needed").Times(1);
+  server.On("ACCT", "230 ok");
+  ftp.Account = "secret-account";
+  LogIn();
+  EXPECT_TRUE(log.Has("info 4 ACCT ***************"));
+  for (const auto& e : log.events) EXPECT_EQ(e.find("secret-account"), std::string::npos) << e;
+}
+
+TEST_F(FtpLogin, SystRepliesChooseTheServerKind) {
+  struct Case { const char* reply; TMFtpServerType type; };
+  const Case cases[] = {
+      {"215 UNIX Type: L8", ftpstUNIX},        {"215 UNIX Type: L8 Version: BSD-44", ftpstUNIX},
+      {"215 Windows_NT", ftpstMSFTP},          {"215 VMS MultiNet V4.3", ftpstVmsMultinet},
+      {"215 VMS", ftpstVmsUcx},                {"215 VM/ESA", ftpstVM},
+      {"215 VM/VPS", ftpstVMVPS},              {"215 MACOS", ftpstDefault},
+      {"215 OS/400 is the remote system", ftpstAS400}, {"215 MPE/iX", ftpstHP3000},
+      {"500 SYST not understood", ftpstDefault},
+  };
+  for (const auto& c : cases) {
+    ScriptedFtpServer peer;
+    peer.On("USER", "230 ok");
+    peer.On("SYST", c.reply);
+    peer.On("REST", "350 ok");
+    peer.On("PWD", "257 \"/\"");
+    TMFtp engine;
+    ASSERT_TRUE(testing::LogInTo(engine, peer)) << c.reply;
+    EXPECT_EQ(engine.ServerType, c.type) << c.reply;
+  }
+}
+
+TEST_F(FtpLogin, GreetingQuirksSetTheKindAndSkipSyst) {
+  for (const char* greeting : {"220-Welcome\r\n220 NetTerm FTP server ready", "220 ChAmElEoN FTP Server here"}) {
+    ScriptedFtpServer peer;
+    peer.Greeting(greeting);
+    peer.On("USER", "230 ok");
+    peer.On("REST", "350 ok");
+    peer.On("PWD", "257 \"C:\\ftp\"");
+    TMFtp engine;
+    ASSERT_TRUE(testing::LogInTo(engine, peer)) << greeting;
+    EXPECT_EQ(peer.Commands(), (Lines{"USER anonymous", "REST 0", "REST 0", "PWD"}));
+    const bool netTerm = std::string(greeting).find("NetTerm") != std::string::npos;
+    EXPECT_EQ(engine.ServerType, netTerm ? ftpstNetTerm : ftpstChameleon);
+    // Only NetTerm's drive paths are turned into remote paths.
+    EXPECT_EQ(engine.CurrentDirectory, netTerm ? "/ftp" : "C:/ftp");
+  }
+}
+
+TEST_F(FtpLogin, ServerKindGivenByTheOwnerSkipsSyst) {
+  ftp.ServerType = ftpstMSFTP;
+  LogIn();
+  EXPECT_EQ(server.Commands(), (Lines{"USER anonymous", "PASS anonymous@example.com", "REST 0", "REST 0", "PWD"}));
+  EXPECT_EQ(ftp.ServerType, ftpstMSFTP);
+}
+
+TEST_F(FtpLogin, RestProbeJudgesTheFirstReplyOnly) {
+  struct Case { const char* first; const char* second; bool resumes; };
+  for (const Case c : {Case{"350 ok", "350 ok", true}, Case{"500 no", "500 no", false}, Case{"350 ok", "502 no", true}}) {
+    ScriptedFtpServer peer;
+    peer.On("USER", "230 ok");
+    peer.On("SYST", "215 UNIX");
+    peer.On("REST", c.first).Times(1);
+    peer.On("REST", c.second);
+    peer.On("PWD", "257 \"/\"");
+    TMFtp engine;
+    OwnerLog seen(engine);
+    ASSERT_TRUE(testing::LogInTo(engine, peer));
+    EXPECT_EQ(engine.ResumeSupported, c.resumes);
+    const Lines sent = peer.Commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "REST 0"), 2);
+    EXPECT_TRUE(seen.Has(c.resumes ? "info 6 This site can resume broken downloads/uploads"
+                                   : "info 15 This site cannot resume broken downloads/uploads"));
+  }
+}
+
+TEST_F(FtpLogin, InitialFolderByCwdOrPwd) {
+  struct Case { const char* folder; const char* cwdReply; Lines tail; const char* current; };
+  const Case cases[] = {
+      {"/pub/", "250 \"/pub\" is current", {"CWD /pub"}, "/pub"},
+      {"/", "250 \"/\" ok", {"CWD /"}, "/"},
+      {"/pub", "250 Directory changed", {"CWD /pub", "PWD"}, "/home/ftp"},
+      {"/gone", "550 No such folder", {"CWD /gone", "PWD"}, "/home/ftp"},
+      {"", "", {"PWD"}, "/home/ftp"},
+  };
+  for (const auto& c : cases) {
+    ScriptedFtpServer peer;
+    peer.On("USER", "230 ok");
+    peer.On("SYST", "215 UNIX");
+    peer.On("REST", "350 ok");
+    peer.On("CWD", c.cwdReply);
+    peer.On("PWD", "257 \"/home/ftp\"");
+    TMFtp engine;
+    engine.InitialDirectory = c.folder;
+    ASSERT_TRUE(testing::LogInTo(engine, peer)) << c.folder;
+    const Lines sent = peer.Commands();
+    EXPECT_EQ(Lines(sent.begin() + 4, sent.end()), c.tail) << c.folder;
+    EXPECT_EQ(engine.CurrentDirectory, c.current) << c.folder;
+  }
+}
+
+TEST_F(FtpLogin, RefusedPwdIsReportedButTheLogInCompletesOnTheSameConnection) {
+  server.On("PWD", "550 Not allowed").Times(1);
+  LogIn();
+  EXPECT_TRUE(ftp.LoggedIn);
+  EXPECT_TRUE(ftp.Connected);
+  EXPECT_EQ(ftp.CurrentDirectory, "");
+  EXPECT_EQ(log.From("error"), (Lines{"error 12 ", "info 11 Logged in", "ready", "kind 9", "logged in", "kind 11"}));
+  EXPECT_FALSE(log.Has("info 1 Disconnected"));
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST_F(FtpLogin, MultiLineAndSplitRepliesReachTheirStepWhole) {
+  server.Greeting("220-Welcome\r\n220-230 an inner line that looks final\r\n220 Ready");
+  server.On("USER", "331 Password required").Split(2);
+  server.On("SYST", "215-Details\r\n215-more\r\n215 UNIX Type: L8").Split(9);
+  LogIn();
+  EXPECT_TRUE(ftp.LoggedIn);
+  EXPECT_EQ(ftp.ServerType, ftpstUNIX);
+  EXPECT_EQ(server.Commands().size(), 6u);
+}
+
+TEST_F(FtpLogin, HostNamesAreLookedUpOnceAndAddressesNever) {
+  ftp.SetServer("localhost");
+  LogIn();
+  EXPECT_EQ(Lines(log.events.begin(), log.events.begin() + 3),
+            (Lines{"info 2 localhost", "info 17 127.0.0.1", "info 0 127.0.0.1"}));
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return !ftp.Connected; }));
+  log.events.clear();
+  LogIn();  // the same server again: the address found before is used
+  EXPECT_EQ(log.events.front(), "info 0 127.0.0.1");
+  EXPECT_TRUE(ftp.LoggedIn);
+}
+
+TEST_F(FtpLogin, ConnectionAndLookupFailuresAreReportedWithTheirTexts) {
+  {
+    TMFtp engine;
+    OwnerLog seen(engine);
+    engine.SetServer("127.0.0.1");
+    engine.Port = testsupport::FreeLoopbackPort();
+    engine.Login();
+    ASSERT_TRUE(PumpUntil([&] { return seen.Has("error 11 Connection Refused"); }));
+    PumpFor(30);
+    EXPECT_FALSE(seen.Has("info 1 Disconnected"));  // nothing was connected: no disconnect, no reconnect
+  }
+  {
+    testsupport::HeldResolver resolver;
+    resolver.Release();
+    TMFtp engine;
+    OwnerLog seen(engine);
+    engine.SetServer("unknown");
+    engine.Login();
+    ASSERT_TRUE(PumpUntil([&] { return seen.Has("error 15 Address resolution error"); }));
+  }
+}
+
+TEST_F(FtpLogin, TimedOutLookupIsAbandonedBeforeItIsReported) {
+  testsupport::HeldResolver resolver;
+  testsupport::ManualTicks ticks;
+  TMFtp engine;
+  OwnerLog seen(engine);
+  engine.SetServer("slow.example");
+  engine.Port = server.Port();
+  engine.Login();
+  ticks.Seconds(19);
+  EXPECT_FALSE(seen.Has("error 7 Connection timed out"));
+  ticks.Seconds(1);
+  EXPECT_TRUE(seen.Has("error 7 Connection timed out"));
+  resolver.Release();  // a late answer must not continue the log-in
+  PumpFor(100);
+  EXPECT_FALSE(seen.Has("info 17 127.0.0.1"));
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(FtpLogin, ANewLogInForgetsThePreviousServersPendingLookup) {
+  testsupport::HeldResolver resolver;  // "a" would resolve to 127.0.0.1, the scripted server
+  ftp.SetServer("a");
+  ftp.Login();
+  ftp.SetServer("127.0.0.1");
+  LogIn();
+  resolver.Release();
+  PumpFor(100);
+  EXPECT_TRUE(ftp.LoggedIn);
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_FALSE(log.Has("info 17 127.0.0.1"));
+}
+
+TEST_F(FtpLogin, ValuesThatWouldInjectACommandAreRefusedBeforeConnecting) {
+  ftp.Username = "u\r\nDELE x";
+  LogIn();
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_TRUE(log.Has("error 26 Invalid character in log-in values"));
+  EXPECT_FALSE(ftp.LoggedIn);
+
+  // A value asked for on the way is checked when its command would go out.
+  ftp.Username = "anonymous";
+  ftp.Password.clear();
+  ftp.OnFtpNeedInfo = [](TComponent*, TMFtpInfoNeeded, std::string& value) { value = "x\nDELE y"; };
+  log.events.clear();
+  LogIn();
+  EXPECT_EQ(server.Commands(), (Lines{"USER anonymous"}));
+  EXPECT_TRUE(log.Has("error 26 Invalid character in command"));
+  EXPECT_FALSE(ftp.LoggedIn);
+}
+
+TEST_F(FtpLogin, ServerClosingTheConnectionIsAnnounced) {
+  LogIn();
+  log.events.clear();
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
+  EXPECT_EQ(log.events, (Lines{"info 1 Disconnected", "quit", "kind 8", "ready", "kind 9"}));
+  EXPECT_FALSE(ftp.Connected);
+  EXPECT_FALSE(ftp.LoggedIn);
+}
+
+TEST_F(FtpLogin, AnOperationStartedFromLoggedInWaitsInsideItAndCompletes) {
+  std::string reply;
+  ftp.OnLoggedIn = [&](TComponent*) {
+    log.events.push_back("logged in");
+    ftp.SetAsynchronous(false);
+    ftp.Quote("NOOP");  // waits in a nested loop inside the log-in's completion
+    reply = ftp.TransactionReply;
+    log.events.push_back("quote returned");
+  };
+  LogIn();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("quote returned"); }));
+  EXPECT_EQ(reply, "200 NOOP ok");
+  EXPECT_EQ(log.From("logged in"), (Lines{"logged in", "info 4 NOOP\r\n", "ready", "kind 9", "quote returned", "kind 11"}));
+}
+
+} // namespace
+} // namespace ferrowyn

@@ -1,0 +1,512 @@
+#include "tests/support/ScriptedFtpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/Text.h"
+
+namespace ferrowyn::testsupport {
+
+namespace {
+
+// How long the server's thread sleeps in poll() at most, so that it notices a stop without a wake-up.
+constexpr std::chrono::milliseconds PollInterval{50};
+// How long one reply may take to leave when the client does not read.
+constexpr std::chrono::milliseconds SendTimeout{5000};
+
+using Clock = std::chrono::steady_clock;
+
+enum class Match { Greeting, WholeLine, Verb };
+
+// One row of the order in which rules are asked for a reply.
+struct Precedence {
+  Match match;
+  // Rules with a Times() count, which are taken in the order added; the others are asked newest first.
+  bool counted;
+};
+
+// A scripted count is a sequence, and a rule without one is a standing answer that a newer one replaces; a
+// whole line is more specific than its verb.
+constexpr Precedence CommandPrecedence[] = {
+    {Match::WholeLine, true}, {Match::WholeLine, false}, {Match::Verb, true}, {Match::Verb, false}};
+constexpr Precedence GreetingPrecedence[] = {{Match::Greeting, true}, {Match::Greeting, false}};
+
+enum class Ending { StayOpen, CloseAfterReply, DropInsteadOfReply };
+
+// A line's verb, up to its first blank, and the rest from that blank on ("CWD", " /pub").
+std::pair<std::string_view, std::string_view> VerbAndRest(std::string_view line) {
+  const size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return {line, {}};
+  return {line.substr(0, blank), line.substr(blank)};
+}
+
+// The bytes of a scripted reply: every line ends in CR LF, whether the script joined them with "\r\n" or
+// "\n" and whether it ended the last one or not.
+std::string ReplyBytes(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.back() == '\n') text.remove_suffix(1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::string bytes;
+  for (;;) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    bytes.append(line).append("\r\n");
+    if (end == std::string_view::npos) return bytes;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// Takes the first complete line off received: up to CR LF or a bare LF, without the line end.
+bool TakeLine(std::string& received, std::string& line) {
+  const size_t end = received.find('\n');
+  if (end == std::string::npos) return false;
+  line.assign(received, 0, end);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  received.erase(0, end + 1);
+  return true;
+}
+
+// poll() that counts an interruption as a timeout.
+int PollSome(pollfd* fds, nfds_t count, std::chrono::milliseconds timeout) {
+  const int n = ::poll(fds, count, static_cast<int>(timeout.count()));
+  if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+  return n < 0 ? 0 : n;
+}
+
+UniqueFd ListenOnLoopback(uint16_t& port) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (!listener.Valid() || ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener.Get(), 8) != 0 ||
+      ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error(std::string("the scripted FTP server cannot listen on 127.0.0.1: ") +
+                             std::strerror(errno));
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+} // namespace
+
+struct ScriptedFtpServer::Answer {
+  std::string reply;
+  SessionReply computed;
+  std::chrono::milliseconds delay{0};
+  size_t splitAt = 0;
+  std::chrono::milliseconds splitPause{0};
+  bool raw = false;
+  Ending ending = Ending::StayOpen;
+};
+
+struct ScriptedFtpServer::Rule {
+  Match match = Match::Verb;
+  std::string verb;
+  std::string rest;
+  // Negative without a count.
+  int timesLeft = -1;
+  Answer answer;
+
+  // A rule for command lines: a whole line when the pattern has a blank, a verb otherwise.
+  static std::unique_ptr<Rule> ForCommand(std::string_view pattern) {
+    auto rule = std::make_unique<Rule>();
+    const auto [verb, rest] = VerbAndRest(pattern);
+    rule->match = rest.empty() ? Match::Verb : Match::WholeLine;
+    rule->verb = verb;
+    rule->rest = rest;
+    return rule;
+  }
+
+  bool Answers(const Precedence& row, std::string_view line) const {
+    if (match != row.match || (timesLeft >= 0) != row.counted || timesLeft == 0) return false;
+    if (match == Match::Greeting) return true;
+    const auto [lineVerb, lineRest] = VerbAndRest(line);
+    return SameText(lineVerb, verb) && (match == Match::Verb || lineRest == rest);
+  }
+
+  // The answer of the first rule the table gives for line, whose count it uses; fallback when none has one.
+  template <size_t Rows>
+  static Answer Pick(std::vector<std::unique_ptr<Rule>>& rules, const Precedence (&table)[Rows],
+                     std::string_view line, std::string fallback) {
+    for (const auto& row : table) {
+      for (size_t i = 0; i < rules.size(); ++i) {
+        Rule& rule = *rules[row.counted ? i : rules.size() - 1 - i];
+        if (!rule.Answers(row, line)) continue;
+        if (rule.timesLeft > 0) --rule.timesLeft;
+        return rule.answer;
+      }
+    }
+    Answer answer;
+    answer.reply = std::move(fallback);
+    return answer;
+  }
+};
+
+// A reply on its way: it waits for its delay, then for the pause of its split.
+struct ScriptedFtpServer::Reply {
+  Answer answer;
+  std::string line;
+  Clock::time_point due;
+  // The second part of a split reply, once the first has gone.
+  std::optional<std::string> rest;
+};
+
+struct ScriptedFtpServer::Connection {
+  ScriptedFtpSession session;
+  std::string received;
+  // Lines received while an earlier one is still being answered.
+  std::deque<std::string> waiting;
+  std::optional<Reply> reply;
+};
+
+struct ScriptedFtpServer::Request {
+  bool hangUp = false;
+  std::string bytes;
+  bool done = false;
+  bool connected = false;
+};
+
+void ScriptedFtpSession::Send(std::string_view bytes) {
+  if (!Open() || bytes.empty()) return;
+  try {
+    SendAll(fd_.Get(), bytes, DeadlineIn(SendTimeout), "a reply");
+  } catch (const std::runtime_error&) {
+    // The client has gone (or stopped reading); what it sees is a closed connection either way.
+    HangUp();
+  }
+}
+
+ScriptedRule& ScriptedRule::Times(int count) {
+  if (count < 0) throw std::invalid_argument("Times() needs a count of 0 or more");
+  std::lock_guard lock(server_.mutex_);
+  server_.rules_[index_]->timesLeft = count;
+  return *this;
+}
+
+ScriptedRule& ScriptedRule::Delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(server_.mutex_);
+  server_.rules_[index_]->answer.delay = delay;
+  return *this;
+}
+
+ScriptedRule& ScriptedRule::Split(size_t firstBytes, std::chrono::milliseconds pause) {
+  std::lock_guard lock(server_.mutex_);
+  server_.rules_[index_]->answer.splitAt = firstBytes;
+  server_.rules_[index_]->answer.splitPause = pause;
+  return *this;
+}
+
+ScriptedRule& ScriptedRule::Raw() {
+  std::lock_guard lock(server_.mutex_);
+  server_.rules_[index_]->answer.raw = true;
+  return *this;
+}
+
+ScriptedRule& ScriptedRule::ThenClose() {
+  std::lock_guard lock(server_.mutex_);
+  server_.rules_[index_]->answer.ending = Ending::CloseAfterReply;
+  return *this;
+}
+
+ScriptedRule& ScriptedRule::Drop() {
+  std::lock_guard lock(server_.mutex_);
+  server_.rules_[index_]->answer.ending = Ending::DropInsteadOfReply;
+  return *this;
+}
+
+ScriptedFtpServer::ScriptedFtpServer() {
+  listener_ = ListenOnLoopback(port_);
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error(std::string("the scripted FTP server cannot make a pipe: ") + std::strerror(errno));
+  wakeRead_ = UniqueFd(pipe[0]);
+  wakeWrite_ = UniqueFd(pipe[1]);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedFtpServer::~ScriptedFtpServer() {
+  stopping_ = true;
+  Wake();
+  thread_.join();
+}
+
+ScriptedRule ScriptedFtpServer::Add(std::unique_ptr<Rule> rule) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(std::move(rule));
+  return ScriptedRule(*this, rules_.size() - 1);
+}
+
+ScriptedRule ScriptedFtpServer::Greeting(std::string reply) {
+  auto rule = std::make_unique<Rule>();
+  rule->match = Match::Greeting;
+  rule->answer.reply = std::move(reply);
+  return Add(std::move(rule));
+}
+
+ScriptedRule ScriptedFtpServer::On(std::string pattern, std::string reply) {
+  auto rule = Rule::ForCommand(pattern);
+  rule->answer.reply = std::move(reply);
+  return Add(std::move(rule));
+}
+
+ScriptedRule ScriptedFtpServer::On(std::string pattern, LineReply reply) {
+  return On(std::move(pattern), SessionReply([reply = std::move(reply)](ScriptedFtpSession&, const std::string& line) {
+              return reply(line);
+            }));
+}
+
+ScriptedRule ScriptedFtpServer::On(std::string pattern, SessionReply reply) {
+  auto rule = Rule::ForCommand(pattern);
+  rule->answer.computed = std::move(reply);
+  return Add(std::move(rule));
+}
+
+void ScriptedFtpServer::Default(std::string reply) {
+  std::lock_guard lock(mutex_);
+  defaultReply_ = std::move(reply);
+}
+
+std::vector<std::string> ScriptedFtpServer::Commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+
+bool ScriptedFtpServer::WaitForCommands(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return commands_.size() >= count; });
+}
+
+int ScriptedFtpServer::Connections() const {
+  std::lock_guard lock(mutex_);
+  return accepted_;
+}
+
+bool ScriptedFtpServer::WaitForConnections(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
+}
+
+bool ScriptedFtpServer::CloseConnection() {
+  auto request = std::make_shared<Request>();
+  request->hangUp = true;
+  return Submit(std::move(request));
+}
+
+bool ScriptedFtpServer::Send(std::string_view bytes) {
+  auto request = std::make_shared<Request>();
+  request->bytes = bytes;
+  return Submit(std::move(request));
+}
+
+std::vector<std::string> ScriptedFtpServer::Errors() const {
+  std::lock_guard lock(mutex_);
+  return errors_;
+}
+
+bool ScriptedFtpServer::Submit(std::shared_ptr<Request> request) {
+  if (std::this_thread::get_id() == thread_.get_id())
+    throw std::logic_error("a computed reply reaches its connection through the ScriptedFtpSession it gets");
+  std::unique_lock lock(mutex_);
+  if (finished_) return false;
+  requests_.push_back(request);
+  lock.unlock();
+  Wake();
+  lock.lock();
+  if (!changed_.wait_for(lock, RequestTimeout, [&] { return request->done || finished_; }))
+    throw std::runtime_error("the scripted FTP server's thread did not carry out a request within " +
+                             std::to_string(RequestTimeout.count()) + " ms");
+  return request->done && request->connected;
+}
+
+void ScriptedFtpServer::Wake() {
+  const char byte = 1;
+  // A full pipe means a wake-up is pending already.
+  if (::write(wakeWrite_.Get(), &byte, 1) < 0) return;
+}
+
+void ScriptedFtpServer::RecordError(std::string text) {
+  std::lock_guard lock(mutex_);
+  errors_.push_back(std::move(text));
+}
+
+void ScriptedFtpServer::Run() {
+  try {
+    std::vector<pollfd> fds;
+    std::vector<Connection*> polled;
+    while (!stopping_) {
+      fds = {{wakeRead_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
+      polled.clear();
+      for (const auto& connection : open_) {
+        fds.push_back({connection->session.fd_.Get(), POLLIN, 0});
+        polled.push_back(connection.get());
+      }
+      PollSome(fds.data(), fds.size(), TimeToNextReply());
+      if (fds[0].revents != 0) CarryOutRequests();
+      for (size_t i = 0; i < polled.size(); ++i)
+        if (fds[i + 2].revents != 0 && polled[i]->session.Open()) Receive(*polled[i]);
+      if (fds[1].revents != 0) Accept();
+      for (const auto& connection : open_) Advance(*connection);
+      std::erase_if(open_, [](const auto& connection) { return !connection->session.Open(); });
+    }
+  } catch (const std::exception& e) {
+    RecordError(std::string("the server's thread stopped: ") + e.what());
+  } catch (...) {
+    RecordError("the server's thread stopped on an unknown exception");
+  }
+  open_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+void ScriptedFtpServer::Accept() {
+  UniqueFd fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd.Valid()) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+      RecordError(std::string("accept failed: ") + std::strerror(errno));
+    return;
+  }
+  // Without Nagle's delay each write of a split reply leaves at once.
+  const int on = 1;
+  ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  int number;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++accepted_;
+  }
+  changed_.notify_all();
+  auto connection = std::make_unique<Connection>(Connection{ScriptedFtpSession(std::move(fd), number), {}, {}, {}});
+  Answer greeting;
+  {
+    std::lock_guard lock(mutex_);
+    greeting = Rule::Pick(rules_, GreetingPrecedence, {}, DefaultGreeting);
+  }
+  connection->reply = Reply{std::move(greeting), {}, Clock::now(), {}};
+  connection->reply->due += connection->reply->answer.delay;
+  open_.push_back(std::move(connection));
+}
+
+void ScriptedFtpServer::Receive(Connection& connection) {
+  char buffer[4096];
+  const ssize_t n = ::recv(connection.session.fd_.Get(), buffer, sizeof buffer, 0);
+  if (n < 0 && errno == EINTR) return;
+  // A reset ends the conversation just as a close does.
+  if (n <= 0) {
+    connection.session.HangUp();
+    return;
+  }
+  connection.received.append(buffer, static_cast<size_t>(n));
+  std::string line;
+  while (TakeLine(connection.received, line)) {
+    {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(line);
+    }
+    changed_.notify_all();
+    connection.waiting.push_back(line);
+  }
+}
+
+void ScriptedFtpServer::Advance(Connection& connection) {
+  ScriptedFtpSession& session = connection.session;
+  while (session.Open()) {
+    if (!connection.reply) {
+      if (connection.waiting.empty()) return;
+      Reply next;
+      next.line = std::move(connection.waiting.front());
+      connection.waiting.pop_front();
+      {
+        std::lock_guard lock(mutex_);
+        next.answer = Rule::Pick(rules_, CommandPrecedence, next.line, defaultReply_);
+      }
+      next.due = Clock::now() + next.answer.delay;
+      connection.reply = std::move(next);
+    }
+    Reply& reply = *connection.reply;
+    if (Clock::now() < reply.due) return;
+    if (reply.rest) {
+      session.Send(*reply.rest);
+    } else if (reply.answer.ending == Ending::DropInsteadOfReply) {
+      session.HangUp();
+      return;
+    } else {
+      std::string text = reply.answer.reply;
+      if (reply.answer.computed) {
+        try {
+          text = reply.answer.computed(session, reply.line);
+        } catch (const std::exception& e) {
+          RecordError("the computed reply to \"" + reply.line + "\" threw: " + e.what());
+          session.HangUp();
+          return;
+        }
+      }
+      const std::string bytes = reply.answer.raw ? text : ReplyBytes(text);
+      const size_t splitAt = reply.answer.splitAt;
+      if (splitAt > 0 && splitAt < bytes.size()) {
+        session.Send(std::string_view(bytes).substr(0, splitAt));
+        reply.rest = bytes.substr(splitAt);
+        reply.due = Clock::now() + reply.answer.splitPause;
+        continue;
+      }
+      session.Send(bytes);
+    }
+    if (reply.answer.ending == Ending::CloseAfterReply) session.HangUp();
+    connection.reply.reset();
+  }
+}
+
+std::chrono::milliseconds ScriptedFtpServer::TimeToNextReply() const {
+  auto wait = PollInterval;
+  const auto now = Clock::now();
+  for (const auto& connection : open_) {
+    if (!connection->reply) continue;
+    wait = std::min(wait, std::max(std::chrono::milliseconds(0),
+                                   std::chrono::ceil<std::chrono::milliseconds>(connection->reply->due - now)));
+  }
+  return wait;
+}
+
+void ScriptedFtpServer::CarryOutRequests() {
+  // Drained before the queue is taken: a request queued later writes to the pipe after this read.
+  char drained[64];
+  while (::read(wakeRead_.Get(), drained, sizeof drained) > 0) {
+  }
+  std::deque<std::shared_ptr<Request>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(requests_);
+  }
+  for (auto& request : taken) {
+    const auto newest = std::find_if(open_.rbegin(), open_.rend(), [](const auto& c) { return c->session.Open(); });
+    request->connected = newest != open_.rend();
+    if (!request->connected) continue;
+    ScriptedFtpSession& session = (*newest)->session;
+    if (request->hangUp)
+      session.HangUp();
+    else
+      session.Send(request->bytes);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& request : taken) request->done = true;
+  }
+  changed_.notify_all();
+}
+
+} // namespace ferrowyn::testsupport

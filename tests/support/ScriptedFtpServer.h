@@ -1,0 +1,188 @@
+#pragma once
+// A fake FTP server on 127.0.0.1 for engine tests: it answers each command line as the test scripted and
+// records every line it received, so that a test reads like the conversation it expects.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/Sockets.h"
+
+namespace ferrowyn::testsupport {
+
+class ScriptedFtpServer;
+
+// One control connection as a computed reply sees it, on the server's thread.
+class ScriptedFtpSession {
+public:
+  // Which control connection this is: 1 for the first the server accepted.
+  int Number() const { return number_; }
+  // Whether the connection is still open.
+  bool Open() const { return fd_.Valid(); }
+  // Sends bytes exactly as given (line ends included) ahead of the reply, a 150 before the final 226 say.
+  void Send(std::string_view bytes);
+
+private:
+  friend class ScriptedFtpServer;
+  ScriptedFtpSession(UniqueFd fd, int number) : fd_(std::move(fd)), number_(number) {}
+  // Closes the connection; the client reads the end of the stream.
+  void HangUp() { fd_.Reset(); }
+
+  UniqueFd fd_;
+  int number_;
+};
+
+// How one scripted reply is given; each setter returns the rule so that they chain after On() or Greeting().
+class ScriptedRule {
+public:
+  // How long Split() waits between its two writes unless told.
+  static constexpr std::chrono::milliseconds SplitPause{50};
+
+  // Answers only the first count lines (connections, for a greeting) it matches, ahead of rules without a
+  // count; then the other rules apply.
+  ScriptedRule& Times(int count);
+  // Waits this long before answering (or before hanging up, with Drop()).
+  ScriptedRule& Delay(std::chrono::milliseconds delay);
+  // Sends the reply in two writes, the first of firstBytes bytes, apart by pause so that they reach the
+  // client in two reads.
+  ScriptedRule& Split(size_t firstBytes, std::chrono::milliseconds pause = SplitPause);
+  // Sends the reply exactly as given, with no line end added or changed: a bare LF, a line that never ends.
+  ScriptedRule& Raw();
+  // Closes the control connection after the reply.
+  ScriptedRule& ThenClose();
+  // Closes the control connection instead of answering.
+  ScriptedRule& Drop();
+
+private:
+  friend class ScriptedFtpServer;
+  ScriptedRule(ScriptedFtpServer& server, size_t index) : server_(server), index_(index) {}
+
+  ScriptedFtpServer& server_;
+  size_t index_;
+};
+
+// Listens on 127.0.0.1 at a port the kernel picks and serves its connections from a thread of its own
+// (blocking sockets and poll, never the message loop, which the engine under test runs on the test's thread).
+// A new connection hears the greeting; each complete line it sends (cut at CR LF or a bare LF) is recorded and
+// answered by the first rule of this table that has one for it:
+//   1. rules of a whole line ("CWD /pub": the verb compared without case, the rest exactly) with a Times() count;
+//   2. rules of a whole line without a count;
+//   3. rules of a verb ("CWD", compared without case) with a count;
+//   4. rules of a verb without a count;
+//   5. the default reply.
+// Rules with a count form a sequence, taken in the order added until each is used up; of rules without a count
+// the one added last answers, so a test overrides what its fixture scripted. Counts hold across connections.
+// Greetings follow rows 1-2 the same way, then DefaultGreeting.
+// A reply is given as lines without their final line end, joined by "\r\n" or "\n"; it goes out with every
+// line ending in CR LF. An empty reply sends nothing: the server stays silent. Each connection is answered in
+// the order its lines came, a delayed reply holding up the lines behind it but not other connections.
+class ScriptedFtpServer {
+public:
+  // A reply computed from the command line.
+  using LineReply = std::function<std::string(const std::string& line)>;
+  // A reply computed from the command line and the connection it arrived on.
+  using SessionReply = std::function<std::string(ScriptedFtpSession& session, const std::string& line)>;
+
+  // What a new connection hears when no greeting rule applies.
+  static constexpr const char* DefaultGreeting = "220 Scripted FTP server ready";
+  // The answer to a line that no rule matches, until Default() changes it.
+  static constexpr const char* DefaultReply = "502 Not implemented";
+  // How long Send() and CloseConnection() wait for the server's thread to carry them out before they throw.
+  static constexpr std::chrono::milliseconds RequestTimeout{5000};
+
+  // Listening at once; throws when it cannot.
+  ScriptedFtpServer();
+  // Hangs up every connection and stops its thread within a poll interval.
+  ~ScriptedFtpServer();
+  ScriptedFtpServer(const ScriptedFtpServer&) = delete;
+  ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
+
+  // The port it listens on.
+  uint16_t Port() const { return port_; }
+
+  // What a new connection hears first; with Times(1) followed by another Greeting() the first connection is
+  // refused and the next one accepted.
+  ScriptedRule Greeting(std::string reply);
+  // The reply to lines that match pattern: a verb ("USER") or a whole line ("CWD /pub").
+  ScriptedRule On(std::string pattern, std::string reply);
+  // A reply computed from the line on the server's thread when its turn comes (after any Delay()).
+  ScriptedRule On(std::string pattern, LineReply reply);
+  // A reply computed on the server's thread, with the connection for what goes beyond one reply.
+  ScriptedRule On(std::string pattern, SessionReply reply);
+  // The reply to lines that no rule matches.
+  void Default(std::string reply);
+
+  // Every line received so far over all connections, in order, without its line end. A line is recorded as
+  // it arrives, before it is answered.
+  std::vector<std::string> Commands() const;
+  // Waits at most timeout until count lines have arrived; whether they did.
+  bool WaitForCommands(size_t count, std::chrono::milliseconds timeout) const;
+  // How many control connections were accepted so far.
+  int Connections() const;
+  // Waits at most timeout until count connections were accepted; whether they were.
+  bool WaitForConnections(int count, std::chrono::milliseconds timeout) const;
+
+  // Hangs up the newest open connection, now; false when none is open.
+  bool CloseConnection();
+  // Sends bytes exactly as given (an unsolicited "421 Timeout\r\n") on the newest open connection, now,
+  // even while a reply on it is delayed; false when none is open.
+  bool Send(std::string_view bytes);
+
+  // What went wrong on the server's thread (a computed reply that threw, a failed accept), in order.
+  std::vector<std::string> Errors() const;
+
+private:
+  friend class ScriptedRule;
+  struct Rule;
+  struct Answer;
+  struct Reply;
+  struct Connection;
+  struct Request;
+
+  ScriptedRule Add(std::unique_ptr<Rule> rule);
+  // The test thread's side of CloseConnection() and Send(): the server's thread carries the request out.
+  bool Submit(std::shared_ptr<Request> request);
+  void Wake();
+  void RecordError(std::string text);
+
+  // The server's thread.
+  void Run();
+  void Accept();
+  void Receive(Connection& connection);
+  // Gives the connection's replies as far as their delays allow.
+  void Advance(Connection& connection);
+  void CarryOutRequests();
+  // How long poll() may sleep before a reply falls due.
+  std::chrono::milliseconds TimeToNextReply() const;
+
+  UniqueFd listener_;
+  uint16_t port_ = 0;
+  UniqueFd wakeRead_;
+  UniqueFd wakeWrite_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::unique_ptr<Rule>> rules_;
+  std::string defaultReply_ = DefaultReply;
+  std::vector<std::string> commands_;
+  int accepted_ = 0;
+  std::vector<std::string> errors_;
+  std::deque<std::shared_ptr<Request>> requests_;
+  bool finished_ = false;
+
+  std::atomic<bool> stopping_{false};
+  // The open connections, oldest first; touched on the server's thread only.
+  std::vector<std::unique_ptr<Connection>> open_;
+  std::thread thread_;
+};
+
+} // namespace ferrowyn::testsupport
