@@ -113,6 +113,14 @@ TEST_F(FtpCommands, AnOperationCutOffByTheServerStillCompletes) {
   EXPECT_FALSE(ftp.Busy);
 }
 
+TEST_F(FtpCommands, ACommandOnALostSocketEndsAtOnceWithTheDisconnect) {
+  ftp.Abandon();  // the socket is gone while the engine still counts itself connected
+  EXPECT_EQ(QuoteFailure("NOOP"), "");
+  EXPECT_TRUE(log.Has("info 1 Disconnected"));
+  EXPECT_FALSE(ftp.Busy);
+  EXPECT_FALSE(ftp.Connected);
+}
+
 TEST_F(FtpCommands, DestroyingAConnectedEngineRaisesNothing) {
   auto engine = std::make_unique<TMFtp>();
   testing::OwnerLog seen(*engine);

@@ -380,6 +380,25 @@ TEST_F(FtpLogin, ValuesThatWouldInjectACommandAreRefusedBeforeConnecting) {
   EXPECT_FALSE(ftp.LoggedIn);
 }
 
+TEST_F(FtpLogin, CommandsDuringTheLogInAreRefusedAsBusy) {
+  std::string refusal;
+  const auto record = ftp.OnFtpInfo;
+  ftp.OnFtpInfo = [&](TComponent* sender, FtpInfo code, const std::string& text) {
+    record(sender, code, text);
+    if (code != infoCommandSent || text.rfind("USER", 0) != 0) return;
+    try {
+      ftp.Quote("NOOP");  // connected, but the log-in owns the replies
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+  };
+  LogIn();
+  EXPECT_EQ(refusal, "Command failed: Already busy");
+  EXPECT_TRUE(ftp.LoggedIn);
+  const Lines sent = server.Commands();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "NOOP"), 0);
+}
+
 TEST_F(FtpLogin, ServerClosingTheConnectionIsAnnounced) {
   LogIn();
   log.events.clear();
