@@ -146,6 +146,8 @@ struct ReplyCase {
   bool loggedIn;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.label; }
+
 class FtpLoginReplies : public FtpLogin, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(FtpLoginReplies, EachReplyLeadsToItsNextStep) {
