@@ -34,6 +34,8 @@ TMFtp::TMFtp(TComponent* owner)
     : TMSocket(owner), ListenSocket(std::make_unique<TMSocket>(this)), DataSocket(std::make_unique<TMSocket>(this)) {
   SetNoopInterval(120);
   NoopTimer.OnTimer = [this] { KeepAliveTimer(); };
+  abortTimer_.SetEnabled(false);
+  abortTimer_.OnTimer = [this] { FinishAbortReplies(); };
   OnNotifyMessage = [this](TMessage& message) { HandleNotifyMessage(message); };
   OnConnect = [this](TMSocket*) { ControlConnected(); };
   OnDisconnect = [this](TMSocket*) { ControlDisconnected(); };
@@ -90,6 +92,11 @@ void TMFtp::OperationDone() {
   ReplyHandler = nullptr;
   // At most one completion per operation: a late reply or a data error after the end posts nothing.
   if (completed_ == operation_) return;
+  // After an abort the completion waits for ABOR's reply, so that it cannot reach the next operation.
+  if (abortRepliesOwed_ > 0) {
+    completionHeld_ = true;
+    return;
+  }
   completed_ = operation_;
   PostMessage(WindowHandle(), WM_FTP_READY, static_cast<uintptr_t>(operation_), 0);
 }
@@ -129,10 +136,22 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
   loginUnderWay_ = false;
   Busy = false;
   EnableKeepAlive(true);
+  if (AbortPending) {
+    AbortPending = false;
+    if (OnAborted) OnAborted(this);
+    if (!*alive) return;
+    NotifyListeners(notifyAborted);
+    if (!*alive) return;
+  }
   if (OnFtpReady) OnFtpReady(this);
   if (!*alive) return;
   NotifyListeners(notifyFtpReady);
   if (!*alive) return;
+  if (AbortSent) {
+    DataSocket->Close();
+    ListenSocket->Close();
+    AbortSent = false;
+  }
   switch (OperationState) {
     case 1: {
       OperationState = 0;
@@ -144,6 +163,29 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
       if (!*alive) return;
       SetNoopInterval(120);
       if (!restoring) NotifyListeners(notifyLoggedIn);
+      break;
+    }
+    case 2:
+      OperationState = 0;
+      if (OnDirectoryChanged) OnDirectoryChanged(this);
+      if (*alive && !RestoreAfterReconnect) NotifyListeners(notifyDirectoryChanged);
+      break;
+    case 14: {
+      OperationState = 0;
+      // The fresh rows move into the current tables; without a LIST the current tables stay as they are,
+      // which is what copying the untouched incoming tables again would give.
+      if (listSent_) {
+        Files.Assign(std::move(IncomingFiles));
+        Folders.Assign(std::move(IncomingFolders));
+        listSent_ = false;
+      }
+      SaveListingCache();
+      if (OnListingDone) OnListingDone(this);
+      if (!*alive) return;
+      if (RestoreAfterReconnect)
+        RestoreAfterReconnect = false;
+      else
+        NotifyListeners(notifyListingDone);
       break;
     }
     case 23: OperationState = 0; break;
@@ -230,6 +272,10 @@ void TMFtp::ControlDisconnected() {
 void TMFtp::NotifyDisconnected() {
   Connected = false;
   loginUnderWay_ = false;
+  // With the connection gone no abort reply will come.
+  abortRepliesOwed_ = 0;
+  completionHeld_ = false;
+  abortTimer_.SetEnabled(false);
   const auto alive = alive_;
   DoFtpInfo(infoNotConnected, "Disconnected");
   if (!*alive) return;

@@ -45,6 +45,12 @@ public:
   void Quote(const std::string& command);
   // Does nothing: after Quote the reply is in TransactionReply.
   void FetchReply() {}
+  // Lists the current remote folder into Files and Folders (with FileMask as LIST's argument).
+  void List();
+  // Changes the remote folder; CurrentDirectory follows the server's answer.
+  void ChangeDirectory(const std::string& path);
+  // Aborts the running operation (ABOR with the Telnet interrupt for transfers).
+  void Abort();
 
   // Listener table: a row of information listeners and a row per notification kind, 16 slots each.
   // Add returns the slot (1..16) or -1 (no handler, a full row, a kind outside 1..16).
@@ -122,6 +128,14 @@ public:
   std::unique_ptr<TMSocket> ListenSocket;   // listens for active-mode data connections
   std::unique_ptr<TMSocket> DataSocket;     // the data connection (destroyed before ListenSocket)
 
+  // The running transfer.
+  int32_t BytesTransferred = 0;             // bytes moved by the running transfer
+  bool DataDone = false;                    // its data connection has closed
+  bool ReplyDone = false;                   // its final 2xx reply has been handled
+  bool AbortSent = false;                   // the abort sequence went out for the running operation
+  bool AbortPending = false;                // OnAborted is due at the next completion
+  std::string PartialDataLine;              // listing text after the last line end
+
   // Owned by the reconnect: kept here so that the completion steps can read them.
   bool Quitting = false;
   bool ReconnectUnderWay = false;
@@ -188,6 +202,33 @@ protected:
   void InitialPwdReply(const std::string& line);
   void DetectServerQuirks(const std::string& text);
 
+  // --- Data connections and abort ---
+  // Opens the data connection of a transfer (PASV or PORT), then Start sends the transfer command.
+  void OpenDataConnection(TReplyHandler start);
+  void PasvReply(const std::string& line);
+  // Listens for the server's data connection; "" when listening failed.
+  std::string MakePortArgument();
+  // Connects the data socket to the port a 227 reply names; false when the reply is malformed.
+  bool ConnectPassiveData(const std::string& line);
+  void DataConnected();
+  void ListDataClosed();
+  void SendAbort();
+
+  // --- Listing ---
+  void ListOpenData(const std::string& line);
+  void ListStart(const std::string& line);
+  void ListReply(const std::string& line);
+  void ListDataRead();
+  void AppendListingLog(const std::string& line);
+  void SaveListingCache();
+
+  // --- Folder change ---
+  void CwdReply(const std::string& line);
+  void PwdReply(const std::string& line);
+  // The path between a reply's first pair of double quotation marks ("" inside stands for one),
+  // with "\" turned into "/"; "" without a closing mark.
+  static std::string QuotedPath(const std::string& line);
+
   // --- Disconnection ---
   void ControlDisconnected();
   void ControlTimeout();
@@ -215,6 +256,17 @@ private:
   void NewOperation();
   // The keep-alive timer runs only while logged in and idle.
   void EnableKeepAlive(bool enabled);
+  // Closes both data sockets without callbacks and forgets their handlers: every transfer starts afresh.
+  void ResetDataSockets();
+  // One listing line: reported, logged, parsed into the incoming tables.
+  void HandleListingLine(const std::string& line);
+  // The data socket's connect did not finish in time: the transfer fails and ends.
+  void DataTimeout();
+  // Sends raw bytes on the control connection without dispatching; false when the connection failed.
+  bool SendControlBytes(std::string_view bytes, bool urgent);
+  // Ends the abort's wait for its replies and posts the completion it held back.
+  void FinishAbortReplies();
+  void WriteListingLog();
 
   bool asynchronous_ = true;
   std::string theFile_;
@@ -231,6 +283,17 @@ private:
   std::string targetHostName_;               // the proxy's host name, when it must be looked up
   uint16_t targetPort_ = 21;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  int abortRepliesOwed_ = 0;                 // final replies still due for an abort (the command's and ABOR's)
+  uint64_t abortOperation_ = 0;              // the operation the abort was sent for
+  bool completionHeld_ = false;              // OperationDone came while abort replies were owed
+  bool sendingAbort_ = false;
+  TTimer abortTimer_;                        // bounds the wait for the abort's replies
+  bool listSent_ = false;                    // the running listing sent LIST (the incoming tables are fresh)
+  std::string listingLogPath_;
+  std::string listingLogBuffer_;             // lines not yet written to the log
+  int64_t listingLogBytes_ = 0;
+  bool listingLogFailed_ = false;
 };
 
 } // namespace ferrowyn

@@ -74,6 +74,11 @@ void TMFtp::RefuseCommand() {
 }
 
 bool TMFtp::SendLine(const std::string& command, TReplyHandler handler) {
+  // An aborted operation sends nothing more than its ABOR.
+  if (AbortSent && !sendingAbort_) {
+    OperationDone();
+    return false;
+  }
   if (HasLineBreak(command)) {
     ErrorText = "Invalid character in command";
     RefuseCommand();
@@ -209,6 +214,14 @@ void TMFtp::ProcessReplyLine(const std::string& line) {
     return;
   }
   MultiLineOpen = false;
+  if (abortRepliesOwed_ > 0 && line.front() != '1') {
+    // A reply owed to an abort: it reaches the aborted operation's handler only while that runs.
+    --abortRepliesOwed_;
+    const auto alive = alive_;
+    if (const auto handler = ReplyHandler; handler && operation_ == abortOperation_) (this->*handler)(line);
+    if (*alive && abortRepliesOwed_ == 0) FinishAbortReplies();
+    return;
+  }
   if (const auto handler = ReplyHandler) (this->*handler)(line);
 }
 

@@ -37,16 +37,6 @@ TMFtpServerType SystType(const std::string& text) {
   return ftpstDefault;
 }
 
-// The path between the first two double quotation marks of a reply, with "\" turned into "/".
-std::string QuotedPath(const std::string& line) {
-  const int open = Pos("\"", line);
-  if (open == 0) return {};
-  const std::string rest = Copy(line, open + 1, 999);
-  const int close = Pos("\"", rest);
-  if (close == 0) return {};
-  return BackslashToSlash(Copy(rest, 1, close - 1));
-}
-
 bool Begins(const std::string& line, char digit) { return !line.empty() && line.front() == digit; }
 
 // The server as the proxy forms name it: "host" on port 21, else "host:port".

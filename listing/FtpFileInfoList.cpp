@@ -36,6 +36,14 @@ void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& source) {
   }
 }
 
+void TMFtpFileInfoList::Assign(TMFtpFileInfoList&& source) {
+  if (&source == this) return;
+  Clear();
+  columns_.swap(source.columns_);
+  count_ = source.count_;
+  source.Clear();
+}
+
 void TMFtpFileInfoList::Add(std::string_view name, std::string_view attributes, std::string_view date,
                             std::string_view size, std::string_view link, std::string_view description) {
   Column(colReserved).emplace_back();

@@ -38,6 +38,8 @@ public:
 
   // Replaces the rows with a copy of Source's rows (the reserved column of the copy is empty).
   void Assign(const TMFtpFileInfoList& source);
+  // Replaces the rows with Source's, which is left empty (no copy of a large listing).
+  void Assign(TMFtpFileInfoList&& source);
   // Appends one row; note the argument order differs from the column order.
   void Add(std::string_view name, std::string_view attributes, std::string_view date, std::string_view size,
            std::string_view link, std::string_view description);

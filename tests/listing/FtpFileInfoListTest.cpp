@@ -78,6 +78,21 @@ TEST(FtpFileInfoList, ClearAndAssignKeepEveryColumnTheSameLength) {
   ExpectConsistent(source);
 }
 
+TEST(FtpFileInfoList, AssignFromATableItTakesOverLeavesThatTableEmpty) {
+  TMFtpFileInfoList source, target;
+  source.Add("a", "-", "d", "1", "", "x");
+  target.Add("old", "", "", "", "", "");
+  target.Assign(std::move(source));
+  ASSERT_EQ(target.Count(), 1);
+  EXPECT_EQ(target.GetItem(0).Name, "a");
+  EXPECT_EQ(target.GetItem(0).Description, "x");
+  EXPECT_EQ(source.Count(), 0);
+  ExpectConsistent(source);
+  source.Add("b", "", "", "", "", "");
+  EXPECT_EQ(source.GetItem(0).Name, "b");
+  ExpectConsistent(target);
+}
+
 TEST(FtpFileInfoList, CellsAreSetAndClearedByColumn) {
   TMFtpFileInfoList table;
   table.ClearColumn(colDescription);  // nothing to clear on a new table

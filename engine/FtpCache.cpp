@@ -1,0 +1,255 @@
+#include "engine/FtpCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "listing/FtpPaths.h"
+#include "listing/ListingDates.h"
+#include "platform/Clock.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Text.h"
+
+namespace ferrowyn {
+
+namespace {
+
+struct CacheState {
+  std::mutex lock;
+  bool prepared = false;
+  std::string dir;
+  int32_t today = 0;
+};
+
+CacheState& State() {
+  static CacheState state;
+  return state;
+}
+
+void PrepareLocked(CacheState& state) noexcept {
+  state.prepared = true;
+  try {
+    state.today = DateToYMD(Date());
+    state.dir.clear();
+    const std::string folder = IncludeTrailingPathDelimiter(ProgramFolder()) + "DirCache";
+    // Listings show what a user may read on a server: the folder is for this user alone. A failure
+    // (it exists, or cannot be made now) is ignored; a save that then fails prepares it again.
+    (void)mkdir(folder.c_str(), 0700);
+    state.dir = IncludeTrailingPathDelimiter(folder);
+  } catch (...) {
+    // No program folder: the cache stays off until a later preparation finds one.
+  }
+}
+
+CacheState& PreparedState() {
+  CacheState& state = State();
+  if (!state.prepared) PrepareLocked(state);
+  return state;
+}
+
+bool HoldsLineBreak(const MFtpFileInfo& item) {
+  for (const std::string* field : {&item.Name, &item.Attributes, &item.Date, &item.Size, &item.Link, &item.Description})
+    if (field->find_first_of("\r\n") != std::string::npos) return true;
+  return false;
+}
+
+// The file's text, or false when the table has a field that would break the line format.
+bool FormatTable(const TMFtpFileInfoList& list, std::string& text) {
+  text = std::to_string(list.Count()) + "\r\n";
+  for (int row = 0; row < list.Count(); ++row) {
+    const MFtpFileInfo item = list.GetItem(row);
+    if (HoldsLineBreak(item)) return false;
+    for (const std::string* field : {&item.Name, &item.Attributes, &item.Date, &item.Size, &item.Link, &item.Description}) {
+      text += *field;
+      text += "\r\n";
+    }
+  }
+  return true;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& fileName) {
+  const auto last = fileName.rfind('/');
+  if (last == std::string::npos) return ".";
+  return last == 0 ? std::string("/") : fileName.substr(0, last);
+}
+
+// Writes beside the target and renames over it, so the target is either the old file or the whole new one.
+bool ReplaceFile(const std::string& fileName, std::string_view text) {
+  std::string pattern = IncludeTrailingPathDelimiter(FolderOf(fileName)) + ".saving-XXXXXX";
+  std::vector<char> temporary(pattern.begin(), pattern.end());
+  temporary.push_back('\0');
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool saved = WriteAll(fd, text);
+  if (close(fd) != 0) saved = false;
+  if (saved && rename(temporary.data(), fileName.c_str()) == 0) return true;
+  unlink(temporary.data());
+  return false;
+}
+
+bool ReadWholeFile(int fd, std::string& data) {
+  char buffer[65'536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// The local calendar day a file was last written, as a day number of TDateTime.
+bool LastWriteDay(const struct stat& info, int64_t& day) {
+  tm local{};
+  const time_t seconds = info.st_mtim.tv_sec;
+  if (localtime_r(&seconds, &local) == nullptr) return false;
+  TDateTime date = 0;
+  if (!TryEncodeDate(static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
+                     static_cast<uint16_t>(local.tm_mday), date))
+    return false;
+  day = static_cast<int64_t>(date);
+  return true;
+}
+
+// Lines ended by LF, a CR before the LF dropped; a last line without LF still counts when it has text.
+class LineReader {
+public:
+  explicit LineReader(std::string_view data) : data_(data) {}
+
+  bool Next(std::string& line) {
+    if (data_.empty()) return false;
+    auto end = data_.find('\n');
+    std::string_view text = data_.substr(0, end);
+    data_.remove_prefix(end == std::string_view::npos ? data_.size() : end + 1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    line.assign(text);
+    return true;
+  }
+
+  size_t Remaining() const { return data_.size(); }
+
+private:
+  std::string_view data_;
+};
+
+bool ReadCount(LineReader& lines, int& count) {
+  std::string text;
+  if (!lines.Next(text) || text.empty() || text.size() > 10) return false;
+  for (char c : text)
+    if (!IsDigit(c)) return false;
+  int64_t value = 0;
+  if (!TryStrToInt64(text, value) || value > std::numeric_limits<int>::max()) return false;
+  // Every row takes six lines of at least one byte each: a larger count cannot be this file's.
+  if (static_cast<uint64_t>(value) > lines.Remaining() / 6) return false;
+  count = static_cast<int>(value);
+  return true;
+}
+
+} // namespace
+
+std::string CacheDir() {
+  CacheState& state = State();
+  std::lock_guard guard(state.lock);
+  return PreparedState().dir;
+}
+
+int32_t CacheToday() {
+  CacheState& state = State();
+  std::lock_guard guard(state.lock);
+  return PreparedState().today;
+}
+
+void InitCacheDir() noexcept {
+  CacheState& state = State();
+  std::lock_guard guard(state.lock);
+  PrepareLocked(state);
+}
+
+int32_t DateToYMD(TDateTime value) {
+  uint16_t year = 0, month = 0, day = 0;
+  DecodeDateSerial(value, year, month, day);
+  return year * 10'000 + month * 100 + day;
+}
+
+std::string CacheFileName(std::string_view server, std::string_view user, std::string_view path, uint16_t port,
+                          bool isFolder) {
+  const std::string dir = CacheDir();
+  if (dir.empty()) return {};
+  std::string key = std::string(server) + "[" + std::to_string(port) + "]-";
+  const std::string lowerUser = LowerCase(user);
+  if (lowerUser != "ftp" && lowerUser != "anonymous") key += "(" + std::string(user) + ")-";
+  key += path;
+  std::string name = MakeCacheFileName(key, '~');
+  for (char& c : name)
+    if (c == '\0') c = '~';
+  return dir + name + ".cache" + (isFolder ? "d" : "f");
+}
+
+void SaveCache(const std::string& fileName, const TMFtpFileInfoList& list) noexcept {
+  try {
+    (void)CacheDir();  // prepares the folder when the program has not
+    std::string text;
+    if (!FormatTable(list, text)) return;
+    if (!fileName.empty() && fileName.find('\0') == std::string::npos && ReplaceFile(fileName, text)) return;
+  } catch (...) {
+  }
+  InitCacheDir();
+}
+
+bool LoadCache(const std::string& fileName, TMFtpFileInfoList& list, int32_t expireDays) noexcept {
+  try {
+    if (fileName.empty() || fileName.find('\0') != std::string::npos) return false;
+    // Non-blocking, so a FIFO of that name cannot stall the caller before the type check.
+    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info{};
+    bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (readable && expireDays > 0) {
+      int64_t written = 0;
+      readable = LastWriteDay(info, written) &&
+                 written + expireDays > static_cast<int64_t>(std::floor(Date()));
+    }
+    std::string data;
+    if (readable) readable = ReadWholeFile(fd, data);
+    close(fd);
+    if (!readable) return false;
+
+    list.Clear();
+    LineReader lines(data);
+    int count = 0;
+    if (!ReadCount(lines, count)) return false;
+    std::string fields[6];
+    for (int row = 0; row < count; ++row) {
+      for (std::string& field : fields)
+        if (!lines.Next(field)) return false;
+      list.Add(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+} // namespace ferrowyn

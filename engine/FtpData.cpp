@@ -1,0 +1,245 @@
+// Data connections shared by every transfer (passive and active), the end of a transfer, and the abort.
+#include "engine/Ftp.h"
+#include "platform/Text.h"
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr unsigned char TelnetIac = 255, TelnetIp = 244, TelnetDm = 242;
+
+bool Begins(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
+
+} // namespace
+
+void TMFtp::ResetDataSockets() {
+  for (TMSocket* socket : {DataSocket.get(), ListenSocket.get()}) {
+    socket->Abandon();
+    socket->OnConnect = socket->OnDisconnect = socket->OnRead = socket->OnWrite = socket->OnAccept = nullptr;
+    socket->OnTimeout = nullptr;
+  }
+}
+
+void TMFtp::OpenDataConnection(TReplyHandler start) {
+  DataDone = false;
+  ReplyDone = false;
+  // No byte of one transfer may go into another's connection.
+  ResetDataSockets();
+  if (Passive) {
+    Continuation = start;
+    SendLine("PASV", &TMFtp::PasvReply);
+    return;
+  }
+  const std::string argument = MakePortArgument();
+  if (argument.empty()) {
+    DoFtpError(errDataConnection);
+    OperationDone();
+    return;
+  }
+  // Some servers connect as soon as they have the PORT ("200 Active data connection established.").
+  ListenSocket->OnAccept = [this](TMSocket*) { DataConnected(); };
+  SendLine("PORT " + argument, start);
+}
+
+void TMFtp::PasvReply(const std::string& line) {
+  // Only a 227 names a port; anything else (a late 226 of an abort, say) is no PASV answer.
+  if (!Begins(line, "227") || !Continuation || !ConnectPassiveData(line)) {
+    DoFtpError(errCommandFailed);
+    OperationDone();
+    return;
+  }
+  if (DataSocket->SocketError != 0) {
+    ErrorText.clear();
+    Fail(errDataConnection);
+    return;
+  }
+  (this->*Continuation)("299");
+}
+
+bool TMFtp::ConnectPassiveData(const std::string& line) {
+  std::string_view text = line;
+  if (const size_t open = text.find('('); open != std::string_view::npos) text.remove_prefix(open + 1);
+  const size_t close = text.find(')');
+  text = close == std::string_view::npos ? std::string_view() : TrimView(text.substr(0, close));
+  // Six decimal numbers 0 to 255, a port that is not 0: anything else is no usable answer.
+  int32_t fields[6];
+  int count = 0;
+  for (size_t start = 0;; ++count) {
+    const size_t comma = text.find(',', start);
+    const auto field = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (count == 6 || field.empty() || field.size() > 3 || !TryStrToInt(field, fields[count]) || field.front() == '-' ||
+        field.front() == '+' || fields[count] > 255)
+      return false;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  const int32_t port = fields[4] * 256 + fields[5];
+  if (count != 5 || port == 0) return false;
+  PartialDataLine.clear();
+  // The data connection goes to the server the control connection reached (the proxy, when one carries
+  // it); the reply only chooses the port, so it cannot point the engine at another host.
+  DataSocket->SockAddr.Address = SockAddr.Address;
+  DataSocket->AddressText = GetAddressText();
+  DataSocket->Port = static_cast<uint16_t>(port);
+  DataSocket->SetSockPort(DataSocket->Port);
+  DataSocket->CreateSocket();
+  DataSocket->OnTimeout = [this](TMSocket*) { DataTimeout(); };
+  DataSocket->Connect();
+  return true;
+}
+
+std::string TMFtp::MakePortArgument() {
+  ListenSocket->AddressText = GetLocalAddressText();
+  ListenSocket->Port = 0;
+  ListenSocket->SetSockAddress(ListenSocket->AddressText);
+  ListenSocket->SetSockPort(0);
+  ListenSocket->CreateSocket();
+  ListenSocket->Listen();
+  const std::string address = ListenSocket->GetLocalAddressText();
+  const uint16_t port = ListenSocket->GetLocalPort();
+  if (ListenSocket->SocketError != 0 || address.empty() || port == 0) return {};
+  PartialDataLine.clear();
+  std::string argument = address;
+  for (auto& c : argument)
+    if (c == '.') c = ',';
+  return argument + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+void TMFtp::DataConnected() {
+  if (!Passive) {
+    DataSocket->Accept(*ListenSocket);
+    if (DataSocket->SocketError == 0 && DataSocket->SockAddr.Address != SockAddr.Address) {
+      // Only the server may connect: anyone else is turned away and the engine goes on listening.
+      DataSocket->Abandon();
+      return;
+    }
+    if (DataSocket->SocketError == 0) ListenSocket->Abandon();  // one data connection per transfer
+  }
+  if (DataSocket->SocketError != 0) {
+    if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection);
+    return;
+  }
+  if (AbortSent) {
+    // The abort came before the connection: it carries nothing, and its close ends the transfer.
+    DataSocket->Close();
+    return;
+  }
+  BytesTransferred = 0;
+  OperationOk = true;
+  PartialDataLine.clear();
+}
+
+void TMFtp::DataTimeout() {
+  ResetDataSockets();
+  ErrorText = "Connection timed out";
+  DoFtpError(errTimeout);
+  OperationDone();
+}
+
+bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent) {
+  const uint64_t deadline = GetTickCount() + static_cast<uint64_t>(TimeOut > 0 ? TimeOut : 20) * 1000;
+  while (!bytes.empty()) {
+    if (SocketHandle == INVALID_SOCKET) {
+      NotifyDisconnected();
+      return false;
+    }
+    const int32_t sent = urgent ? SendUrgent(bytes.data(), static_cast<int32_t>(bytes.size()))
+                                : Send(bytes.data(), static_cast<int32_t>(bytes.size()));
+    bytes.remove_prefix(static_cast<size_t>(sent));
+    if (SocketError == WSAENOTSOCK) {
+      NotifyDisconnected();
+      return false;
+    }
+    if (CheckSocketError()) return false;
+    if (!bytes.empty()) {
+      if (GetTickCount() > deadline) {
+        ErrorText = "Connection timed out";
+        Fail(errTimeout);
+        return false;
+      }
+      Sleep(1);  // no dispatch here: the abort sequence must stay together
+    }
+  }
+  return true;
+}
+
+void TMFtp::SendAbort() {
+  if (AbortSent) return;
+  AbortSent = true;
+  const auto alive = alive_;
+  const uint64_t operation = operation_;
+  const TReplyHandler handler = ReplyHandler;
+  // The server owes the reply of the command it is working on (unless it has come) and ABOR's own.
+  abortRepliesOwed_ = ReplyDone ? 1 : 2;
+  abortOperation_ = operation_;
+  abortTimer_.SetInterval(static_cast<unsigned>(TimeOut > 0 ? TimeOut : 20) * 1000);
+  abortTimer_.SetEnabled(true);
+  const char ip[] = {char(TelnetIac), char(TelnetIp)}, dm[] = {char(TelnetIac), char(TelnetDm)};
+  if (!SendControlBytes({ip, 2}, false) || !SendControlBytes({dm, 2}, true)) return;
+  sendingAbort_ = true;
+  const bool sent = SendLine("ABOR", handler);
+  if (!*alive) return;
+  sendingAbort_ = false;
+  if (!sent) return;
+  // The operation may have ended while SendLine dispatched: its handler must not come back.
+  if (operation != operation_ || completed_ == operation_) ReplyHandler = nullptr;
+  SendControlBytes({dm, 2}, false);
+}
+
+void TMFtp::FinishAbortReplies() {
+  abortRepliesOwed_ = 0;
+  abortTimer_.SetEnabled(false);
+  if (!completionHeld_) return;
+  completionHeld_ = false;
+  OperationDone();
+}
+
+void TMFtp::Abort() {
+  switch (OperationState) {
+    case 9: case 10: case 11: case 12: case 13: case 14: case 23:
+      if (Busy && completed_ != operation_) SendAbort();  // a transfer that has ended needs no abort
+      break;
+    case 4: case 6: case 8: case 16: AbortPending = true; break;
+    case 20: OperationOk = false; break;
+    case 0: case 1: case 19: {
+      if (LoggedIn) break;
+      // Before the log-in has completed: the attempt is called off, with no reconnect.
+      ReconnectBudget = -1;
+      StopReconnect = true;
+      const auto alive = alive_;
+      const bool attempting = loginUnderWay_ || Connected || SocketHandle != INVALID_SOCKET;
+      ++connection_;
+      Abandon();
+      if (attempting) NotifyDisconnected();
+      if (!*alive) break;
+      if (OnAborted) OnAborted(this);
+      if (*alive) NotifyListeners(notifyAborted);
+      break;
+    }
+    default: break;
+  }
+}
+
+void TMFtp::ListDataClosed() {
+  DataSocket->OnConnect = nullptr;
+  const auto alive = alive_;
+  if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
+  if (!*alive) return;
+  // A last line without a line end is still a line.
+  if (!PartialDataLine.empty()) {
+    const std::string last = std::move(PartialDataLine);
+    PartialDataLine.clear();
+    HandleListingLine(last);
+    if (!*alive) return;
+  }
+  WriteListingLog();
+  DataSocket->Close();
+  ListenSocket->Close();
+  DoFtpInfo(infoListingReceived);
+  DoFtpInfo(infoTransferDone);
+  if (!*alive) return;
+  DataDone = true;
+  if (ReplyDone) OperationDone();
+}
+
+} // namespace ferrowyn

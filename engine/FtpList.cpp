@@ -1,0 +1,168 @@
+// The listing operation: LIST over a data connection into the incoming tables, the listing log, and
+// the cache files written when a listing completes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/Ftp.h"
+#include "engine/FtpCache.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Text.h"
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr int ReceiveBlock = 32'768;
+// The log keeps raw server text: a hostile server must not fill the disk through it.
+constexpr int64_t MaxListingLog = 64LL << 20;
+
+bool Begins(const std::string& line, char digit) { return !line.empty() && line.front() == digit; }
+
+} // namespace
+
+void TMFtp::List() {
+  if (DoingCancel || !LoggedIn) return;
+  listingLogPath_ = IncludeTrailingPathDelimiter(ProgramFolder()) + "Temp/Listing.txt";
+  unlink(listingLogPath_.c_str());
+  listingLogBuffer_.clear();
+  listingLogBytes_ = 0;
+  listingLogFailed_ = false;
+  Cache = false;
+  if (!BeginOperation()) return;
+  OperationState = 14;
+  listSent_ = false;
+  SetTransferType("A", &TMFtp::ListOpenData);
+  WaitWhileBusy();
+}
+
+void TMFtp::ListOpenData(const std::string& line) {
+  DataDone = false;
+  ReplyDone = false;
+  if (!Begins(line, '2')) {
+    DoFtpError(errCommandFailed);
+    OperationDone();
+    return;
+  }
+  OpenDataConnection(&TMFtp::ListStart);
+}
+
+void TMFtp::ListStart(const std::string& line) {
+  if (!Begins(line, '2')) {
+    DoFtpError(errCommandFailed);
+    OperationDone();
+    return;
+  }
+  DataSocket->OnRead = [this](TMSocket*) { ListDataRead(); };
+  DataSocket->OnDisconnect = [this](TMSocket*) { ListDataClosed(); };
+  DataSocket->OnWrite = nullptr;
+  if (Passive)
+    DataSocket->OnConnect = [this](TMSocket*) { DataConnected(); };
+  else
+    ListenSocket->OnAccept = [this](TMSocket*) { DataConnected(); };
+  IncomingFiles.Clear();
+  IncomingFolders.Clear();
+  listSent_ = true;
+  if (!SendLine(FileMask.empty() ? "LIST" : "LIST " + FileMask, &TMFtp::ListReply)) return;
+  DoFtpInfo(infoListingStarted);
+}
+
+void TMFtp::ListReply(const std::string& line) {
+  if (Begins(line, '1')) return;
+  if (Begins(line, '2')) {
+    ReplyDone = true;
+    if (DataDone) OperationDone();
+    return;
+  }
+  DataSocket->Close();
+  ListenSocket->Close();
+  ErrorText = "Access denied or file not found";
+  DoFtpError(errAccessDenied);
+  OperationDone();
+}
+
+void TMFtp::ListDataRead() {
+  std::string text(ReceiveBlock, '\0');
+  text.resize(static_cast<size_t>(DataSocket->Receive(text.data(), ReceiveBlock)));
+  if (DataSocket->SocketError != 0) {
+    if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection);
+    return;
+  }
+  if (text.empty()) return;
+  BytesTransferred += static_cast<int32_t>(text.size());
+  text.insert(0, PartialDataLine);
+  PartialDataLine.clear();
+  const auto alive = alive_;
+  // Lines end at LF; a CR before it belongs to the line end ("a\r\n" and "a\n" are the same line).
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    size_t length = end - start;
+    if (length > 0 && text[end - 1] == '\r') --length;
+    HandleListingLine(text.substr(start, length));
+    if (!*alive) return;
+  }
+  PartialDataLine = text.substr(start);
+  WriteListingLog();
+}
+
+void TMFtp::HandleListingLine(const std::string& line) {
+  const auto alive = alive_;
+  DoFtpInfo(infoProgress, line);
+  if (!*alive) return;
+  AppendListingLog(line);
+  // Every line starts from empty outputs, so rows never depend on where the data was split.
+  std::string name, size, date, link, attributes;
+  bool isDir = false;
+  try {
+    if (!ParseListLine(ServerType, line, name, size, date, link, attributes, isDir)) return;
+  } catch (const std::exception&) {
+    return;  // a line the parser cannot take is dropped; the listing goes on
+  }
+  if (!isDir) {
+    if (attributes.empty()) attributes = "-";
+    IncomingFiles.Add(name, attributes, date, size, link, "");
+    DoFtpInfo(infoItemFound, "File");
+  } else if (name != "." && name != "..") {
+    if (attributes.empty()) attributes = "d";
+    IncomingFolders.Add(name, attributes, date, size, link, "");
+    DoFtpInfo(infoItemFound, "Folder");
+  }
+}
+
+void TMFtp::AppendListingLog(const std::string& line) {
+  if (listingLogFailed_ || listingLogBytes_ + static_cast<int64_t>(listingLogBuffer_.size()) >= MaxListingLog) return;
+  listingLogBuffer_ += line;
+  listingLogBuffer_ += "\r\n";
+}
+
+void TMFtp::WriteListingLog() {
+  // The log is written a read at a time; a failure only ends the log, never the listing.
+  if (listingLogBuffer_.empty() || listingLogFailed_) return;
+  const int fd = open(listingLogPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    listingLogFailed_ = true;
+    return;
+  }
+  std::string_view pending = listingLogBuffer_;
+  while (!pending.empty()) {
+    const ssize_t written = write(fd, pending.data(), pending.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      listingLogFailed_ = true;
+      break;
+    }
+    pending.remove_prefix(static_cast<size_t>(written));
+  }
+  close(fd);
+  listingLogBytes_ += static_cast<int64_t>(listingLogBuffer_.size());
+  listingLogBuffer_.clear();
+}
+
+void TMFtp::SaveListingCache() {
+  if (!FileMask.empty() || !OperationOk) return;
+  SaveCache(CacheFileName(Server(), Username, CurrentDirectory, Port, true), Folders);
+  SaveCache(CacheFileName(Server(), Username, CurrentDirectory, Port, false), Files);
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,105 @@
+// Listings and folder changes against real servers on 127.0.0.1, passive and active.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/Ftp.h"
+#include "engine/FtpCache.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/FtpPeers.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFolder.h"
+
+namespace ferrowyn {
+namespace {
+
+using testing::OwnerLog;
+using testsupport::PumpUntil;
+
+// A tree with the awkward cases: blanks, non-ASCII, a symlink, a sparse 5 GiB file, nested folders.
+void MakeTree(const std::string& root) {
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(root + "/" + name, std::ios::binary) << bytes;
+  };
+  write("notes file.txt", "some notes");
+  write("caf\xC3\xA9.txt", "x");
+  mkdir((root + "/sub").c_str(), 0755);
+  mkdir((root + "/sub/deeper").c_str(), 0755);
+  write("sub/inner.bin", std::string(1234, 'i'));
+  symlink("sub", (root + "/tosub").c_str());
+  const int fd = open((root + "/big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+  ftruncate(fd, 5LL << 30);
+  close(fd);
+}
+
+struct Expected {
+  std::string size;
+  bool folder;
+};
+
+template <typename Server>
+void ListAndChangeFolders(bool passive) {
+  testsupport::TempFolder root, home;
+  testsupport::ScopedEnvironment programFolder("FERROWYN_HOME", home.Path().c_str());
+  mkdir((home.Path() + "/Temp").c_str(), 0700);
+  MakeTree(root.Path());
+  Server server(root.Path());
+  TMFtp ftp;
+  OwnerLog log(ftp);
+  ftp.SetServer("127.0.0.1");
+  ftp.Port = server.Port();
+  ftp.Passive = passive;
+  ftp.Login();
+  ASSERT_TRUE(PumpUntil([&] { return ftp.LoggedIn; })) << server.Log();
+  ftp.SetAsynchronous(false);
+
+  ftp.List();
+  EXPECT_TRUE(ftp.OperationOk) << server.Log();
+  std::map<std::string, Expected> rows;
+  for (int i = 0; i < ftp.Files.Count(); ++i) rows[ftp.Files.GetItem(i).Name] = {ftp.Files.GetItem(i).Size, false};
+  for (int i = 0; i < ftp.Folders.Count(); ++i) rows[ftp.Folders.GetItem(i).Name] = {"", true};
+  EXPECT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows["notes file.txt"].size, "10");
+  EXPECT_EQ(rows["caf\xC3\xA9.txt"].size, "1");
+  EXPECT_EQ(rows["big.bin"].size, "5368709120");
+  EXPECT_TRUE(rows["sub"].folder);
+  EXPECT_TRUE(rows["tosub"].folder);
+  EXPECT_FALSE(rows["notes file.txt"].folder);
+  EXPECT_EQ(log.Count("kind 10"), 0u);  // no listener for kind 10 in the log; the event below is what counts
+
+  // The raw lines went to the log beside the program, and the tables to the cache.
+  std::ifstream listingLog(home.Path() + "/Temp/Listing.txt", std::ios::binary);
+  const std::string logged((std::istreambuf_iterator<char>(listingLog)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("notes file.txt\r\n"), std::string::npos);
+  TMFtpFileInfoList cached;
+  EXPECT_TRUE(LoadCache(CacheFileName("127.0.0.1", "anonymous", "/", server.Port(), false), cached, 0));
+  EXPECT_EQ(cached.Count(), ftp.Files.Count());
+
+  ftp.ChangeDirectory("sub");
+  EXPECT_EQ(ftp.CurrentDirectory, "/sub");
+  ftp.List();
+  ASSERT_EQ(ftp.Files.Count(), 1);
+  EXPECT_EQ(ftp.Files.GetItem(0).Name, "inner.bin");
+  EXPECT_EQ(ftp.Files.GetItem(0).Size, "1234");
+  ASSERT_EQ(ftp.Folders.Count(), 1);
+  EXPECT_EQ(ftp.Folders.GetItem(0).Name, "deeper");
+  ftp.ChangeDirectory("..");
+  EXPECT_EQ(ftp.CurrentDirectory, "/");
+  ftp.ChangeDirectory("missing");
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_EQ(ftp.CurrentDirectory, "/");
+}
+
+TEST(FtpListRealServers, VsftpdPassive) { ListAndChangeFolders<testsupport::VsftpdServer>(true); }
+TEST(FtpListRealServers, VsftpdActive) { ListAndChangeFolders<testsupport::VsftpdServer>(false); }
+TEST(FtpListRealServers, PyftpdlibPassive) { ListAndChangeFolders<testsupport::PyftpdlibServer>(true); }
+TEST(FtpListRealServers, PyftpdlibActive) { ListAndChangeFolders<testsupport::PyftpdlibServer>(false); }
+
+} // namespace
+} // namespace ferrowyn
