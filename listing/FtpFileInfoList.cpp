@@ -41,7 +41,7 @@ void TMFtpFileInfoList::Assign(TMFtpFileInfoList&& source) {
   Clear();
   columns_.swap(source.columns_);
   count_ = source.count_;
-  source.Clear();
+  source.FreeColumns();  // the storage it got in exchange is given back
 }
 
 void TMFtpFileInfoList::Add(std::string_view name, std::string_view attributes, std::string_view date,
