@@ -258,6 +258,8 @@ private:
   void EnableKeepAlive(bool enabled);
   // Closes both data sockets without callbacks and forgets their handlers: every transfer starts afresh.
   void ResetDataSockets();
+  // Reads one block of listing data and handles its lines; false when reading has to stop.
+  bool ReadListData();
   // One listing line: reported, logged, parsed into the incoming tables.
   void HandleListingLine(const std::string& line);
   // The data socket's connect did not finish in time: the transfer fails and ends.
@@ -289,7 +291,9 @@ private:
   bool completionHeld_ = false;              // OperationDone came while abort replies were owed
   bool sendingAbort_ = false;
   TTimer abortTimer_;                        // bounds the wait for the abort's replies
-  bool listSent_ = false;                    // the running listing sent LIST (the incoming tables are fresh)
+  bool listSent_ = false;
+  bool readingListData_ = false;             // a listing read is handing out lines
+  bool listDataWaiting_ = false;             // a read notice came meanwhile                    // the running listing sent LIST (the incoming tables are fresh)
   std::string listingLogPath_;
   std::string listingLogBuffer_;             // lines not yet written to the log
   int64_t listingLogBytes_ = 0;

@@ -183,7 +183,8 @@ void TMFtp::SendAbort() {
   if (!sent) return;
   // The operation may have ended while SendLine dispatched: its handler must not come back.
   if (operation != operation_ || completed_ == operation_) ReplyHandler = nullptr;
-  SendControlBytes({dm, 2}, false);
+  // No Telnet mark after ABOR: servers read it as the start of the next command ("\xFF\xF2NOOP" is
+  // "500 Unknown command." to vsftpd).
 }
 
 void TMFtp::FinishAbortReplies() {

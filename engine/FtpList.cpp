@@ -63,6 +63,7 @@ void TMFtp::ListStart(const std::string& line) {
     ListenSocket->OnAccept = [this](TMSocket*) { DataConnected(); };
   IncomingFiles.Clear();
   IncomingFolders.Clear();
+  readingListData_ = listDataWaiting_ = false;
   listSent_ = true;
   if (!SendLine(FileMask.empty() ? "LIST" : "LIST " + FileMask, &TMFtp::ListReply)) return;
   DoFtpInfo(infoListingStarted);
@@ -83,13 +84,32 @@ void TMFtp::ListReply(const std::string& line) {
 }
 
 void TMFtp::ListDataRead() {
+  // A handler of a line may dispatch messages (an abort does), and with them this socket's next read
+  // notice: that read waits for this one, so that lines stay whole and in order.
+  if (readingListData_) {
+    listDataWaiting_ = true;
+    return;
+  }
+  const auto alive = alive_;
+  readingListData_ = true;
+  do {
+    listDataWaiting_ = false;
+    if (!ReadListData() || !*alive) break;
+  } while (listDataWaiting_);
+  if (*alive) readingListData_ = false;
+}
+
+bool TMFtp::ReadListData() {
   std::string text(ReceiveBlock, '\0');
   text.resize(static_cast<size_t>(DataSocket->Receive(text.data(), ReceiveBlock)));
   if (DataSocket->SocketError != 0) {
-    if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection);
-    return;
+    if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) {
+      readingListData_ = false;
+      Fail(errDataConnection);
+    }
+    return false;
   }
-  if (text.empty()) return;
+  if (text.empty()) return true;
   BytesTransferred += static_cast<int32_t>(text.size());
   text.insert(0, PartialDataLine);
   PartialDataLine.clear();
@@ -100,10 +120,11 @@ void TMFtp::ListDataRead() {
     size_t length = end - start;
     if (length > 0 && text[end - 1] == '\r') --length;
     HandleListingLine(text.substr(start, length));
-    if (!*alive) return;
+    if (!*alive) return false;
   }
   PartialDataLine = text.substr(start);
   WriteListingLog();
+  return true;
 }
 
 void TMFtp::HandleListingLine(const std::string& line) {

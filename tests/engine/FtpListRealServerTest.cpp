@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -100,6 +101,55 @@ TEST(FtpListRealServers, VsftpdPassive) { ListAndChangeFolders<testsupport::Vsft
 TEST(FtpListRealServers, VsftpdActive) { ListAndChangeFolders<testsupport::VsftpdServer>(false); }
 TEST(FtpListRealServers, PyftpdlibPassive) { ListAndChangeFolders<testsupport::PyftpdlibServer>(true); }
 TEST(FtpListRealServers, PyftpdlibActive) { ListAndChangeFolders<testsupport::PyftpdlibServer>(false); }
+
+} // namespace
+} // namespace ferrowyn
+
+namespace ferrowyn {
+namespace {
+
+// 10,000 entries: every one comes back; and an abort in the middle leaves a connection that works.
+template <typename Server>
+void ManyEntriesAndAnAbortedListing() {
+  testsupport::TempFolder root, home;
+  testsupport::ScopedEnvironment programFolder("FERROWYN_HOME", home.Path().c_str());
+  mkdir((root.Path() + "/many").c_str(), 0755);
+  for (int i = 0; i < 10'000; ++i) close(open((root.Path() + "/many/entry " + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+  Server server(root.Path());
+  TMFtp ftp;
+  OwnerLog log(ftp);
+  ftp.SetServer("127.0.0.1");
+  ftp.Port = server.Port();
+  ftp.Passive = true;
+  ftp.InitialDirectory = "/many";
+  ftp.Login();
+  ASSERT_TRUE(PumpUntil([&] { return ftp.LoggedIn; })) << server.Log();
+  ftp.SetAsynchronous(false);
+  ftp.List();
+  EXPECT_EQ(ftp.Files.Count(), 10'000);
+
+  // Abort on the first line of the next listing, from inside the engine's own notice.
+  bool aborted = false;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
+    if (code == infoProgress && !aborted) {
+      aborted = true;
+      ftp.Abort();
+      ftp.Abort();  // a second abort sends nothing more
+    }
+  });
+  ftp.List();
+  EXPECT_TRUE(aborted);
+  EXPECT_FALSE(ftp.Busy);
+  EXPECT_TRUE(ftp.Connected);
+  ftp.Quote("NOOP");  // the abort's replies are behind us: the next command gets its own
+  EXPECT_EQ(ftp.TransactionReply.substr(0, 3), "200");
+  EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "info 4 ABOR\r\n"), 1);
+}
+
+TEST(FtpListRealServers, ManyEntriesAndAnAbortedListingOnVsftpd) { ManyEntriesAndAnAbortedListing<testsupport::VsftpdServer>(); }
+TEST(FtpListRealServers, ManyEntriesAndAnAbortedListingOnPyftpdlib) {
+  ManyEntriesAndAnAbortedListing<testsupport::PyftpdlibServer>();
+}
 
 } // namespace
 } // namespace ferrowyn
