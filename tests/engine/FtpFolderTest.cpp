@@ -1,0 +1,116 @@
+// Folder changes and aborts outside transfers, against the scripted server.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/HeldResolver.h"
+
+namespace ferrowyn {
+namespace {
+
+using testing::Lines;
+using testing::PumpFor;
+using testing::PumpUntil;
+
+class FtpFolders : public testing::ScriptedEngine {
+protected:
+  FtpFolders() {
+    ftp.AddNotifyListener(notifyDirectoryChanged, [this](TComponent*) { log.events.push_back("kind 1"); });
+    ftp.OnDirectoryChanged = [this](TComponent*) { log.events.push_back("changed"); };
+    LogIn();
+    EXPECT_TRUE(ftp.LoggedIn);
+    log.events.clear();
+    ftp.SetAsynchronous(false);
+  }
+  Lines SentAfterLogIn() const {
+    const Lines all = server.Commands();
+    return Lines(all.begin() + 6, all.end());
+  }
+};
+
+TEST_F(FtpFolders, PathsAreSentWithoutOneTrailingSlash) {
+  for (const char* path : {"", "  ", "/", "/pub/", "/pub//", "..", "dir with blanks "}) ftp.ChangeDirectory(path);
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"CWD /", "PWD", "CWD /", "PWD", "CWD /", "PWD", "CWD /pub", "PWD", "CWD /pub/", "PWD",
+                                     "CWD ..", "PWD", "CWD dir with blanks ", "PWD"}));
+}
+
+TEST_F(FtpFolders, TheFolderComesFromTheReplyOrFromPwd) {
+  struct Case { const char* cwd; const char* pwd; const char* folder; bool pwdSent; };
+  const Case cases[] = {
+      {"250 \"/pub\" is current", "", "/pub", false},
+      {"250 Directory changed", "257 \"/pub/x\"", "/pub/x", true},
+      {"250 \"C:\\ftp\\x\" ok", "", "C:/ftp/x", false},
+      {"250 \"/a\"\"b\" created", "", "/a\"b", false},
+      {"250 ok", "257 no quotes here", "", true},
+  };
+  for (const auto& c : cases) {
+    server.On("CWD", c.cwd).Times(1);
+    if (*c.pwd) server.On("PWD", c.pwd).Times(1);
+    const size_t before = server.Commands().size();
+    ftp.ChangeDirectory("x");
+    EXPECT_EQ(ftp.CurrentDirectory, c.folder) << c.cwd;
+    EXPECT_EQ(server.Commands().size() - before, c.pwdSent ? 2u : 1u) << c.cwd;
+  }
+}
+
+TEST_F(FtpFolders, NetTermDrivePathsAreConvertedFromPwdOnly) {
+  ftp.ServerType = TMFtpServerType::ftpstNetTerm;
+  server.On("CWD", "250 ok").Times(1);
+  server.On("PWD", "257 \"C:\\ftp\"").Times(1);
+  ftp.ChangeDirectory("ftp");
+  EXPECT_EQ(ftp.CurrentDirectory, "/ftp");
+  server.On("CWD", "250 \"C:\\ftp\" is current").Times(1);
+  ftp.ChangeDirectory("ftp");
+  EXPECT_EQ(ftp.CurrentDirectory, "C:/ftp");
+}
+
+TEST_F(FtpFolders, ARefusedCwdKeepsTheFolderAndStillCompletes) {
+  server.On("CWD", "550 No such folder").Times(1);
+  ftp.ChangeDirectory("missing");
+  EXPECT_EQ(ftp.CurrentDirectory, "/home/ftp");
+  EXPECT_EQ(log.events, (Lines{"info 4 CWD missing\r\n", "error 29 Access denied or file not found", "ready", "kind 9",
+                               "changed", "kind 1"}));
+}
+
+TEST_F(FtpFolders, ARefusedPwdKeepsTheFolder) {
+  server.On("CWD", "250 ok").Times(1);
+  server.On("PWD", "500 no").Times(1);
+  ftp.ChangeDirectory("x");
+  EXPECT_EQ(ftp.CurrentDirectory, "/home/ftp");
+  EXPECT_TRUE(log.Has("error 12 "));
+  EXPECT_TRUE(log.Has("changed"));
+}
+
+TEST_F(FtpFolders, NamesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
+  ftp.ChangeDirectory("evil\r\nDELE x");
+  EXPECT_TRUE(SentAfterLogIn().empty());
+  EXPECT_TRUE(log.Has("error 12 Invalid character in command"));
+  EXPECT_TRUE(log.Has("changed"));
+  EXPECT_TRUE(ftp.Connected);
+}
+
+TEST_F(FtpFolders, AbortWhileLoggedInAndIdleDoesNothing) {
+  ftp.Abort();
+  PumpFor(30);
+  EXPECT_TRUE(log.events.empty());
+  EXPECT_TRUE(ftp.Connected);
+}
+
+TEST(FtpAbortBeforeLogIn, CancelsTheAttemptAndAnnouncesItWithoutReconnecting) {
+  testsupport::HeldResolver resolver;
+  TMFtp ftp;
+  testing::OwnerLog log(ftp);
+  ftp.OnAborted = [&](TComponent*) { log.events.push_back("aborted"); };
+  ftp.SetServer("ftp.example");
+  ftp.Login();
+  ftp.Abort();
+  resolver.Release();
+  PumpFor(100);
+  EXPECT_EQ(log.events, (Lines{"info 2 ftp.example", "info 1 Disconnected", "aborted", "quit", "kind 8", "ready", "kind 9"}));
+  EXPECT_FALSE(ftp.Connected);
+  EXPECT_FALSE(log.Has("info 17 127.0.0.1"));
+}
+
+} // namespace
+} // namespace ferrowyn
