@@ -1,6 +1,5 @@
 #include "tests/support/ScriptedFtpServer.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "platform/Text.h"
+#include "tests/support/ScriptedFtpData.h"
 
 namespace ferrowyn::testsupport {
 
@@ -79,26 +79,43 @@ bool TakeLine(std::string& received, std::string& line) {
   return true;
 }
 
+// The line without the Telnet commands a client puts ahead of ABOR (RFC 959 section 4.1.3): IAC IP, then the
+// IAC whose DM went as urgent data ("\xFF\xF4\xFFABOR"), or an IAC DM sent in the normal stream after it, which
+// the next command line starts with.
+std::string WithoutTelnetCommands(const std::string& line) {
+  size_t at = 0;
+  while (at < line.size() && Code(line[at]) == 0xFF) {
+    ++at;
+    if (at < line.size() && Code(line[at]) >= 0xF0 && Code(line[at]) < 0xFF) ++at;
+  }
+  return line.substr(at);
+}
+
+bool IsAbort(std::string_view line) { return SameText(VerbAndRest(line).first, "ABOR"); }
+
+// The address and port of "PORT h1,h2,h3,h4,p1,p2" (RFC 959 section 4.1.2); false unless six numbers of 0..255.
+bool ParsePort(std::string_view line, std::string& host, uint16_t& port) {
+  std::string_view rest = VerbAndRest(line).second;
+  int numbers[6];
+  for (int i = 0; i < 6; ++i) {
+    const size_t comma = rest.find(',');
+    if ((comma == std::string_view::npos) != (i == 5)) return false;
+    int32_t value;
+    if (!TryStrToInt(Trim(rest.substr(0, comma)), value) || value < 0 || value > 255) return false;
+    numbers[i] = value;
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+  }
+  host = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) + "." +
+         std::to_string(numbers[3]);
+  port = static_cast<uint16_t>(numbers[4] * 256 + numbers[5]);
+  return true;
+}
+
 // poll() that counts an interruption as a timeout.
 int PollSome(pollfd* fds, nfds_t count, std::chrono::milliseconds timeout) {
   const int n = ::poll(fds, count, static_cast<int>(timeout.count()));
   if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
   return n < 0 ? 0 : n;
-}
-
-UniqueFd ListenOnLoopback(uint16_t& port) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (!listener.Valid() || ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener.Get(), 8) != 0 ||
-      ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error(std::string("the scripted FTP server cannot listen on 127.0.0.1: ") +
-                             std::strerror(errno));
-  port = ntohs(address.sin_port);
-  return listener;
 }
 
 } // namespace
@@ -111,6 +128,8 @@ struct ScriptedFtpServer::Answer {
   std::chrono::milliseconds splitPause{0};
   bool raw = false;
   Ending ending = Ending::StayOpen;
+  // Set for a transfer rule: the line is answered over a data connection.
+  std::optional<TransferScript> transfer;
 };
 
 struct ScriptedFtpServer::Rule {
@@ -163,6 +182,8 @@ struct ScriptedFtpServer::Reply {
   Clock::time_point due;
   // The second part of a split reply, once the first has gone.
   std::optional<std::string> rest;
+  // The transfer of a transfer rule, once it started.
+  std::unique_ptr<DataTransfer> transfer;
 };
 
 struct ScriptedFtpServer::Connection {
@@ -188,6 +209,29 @@ void ScriptedFtpSession::Send(std::string_view bytes) {
     // The client has gone (or stopped reading); what it sees is a closed connection either way.
     HangUp();
   }
+}
+
+void ScriptedFtpSession::Reply(std::string_view text) { Send(ReplyBytes(text)); }
+
+uint16_t ScriptedFtpSession::ListenForData() {
+  uint16_t port = 0;
+  passiveListener_ = ListenOnLoopback(port, "a data listener");
+  activeHost_.clear();
+  activePort_ = 0;
+  return port;
+}
+
+void ScriptedFtpSession::ConnectDataTo(std::string host, uint16_t port) {
+  passiveListener_.Reset();
+  activeHost_ = std::move(host);
+  activePort_ = port;
+}
+
+DataPort ScriptedFtpSession::TakeDataPort() {
+  DataPort port{std::move(passiveListener_), std::move(activeHost_), activePort_};
+  activeHost_.clear();
+  activePort_ = 0;
+  return port;
 }
 
 ScriptedRule& ScriptedRule::Times(int count) {
@@ -228,8 +272,16 @@ ScriptedRule& ScriptedRule::Drop() {
   return *this;
 }
 
+TransferScript& ScriptedTransfer::Script() { return *server_.rules_[index_]->answer.transfer; }
+
+ScriptedTransfer& ScriptedTransfer::Times(int count) {
+  ScriptedRule(server_, index_).Times(count);
+  return *this;
+}
+
 ScriptedFtpServer::ScriptedFtpServer() {
-  listener_ = ListenOnLoopback(port_);
+  listener_ = ListenOnLoopback(port_, "the scripted FTP server");
+  AddStandingRules();
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
     throw std::runtime_error(std::string("the scripted FTP server cannot make a pipe: ") + std::strerror(errno));
@@ -280,6 +332,49 @@ void ScriptedFtpServer::Default(std::string reply) {
   defaultReply_ = std::move(reply);
 }
 
+void ScriptedFtpServer::AddStandingRules() {
+  On("PASV", [this](ScriptedFtpSession& session, const std::string&) {
+    const uint16_t port = session.ListenForData();
+    std::lock_guard lock(mutex_);
+    return "227 Entering Passive Mode (" + passiveAddress_ + "," + std::to_string(port / 256) + "," +
+           std::to_string(port % 256) + ")";
+  });
+  On("PORT", [](ScriptedFtpSession& session, const std::string& line) -> std::string {
+    std::string host;
+    uint16_t port;
+    if (!ParsePort(line, host, port)) return "501 Syntax error in PORT";
+    session.ConnectDataTo(std::move(host), port);
+    return "200 PORT command successful";
+  });
+  On("ABOR", "225 No transfer to abort");
+}
+
+void ScriptedFtpServer::PassiveAddress(std::string commaSeparated) {
+  std::lock_guard lock(mutex_);
+  passiveAddress_ = std::move(commaSeparated);
+}
+
+ScriptedTransfer ScriptedFtpServer::AddTransfer(std::string pattern, bool toClient, std::string data) {
+  auto rule = Rule::ForCommand(pattern);
+  TransferScript& script = rule->answer.transfer.emplace();
+  script.direction = toClient ? TransferScript::Direction::ToClient : TransferScript::Direction::FromClient;
+  script.data = std::move(data);
+  script.preliminary = ScriptedTransfer::DefaultPreliminary;
+  script.final = ScriptedTransfer::DefaultFinal;
+  script.interrupted = ScriptedTransfer::DefaultInterrupted;
+  script.aborted = ScriptedTransfer::DefaultAborted;
+  const ScriptedRule added = Add(std::move(rule));
+  return ScriptedTransfer(*this, added.index_);
+}
+
+ScriptedTransfer ScriptedFtpServer::Listing(std::string data) { return AddTransfer("LIST", true, std::move(data)); }
+
+ScriptedTransfer ScriptedFtpServer::Serve(std::string pattern, std::string data) {
+  return AddTransfer(std::move(pattern), true, std::move(data));
+}
+
+ScriptedTransfer ScriptedFtpServer::Collect(std::string pattern) { return AddTransfer(std::move(pattern), false, {}); }
+
 std::vector<std::string> ScriptedFtpServer::Commands() const {
   std::lock_guard lock(mutex_);
   return commands_;
@@ -288,6 +383,26 @@ std::vector<std::string> ScriptedFtpServer::Commands() const {
 bool ScriptedFtpServer::WaitForCommands(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return commands_.size() >= count; });
+}
+
+std::string ScriptedFtpServer::ControlBytes() const {
+  std::lock_guard lock(mutex_);
+  return controlBytes_;
+}
+
+std::string ScriptedFtpServer::UrgentBytes() const {
+  std::lock_guard lock(mutex_);
+  return urgentBytes_;
+}
+
+std::string ScriptedFtpServer::DataBytesReceived() const {
+  std::lock_guard lock(mutex_);
+  return dataBytesReceived_;
+}
+
+int ScriptedFtpServer::DataConnections() const {
+  std::lock_guard lock(mutex_);
+  return dataConnections_;
 }
 
 int ScriptedFtpServer::Connections() const {
@@ -338,6 +453,18 @@ void ScriptedFtpServer::Wake() {
   if (::write(wakeWrite_.Get(), &byte, 1) < 0) return;
 }
 
+TransferRecorder ScriptedFtpServer::Recorder() {
+  return {[this] {
+            std::lock_guard lock(mutex_);
+            ++dataConnections_;
+          },
+          [this](std::string_view bytes) {
+            std::lock_guard lock(mutex_);
+            dataBytesReceived_.append(bytes);
+          },
+          [this](std::string text) { RecordError(std::move(text)); }};
+}
+
 void ScriptedFtpServer::RecordError(std::string text) {
   std::lock_guard lock(mutex_);
   errors_.push_back(std::move(text));
@@ -346,18 +473,20 @@ void ScriptedFtpServer::RecordError(std::string text) {
 void ScriptedFtpServer::Run() {
   try {
     std::vector<pollfd> fds;
-    std::vector<Connection*> polled;
+    // Each connection with the index of its control socket in fds.
+    std::vector<std::pair<Connection*, size_t>> polled;
     while (!stopping_) {
       fds = {{wakeRead_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
       polled.clear();
       for (const auto& connection : open_) {
-        fds.push_back({connection->session.fd_.Get(), POLLIN, 0});
-        polled.push_back(connection.get());
+        polled.emplace_back(connection.get(), fds.size());
+        fds.push_back({connection->session.fd_.Get(), POLLIN | POLLPRI, 0});
+        if (connection->reply && connection->reply->transfer) connection->reply->transfer->Watch(fds);
       }
       PollSome(fds.data(), fds.size(), TimeToNextReply());
       if (fds[0].revents != 0) CarryOutRequests();
-      for (size_t i = 0; i < polled.size(); ++i)
-        if (fds[i + 2].revents != 0 && polled[i]->session.Open()) Receive(*polled[i]);
+      for (const auto& [connection, index] : polled)
+        if (fds[index].revents != 0 && connection->session.Open()) Receive(*connection);
       if (fds[1].revents != 0) Accept();
       for (const auto& connection : open_) Advance(*connection);
       std::erase_if(open_, [](const auto& connection) { return !connection->session.Open(); });
@@ -397,23 +526,35 @@ void ScriptedFtpServer::Accept() {
     std::lock_guard lock(mutex_);
     greeting = Rule::Pick(rules_, GreetingPrecedence, {}, DefaultGreeting);
   }
-  connection->reply = Reply{std::move(greeting), {}, Clock::now(), {}};
+  connection->reply = Reply{std::move(greeting), {}, Clock::now(), {}, {}};
   connection->reply->due += connection->reply->answer.delay;
   open_.push_back(std::move(connection));
 }
 
 void ScriptedFtpServer::Receive(Connection& connection) {
+  const int fd = connection.session.fd_.Get();
+  // Taken before the stream is read past the urgent mark, where the kernel forgets the urgent byte.
+  char urgent;
+  if (::recv(fd, &urgent, 1, MSG_OOB | MSG_DONTWAIT) == 1) {
+    std::lock_guard lock(mutex_);
+    urgentBytes_ += urgent;
+  }
   char buffer[4096];
-  const ssize_t n = ::recv(connection.session.fd_.Get(), buffer, sizeof buffer, 0);
-  if (n < 0 && errno == EINTR) return;
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   // A reset ends the conversation just as a close does.
   if (n <= 0) {
     connection.session.HangUp();
     return;
   }
+  {
+    std::lock_guard lock(mutex_);
+    controlBytes_.append(buffer, static_cast<size_t>(n));
+  }
   connection.received.append(buffer, static_cast<size_t>(n));
   std::string line;
   while (TakeLine(connection.received, line)) {
+    line = WithoutTelnetCommands(line);
     {
       std::lock_guard lock(mutex_);
       commands_.push_back(line);
@@ -439,12 +580,27 @@ void ScriptedFtpServer::Advance(Connection& connection) {
       connection.reply = std::move(next);
     }
     Reply& reply = *connection.reply;
+    if (reply.transfer) {
+      const auto abort = std::find_if(connection.waiting.begin(), connection.waiting.end(), IsAbort);
+      if (abort != connection.waiting.end()) {
+        connection.waiting.erase(abort);
+        reply.transfer->Abort();
+      } else if (!reply.transfer->Advance()) {
+        return;
+      }
+      connection.reply.reset();
+      continue;
+    }
     if (Clock::now() < reply.due) return;
     if (reply.rest) {
       session.Send(*reply.rest);
     } else if (reply.answer.ending == Ending::DropInsteadOfReply) {
       session.HangUp();
       return;
+    } else if (reply.answer.transfer) {
+      reply.transfer = std::make_unique<DataTransfer>(*reply.answer.transfer, session.TakeDataPort(), session,
+                                                      Recorder());
+      continue;
     } else {
       std::string text = reply.answer.reply;
       if (reply.answer.computed) {
@@ -476,8 +632,10 @@ std::chrono::milliseconds ScriptedFtpServer::TimeToNextReply() const {
   const auto now = Clock::now();
   for (const auto& connection : open_) {
     if (!connection->reply) continue;
-    wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                   std::chrono::ceil<std::chrono::milliseconds>(connection->reply->due - now)));
+    const auto due = connection->reply->transfer ? connection->reply->transfer->Due() : connection->reply->due;
+    if (due == Clock::time_point::max()) continue;
+    wait = std::min(wait,
+                    std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(due - now)));
   }
   return wait;
 }

@@ -20,6 +20,9 @@
 namespace ferrowyn::testsupport {
 
 class ScriptedFtpServer;
+struct DataPort;
+struct TransferRecorder;
+struct TransferScript;
 
 // One control connection as a computed reply sees it, on the server's thread.
 class ScriptedFtpSession {
@@ -30,15 +33,28 @@ public:
   bool Open() const { return fd_.Valid(); }
   // Sends bytes exactly as given (line ends included) ahead of the reply, a 150 before the final 226 say.
   void Send(std::string_view bytes);
+  // Sends a reply given as the scripts give them: lines joined by "\r\n" or "\n", each sent ending in CR LF.
+  void Reply(std::string_view text);
+  // Listens on 127.0.0.1 for the next data connection as PASV does, in place of an earlier PASV or PORT; the
+  // port, for a 227 reply of any form.
+  uint16_t ListenForData();
+  // Sends the next data connection to host:port as PORT does, in place of an earlier PASV or PORT.
+  void ConnectDataTo(std::string host, uint16_t port);
 
 private:
   friend class ScriptedFtpServer;
   ScriptedFtpSession(UniqueFd fd, int number) : fd_(std::move(fd)), number_(number) {}
   // Closes the connection; the client reads the end of the stream.
   void HangUp() { fd_.Reset(); }
+  // What the last PASV or PORT set up, for the transfer that uses it.
+  DataPort TakeDataPort();
 
   UniqueFd fd_;
   int number_;
+  // Where the next data connection comes from: the listener of the last PASV, or the address of the last PORT.
+  UniqueFd passiveListener_;
+  std::string activeHost_;
+  uint16_t activePort_ = 0;
 };
 
 // How one scripted reply is given; each setter returns the rule so that they chain after On() or Greeting().
@@ -64,14 +80,73 @@ public:
 
 private:
   friend class ScriptedFtpServer;
+  friend class ScriptedTransfer;
   ScriptedRule(ScriptedFtpServer& server, size_t index) : server_(server), index_(index) {}
 
   ScriptedFtpServer& server_;
   size_t index_;
 };
 
+// How one scripted data transfer goes; each setter returns the transfer so that they chain after Listing(),
+// Serve() or Collect(). Unless told, the server opens the data connection (accepting it on the PASV listener,
+// or connecting from 127.0.0.1 to the PORT address), replies DefaultPreliminary, moves the data, closes the
+// data connection and replies DefaultFinal.
+class ScriptedTransfer {
+public:
+  // The reply once the data connection is open.
+  static constexpr const char* DefaultPreliminary = "150 Opening data connection";
+  // The reply once the data connection closed after all the data.
+  static constexpr const char* DefaultFinal = "226 Transfer complete";
+  // The reply to the transfer command when ABOR cuts the transfer short, or the client drops the data connection.
+  static constexpr const char* DefaultInterrupted = "426 Transfer aborted";
+  // The reply to ABOR itself during a transfer.
+  static constexpr const char* DefaultAborted = "226 Abort successful";
+  // What the intruder of IntruderFirst() sends: a client that took it for the server reads it as data.
+  static constexpr const char* IntruderData = "-rw-r--r-- 1 intruder intruder 666 Jan  1 00:00 intruder\r\n";
+  // How long ChunkBytes() pauses between writes unless told.
+  static constexpr std::chrono::milliseconds ChunkPause{5};
+
+  // Answers only the first count lines it matches, as ScriptedRule::Times() does.
+  ScriptedTransfer& Times(int count);
+  // The reply once the data connection is open ("125 Data connection already open").
+  ScriptedTransfer& Preliminary(std::string reply);
+  // The reply once the data moved and the data connection closed.
+  ScriptedTransfer& Final(std::string reply);
+  // Gives the final reply right after the preliminary one, before any data moves and the data connection closes.
+  ScriptedTransfer& FinalBeforeData();
+  // Gives the final reply this long after the data connection closed.
+  ScriptedTransfer& FinalAfterClose(std::chrono::milliseconds delay);
+  // Writes the data in writes of bytes bytes, apart by pause, so that the client reads it in pieces.
+  ScriptedTransfer& ChunkBytes(size_t bytes, std::chrono::milliseconds pause = ChunkPause);
+  // Gives this reply alone and opens no data connection; the listener of a PASV is closed, which resets a
+  // connection waiting on it.
+  ScriptedTransfer& RefuseWith(std::string reply);
+  // Sends all the data (Collect(): reads none) and holds the data connection open, with no final reply, until
+  // ABOR.
+  ScriptedTransfer& Stall();
+  // The replies when ABOR arrives during the transfer: to the transfer command once its preliminary reply went
+  // (unless its final one went too), then to ABOR itself. An empty one is not sent.
+  ScriptedTransfer& AbortReplies(std::string interrupted, std::string aborted);
+  // After PORT, connects to the client from another address first and sends IntruderData, and only then opens
+  // the server's own data connection, so that the client has two connections waiting, the intruder's first.
+  ScriptedTransfer& IntruderFirst(std::string fromAddress = "127.0.0.2");
+
+private:
+  friend class ScriptedFtpServer;
+  ScriptedTransfer(ScriptedFtpServer& server, size_t index) : server_(server), index_(index) {}
+  // The script this transfer sets; under the server's mutex.
+  TransferScript& Script();
+  // Applies change to the script under the server's mutex.
+  template <typename Change>
+  ScriptedTransfer& Set(Change change);
+
+  ScriptedFtpServer& server_;
+  size_t index_;
+};
+
 // Listens on 127.0.0.1 at a port the kernel picks and serves its connections from a thread of its own
-// (blocking sockets and poll, never the message loop, which the engine under test runs on the test's thread).
+// (one poll loop over blocking control sockets and non-blocking data sockets, never the message loop, which the
+// engine under test runs on the test's thread).
 // A new connection hears the greeting; each complete line it sends (cut at CR LF or a bare LF) is recorded and
 // answered by the first rule of this table that has one for it:
 //   1. rules of a whole line ("CWD /pub": the verb compared without case, the rest exactly) with a Times() count;
@@ -85,6 +160,16 @@ private:
 // A reply is given as lines without their final line end, joined by "\r\n" or "\n"; it goes out with every
 // line ending in CR LF. An empty reply sends nothing: the server stays silent. Each connection is answered in
 // the order its lines came, a delayed reply holding up the lines behind it but not other connections.
+// The server starts with standing rules of its own, which any rule for their verb overrides:
+//   PASV  listens for a data connection (ScriptedFtpSession::ListenForData) and replies
+//         "227 Entering Passive Mode (127,0,0,1,p1,p2)", the address as PassiveAddress() sets it;
+//   PORT  "PORT h1,h2,h3,h4,p1,p2" (RFC 959 section 4.1.2) sets the address of the next data connection and
+//         replies "200 PORT command successful", or "501 Syntax error in PORT" when the numbers are not six bytes;
+//   ABOR  replies "225 No transfer to abort" when no transfer runs.
+// A transfer rule (Listing(), Serve(), Collect()) answers its line over a data connection, which the last PASV
+// or PORT of that control connection set up for it alone. While it runs, the lines behind it wait, except ABOR,
+// which the transfer answers (ScriptedTransfer::AbortReplies). Urgent data (TCP out-of-band, the Telnet Synch
+// of an abort) is read apart from the stream of lines and recorded in UrgentBytes().
 class ScriptedFtpServer {
 public:
   // A reply computed from the command line.
@@ -120,10 +205,28 @@ public:
   ScriptedRule On(std::string pattern, SessionReply reply);
   // The reply to lines that no rule matches.
   void Default(std::string reply);
+  // The address the built-in 227 reply names, as "h1,h2,h3,h4"; the data listener stays on 127.0.0.1.
+  void PassiveAddress(std::string commaSeparated);
+  // Sends data over a data connection in answer to LIST.
+  ScriptedTransfer Listing(std::string data);
+  // Sends data over a data connection in answer to lines that match pattern (RETR, "RETR a.txt", NLST).
+  ScriptedTransfer Serve(std::string pattern, std::string data);
+  // Takes what the client sends over a data connection until it closes, in answer to lines that match pattern
+  // (STOR, APPE); DataBytesReceived() has it.
+  ScriptedTransfer Collect(std::string pattern);
 
-  // Every line received so far over all connections, in order, without its line end. A line is recorded as
-  // it arrives, before it is answered.
+  // Every line received so far over all connections, in order, without its line end and without the Telnet
+  // commands (IAC IP, IAC DM) an abort puts at its start. A line is recorded as it arrives, before it is answered.
   std::vector<std::string> Commands() const;
+  // Every byte of the normal stream received so far over all control connections, in order, Telnet commands
+  // and line ends included.
+  std::string ControlBytes() const;
+  // The urgent bytes (TCP out-of-band) received so far over all control connections, in order.
+  std::string UrgentBytes() const;
+  // What the client sent so far over the data connections of Collect() transfers, in order.
+  std::string DataBytesReceived() const;
+  // How many data connections were opened so far (accepted after PASV, connected after PORT; no intruder).
+  int DataConnections() const;
   // Waits at most timeout until count lines have arrived; whether they did.
   bool WaitForCommands(size_t count, std::chrono::milliseconds timeout) const;
   // How many control connections were accepted so far.
@@ -142,6 +245,7 @@ public:
 
 private:
   friend class ScriptedRule;
+  friend class ScriptedTransfer;
   struct Rule;
   struct Answer;
   struct Reply;
@@ -149,10 +253,15 @@ private:
   struct Request;
 
   ScriptedRule Add(std::unique_ptr<Rule> rule);
+  ScriptedTransfer AddTransfer(std::string pattern, bool toClient, std::string data);
+  // The rules for PASV, PORT and ABOR that a test may override.
+  void AddStandingRules();
   // The test thread's side of CloseConnection() and Send(): the server's thread carries the request out.
   bool Submit(std::shared_ptr<Request> request);
   void Wake();
   void RecordError(std::string text);
+  // How a transfer reports to this server.
+  TransferRecorder Recorder();
 
   // The server's thread.
   void Run();
@@ -174,6 +283,11 @@ private:
   std::vector<std::unique_ptr<Rule>> rules_;
   std::string defaultReply_ = DefaultReply;
   std::vector<std::string> commands_;
+  std::string controlBytes_;
+  std::string urgentBytes_;
+  std::string dataBytesReceived_;
+  int dataConnections_ = 0;
+  std::string passiveAddress_ = "127,0,0,1";
   int accepted_ = 0;
   std::vector<std::string> errors_;
   std::deque<std::shared_ptr<Request>> requests_;

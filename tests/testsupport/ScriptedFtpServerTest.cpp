@@ -9,8 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/PlainFtpClient.h"
 #include "tests/support/Sockets.h"
 
@@ -21,9 +30,11 @@ using namespace std::chrono_literals;
 using testsupport::ConnectTcp;
 using testsupport::DeadlineIn;
 using testsupport::PlainFtpClient;
+using testsupport::PlainListener;
 using testsupport::ReceiveSome;
 using testsupport::ScriptedFtpServer;
 using testsupport::ScriptedFtpSession;
+using testsupport::ScriptedTransfer;
 using testsupport::SendAll;
 using testsupport::UniqueFd;
 
@@ -63,6 +74,19 @@ public:
     char buffer[256];
     return std::string(buffer, ReceiveSome(fd_.Get(), buffer, sizeof buffer, DeadlineIn(Watchdog), "a reply"));
   }
+
+  // One line, its line end included.
+  std::string ReadLine() {
+    std::string line;
+    while (line.empty() || line.back() != '\n') {
+      const std::string byte = Read(1);
+      if (byte.empty()) break;
+      line += byte;
+    }
+    return line;
+  }
+
+  int Fd() const { return fd_.Get(); }
 
   // Everything up to the end of the stream.
   std::string ReadToEnd() {
@@ -149,8 +173,8 @@ TEST(ScriptedFtpServer, AnswersEachLineByTheRuleThatMatchesIt) {
        },
        {{"NOOP", "200 Test\r\n"}, {"NOOP", "200 Test\r\n"}}},
       {"times-then-the-default",
-       [](auto& s) { s.On("PASV", "227 Entering Passive Mode (127,0,0,1,4,1)").Times(1); },
-       {{"PASV", "227 Entering Passive Mode (127,0,0,1,4,1)\r\n"}, {"PASV", NotImplemented}}},
+       [](auto& s) { s.On("MDTM", "213 20240303120500").Times(1); },
+       {{"MDTM a", "213 20240303120500\r\n"}, {"MDTM a", NotImplemented}}},
       {"times-zero-never-answers",
        [](auto& s) { s.On("NOOP", "200 ok").Times(0); },
        {{"NOOP", NotImplemented}}},
@@ -368,6 +392,380 @@ TEST(ScriptedFtpServer, DestructorReturnsWithAClientConnectedAndAReplyDelayed) {
   }).detach();
   ASSERT_EQ(done.wait_for(Watchdog), std::future_status::ready) << "the destructor did not return";
   EXPECT_EQ(client.ReadToEnd(), Greeting);
+}
+
+// The data side: a plain client opens the data connections the way an FTP client does.
+
+const std::string TwoEntries =
+    "drwxr-xr-x 2 o g 4096 Mar  3 12:05 sub\r\n-rw-r--r-- 1 o g 12 Mar  3 12:05 a.txt\r\n";
+
+// A listing of count lines, each naming its own number, so that a lost or repeated piece shows.
+std::string NumberedListing(size_t bytes) {
+  std::string listing;
+  for (int line = 0; listing.size() < bytes; ++line)
+    listing += "-rw-r--r-- 1 owner group 1234 Mar  3 12:05 file-" + std::to_string(line) + ".txt\r\n";
+  return listing;
+}
+
+// Everything fd carries up to the end of its stream.
+std::string ReadData(int fd, std::string_view what) {
+  std::string bytes;
+  const auto deadline = DeadlineIn(Watchdog);
+  std::vector<char> buffer(65536);
+  while (const size_t n = ReceiveSome(fd, buffer.data(), buffer.size(), deadline, what)) bytes.append(buffer.data(), n);
+  return bytes;
+}
+
+// Exactly count bytes from fd.
+std::string ReadDataBytes(int fd, size_t count, std::string_view what) {
+  std::string bytes;
+  const auto deadline = DeadlineIn(Watchdog);
+  std::vector<char> buffer(65536);
+  while (bytes.size() < count) {
+    const size_t n = ReceiveSome(fd, buffer.data(), std::min(buffer.size(), count - bytes.size()), deadline, what);
+    if (n == 0) break;
+    bytes.append(buffer.data(), n);
+  }
+  return bytes;
+}
+
+UniqueFd ConnectTo(const std::string& host, uint16_t port) {
+  std::string error;
+  UniqueFd fd = ConnectTcp(host, port, DeadlineIn(Watchdog), error);
+  if (!fd.Valid()) throw std::runtime_error(error);
+  return fd;
+}
+
+// How fd's stream ends when nothing more is sent on it: "end", "reset" or what else happened.
+std::string HowItEnds(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(Watchdog.count())) != 1) return "no end within the watchdog";
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, 0);
+  if (n == 0) return "end";
+  if (n > 0) return "data";
+  return errno == ECONNRESET ? "reset" : std::strerror(errno);
+}
+
+// The port of a "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" reply.
+uint16_t PassivePort(const std::string& reply) {
+  const size_t close = reply.rfind(')');
+  const size_t lastComma = reply.rfind(',', close);
+  const size_t comma = reply.rfind(',', lastComma - 1);
+  return static_cast<uint16_t>(std::stoi(reply.substr(comma + 1, lastComma - comma - 1)) * 256 +
+                               std::stoi(reply.substr(lastComma + 1, close - lastComma - 1)));
+}
+
+// "PORT 127,0,0,1,p1,p2".
+std::string PortCommand(uint16_t port) {
+  return "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+// The address the other end of fd has.
+std::string PeerAddress(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  char text[INET_ADDRSTRLEN] = "";
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      !::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+    return "?";
+  return text;
+}
+
+TEST(ScriptedFtpServer, ServesDataOverAPassiveDataConnection) {
+  struct Case {
+    const char* label;
+    std::function<void(ScriptedFtpServer&)> script;
+    std::string command;
+    std::string data;
+    std::string preliminary;
+    std::string final;
+  };
+  const std::string big = NumberedListing(200 * 1024);
+  const Case cases[] = {
+      {"one-write", [&](auto& s) { s.Listing(TwoEntries); }, "LIST", TwoEntries, ScriptedTransfer::DefaultPreliminary,
+       ScriptedTransfer::DefaultFinal},
+      {"one-byte-writes", [&](auto& s) { s.Listing(TwoEntries).ChunkBytes(1, 1ms); }, "LIST -a", TwoEntries,
+       ScriptedTransfer::DefaultPreliminary, ScriptedTransfer::DefaultFinal},
+      {"200-kb-whole", [&](auto& s) { s.Listing(big); }, "LIST", big, ScriptedTransfer::DefaultPreliminary,
+       ScriptedTransfer::DefaultFinal},
+      {"200-kb-in-odd-chunks", [&](auto& s) { s.Listing(big).ChunkBytes(40000, 0ms); }, "LIST", big,
+       ScriptedTransfer::DefaultPreliminary, ScriptedTransfer::DefaultFinal},
+      {"empty-listing", [&](auto& s) { s.Listing(""); }, "LIST", "", ScriptedTransfer::DefaultPreliminary,
+       ScriptedTransfer::DefaultFinal},
+      {"own-replies-and-a-late-final",
+       [&](auto& s) {
+         s.Listing(TwoEntries).Preliminary("125 Data connection already open").Final("250 Done").FinalAfterClose(50ms);
+       },
+       "LIST", TwoEntries, "125 Data connection already open", "250 Done"},
+      {"retr-by-whole-line",
+       [&](auto& s) {
+         s.Serve("RETR a.txt", "twelve bytes");
+         s.Serve("RETR", "other");
+       },
+       "RETR a.txt", "twelve bytes", ScriptedTransfer::DefaultPreliminary, ScriptedTransfer::DefaultFinal},
+      {"times-then-the-next-rule",
+       [&](auto& s) {
+         s.Listing("first\r\n").Times(1);
+         s.Listing("second\r\n").Times(1);
+       },
+       "LIST", "first\r\n", ScriptedTransfer::DefaultPreliminary, ScriptedTransfer::DefaultFinal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedFtpServer server;
+    c.script(server);
+    PlainFtpClient client(Watchdog);
+    client.Connect(server.Port());
+    const auto address = client.Pasv();
+    EXPECT_EQ(address.Host, "127.0.0.1");
+    UniqueFd data = ConnectTo(address.Host, address.Port);
+    EXPECT_EQ(client.Command(c.command).Text(), c.preliminary);
+    const std::string received = ReadData(data.Get(), "the data of " + c.command);
+    EXPECT_EQ(received.size(), c.data.size());
+    EXPECT_TRUE(received == c.data) << "the data differs";
+    EXPECT_EQ(client.ReadReply().Text(), c.final);
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"PASV", c.command}));
+    EXPECT_EQ(server.DataConnections(), 1);
+    EXPECT_TRUE(server.Errors().empty());
+  }
+}
+
+TEST(ScriptedFtpServer, ChunksReachTheClientInSeparateReads) {
+  ScriptedFtpServer server;
+  // A pause far beyond any wake-up latency, so that the client surely reads the first chunk alone.
+  server.Listing("abcdefgh").ChunkBytes(3, 300ms);
+  PlainFtpClient client(Watchdog);
+  client.Connect(server.Port());
+  const auto address = client.Pasv();
+  UniqueFd data = ConnectTo(address.Host, address.Port);
+  client.Command("LIST");
+  char buffer[16];
+  EXPECT_EQ(std::string(buffer, ReceiveSome(data.Get(), buffer, sizeof buffer, DeadlineIn(Watchdog), "a chunk")),
+            "abc");
+  EXPECT_EQ(ReadData(data.Get(), "the rest"), "defgh");
+}
+
+TEST(ScriptedFtpServer, ServesAListingOverAnActiveDataConnectionFrom127001) {
+  ScriptedFtpServer server;
+  server.Listing(TwoEntries);
+  PlainListener listener;
+  PlainFtpClient client(Watchdog);
+  client.Connect(server.Port());
+  EXPECT_EQ(client.Command(PortCommand(listener.Port())).Code, 200);
+  EXPECT_EQ(client.Command("LIST").Code, 150);
+  UniqueFd data = listener.Accept();
+  EXPECT_EQ(PeerAddress(data.Get()), "127.0.0.1");
+  EXPECT_EQ(ReadData(data.Get(), "the listing"), TwoEntries);
+  EXPECT_EQ(client.ReadReply().Code, 226);
+  EXPECT_EQ(server.DataConnections(), 1);
+  EXPECT_TRUE(server.Errors().empty());
+}
+
+TEST(ScriptedFtpServer, AnswersDataPortCommandsItself) {
+  struct Case {
+    const char* label;
+    std::function<void(ScriptedFtpServer&)> script;
+    std::string sent;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"port", [](auto&) {}, "PORT 127,0,0,1,4,1", "200 PORT command successful\r\n"},
+      {"port-with-blanks", [](auto&) {}, "PORT 127, 0, 0, 1, 4, 1", "200 PORT command successful\r\n"},
+      {"port-five-numbers", [](auto&) {}, "PORT 127,0,0,1,4", "501 Syntax error in PORT\r\n"},
+      {"port-seven-numbers", [](auto&) {}, "PORT 127,0,0,1,4,1,1", "501 Syntax error in PORT\r\n"},
+      {"port-number-past-255", [](auto&) {}, "PORT 127,0,0,256,4,1", "501 Syntax error in PORT\r\n"},
+      {"port-not-numbers", [](auto&) {}, "PORT a,b,c,d,e,f", "501 Syntax error in PORT\r\n"},
+      {"port-empty", [](auto&) {}, "PORT", "501 Syntax error in PORT\r\n"},
+      {"abor-without-a-transfer", [](auto&) {}, "ABOR", "225 No transfer to abort\r\n"},
+      {"list-without-pasv-or-port", [](auto& s) { s.Listing(TwoEntries); }, "LIST", "425 Use PORT or PASV first\r\n"},
+      {"scripted-pasv-overrides",
+       [](auto& s) { s.On("PASV", "227 Entering Passive Mode (1,2,3)"); }, "PASV",
+       "227 Entering Passive Mode (1,2,3)\r\n"},
+      {"scripted-port-overrides", [](auto& s) { s.On("PORT", "500 Illegal PORT command"); }, "PORT 127,0,0,1,4,1",
+       "500 Illegal PORT command\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedFtpServer server;
+    c.script(server);
+    RawClient client(server.Port());
+    ASSERT_EQ(client.Read(Greeting.size()), Greeting);
+    client.Write(c.sent + "\r\n");
+    EXPECT_EQ(client.Read(c.expected.size()), c.expected);
+    EXPECT_TRUE(server.Errors().empty());
+  }
+}
+
+TEST(ScriptedFtpServer, PassiveReplyNamesTheScriptedAddressButListensOnLoopback) {
+  ScriptedFtpServer server;
+  server.PassiveAddress("127,0,0,2");
+  server.Listing(TwoEntries);
+  RawClient client(server.Port());
+  ASSERT_EQ(client.Read(Greeting.size()), Greeting);
+  client.Write("PASV\r\n");
+  const std::string reply = client.ReadLine();
+  const uint16_t port = PassivePort(reply);
+  EXPECT_EQ(reply, "227 Entering Passive Mode (127,0,0,2," + std::to_string(port / 256) + "," +
+                       std::to_string(port % 256) + ")\r\n");
+  UniqueFd data = ConnectTo("127.0.0.1", port);
+  client.Write("LIST\r\n");
+  EXPECT_EQ(ReadData(data.Get(), "the listing"), TwoEntries);
+  const std::string replies = "150 Opening data connection\r\n226 Transfer complete\r\n";
+  EXPECT_EQ(client.Read(replies.size()), replies);
+}
+
+TEST(ScriptedFtpServer, ComputedPassiveReplyListensThroughTheSession) {
+  ScriptedFtpServer server;
+  // A 227 without parentheses, as some servers send it.
+  server.On("PASV", [](ScriptedFtpSession& session, const std::string&) {
+    const uint16_t port = session.ListenForData();
+    return "227 =127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+  });
+  server.Listing(TwoEntries);
+  PlainFtpClient client(Watchdog);
+  client.Connect(server.Port());
+  EXPECT_EQ(client.ListLines(), (std::vector<std::string>{"drwxr-xr-x 2 o g 4096 Mar  3 12:05 sub",
+                                                          "-rw-r--r-- 1 o g 12 Mar  3 12:05 a.txt"}));
+}
+
+TEST(ScriptedFtpServer, FinalBeforeDataComesWhileTheDataIsStillUnread) {
+  ScriptedFtpServer server;
+  // More than the server's socket and the client's together hold, so that the final reply can only come
+  // before the data when the server sends it first.
+  std::string listing;
+  const std::string megabyte = NumberedListing(1024 * 1024);
+  for (int i = 0; i < 16; ++i) listing += megabyte;
+  server.Listing(listing).FinalBeforeData();
+  PlainFtpClient client(Watchdog);
+  client.Connect(server.Port());
+  const auto address = client.Pasv();
+  UniqueFd data = ConnectTo(address.Host, address.Port);
+  EXPECT_EQ(client.Command("LIST").Code, 150);
+  EXPECT_EQ(client.ReadReply().Code, 226);
+  const std::string received = ReadData(data.Get(), "the listing after the final reply");
+  EXPECT_EQ(received.size(), listing.size());
+  EXPECT_TRUE(received == listing) << "the data differs";
+}
+
+TEST(ScriptedFtpServer, RefusalOpensNoDataConnectionAndClosesThePassiveOne) {
+  ScriptedFtpServer server;
+  server.Listing(TwoEntries).RefuseWith("550 No files").Times(1);
+  server.Listing(TwoEntries);
+  PlainFtpClient client(Watchdog);
+  client.Connect(server.Port());
+  const auto address = client.Pasv();
+  UniqueFd data = ConnectTo(address.Host, address.Port);
+  EXPECT_EQ(client.Command("LIST").Text(), "550 No files");
+  // Closing the listener resets the connection waiting on it, as with a real server.
+  EXPECT_EQ(HowItEnds(data.Get()), "reset");
+  EXPECT_EQ(client.Command("LIST").Text(), "425 Use PORT or PASV first") << "the refusal used up the PASV";
+  EXPECT_EQ(client.List(), TwoEntries);
+  EXPECT_EQ(server.DataConnections(), 1);
+}
+
+TEST(ScriptedFtpServer, IntruderConnectsFromAnotherAddressBeforeTheServersOwnConnection) {
+  ScriptedFtpServer server;
+  server.Listing(TwoEntries).IntruderFirst();
+  PlainListener listener;
+  PlainFtpClient client(Watchdog);
+  client.Connect(server.Port());
+  EXPECT_EQ(client.Command(PortCommand(listener.Port())).Code, 200);
+  EXPECT_EQ(client.Command("LIST").Code, 150);
+  {
+    UniqueFd intruder = listener.Accept();
+    EXPECT_EQ(PeerAddress(intruder.Get()), "127.0.0.2");
+    const std::string intruderData = ScriptedTransfer::IntruderData;
+    EXPECT_EQ(ReadDataBytes(intruder.Get(), intruderData.size(), "the intruder's data"), intruderData);
+  }
+  UniqueFd data = listener.Accept();
+  EXPECT_EQ(PeerAddress(data.Get()), "127.0.0.1");
+  EXPECT_EQ(ReadData(data.Get(), "the listing"), TwoEntries);
+  EXPECT_EQ(client.ReadReply().Code, 226);
+  EXPECT_EQ(server.DataConnections(), 1);
+  EXPECT_TRUE(server.Errors().empty());
+}
+
+TEST(ScriptedFtpServer, AbortOfAStalledTransferGetsItsRepliesAndRecordsTheTelnetBytes) {
+  struct Case {
+    const char* label;
+    std::function<void(ScriptedTransfer&)> script;
+    std::string beforeData;
+    std::string abortReplies;
+  };
+  const std::string opening = "150 Opening data connection\r\n";
+  const Case cases[] = {
+      {"426-then-226", [](auto&) {}, opening, "426 Transfer aborted\r\n226 Abort successful\r\n"},
+      {"225-alone", [](auto& t) { t.AbortReplies("", "225 ABOR command successful"); }, opening,
+       "225 ABOR command successful\r\n"},
+      {"final-before-data-gets-no-426", [](auto& t) { t.FinalBeforeData(); },
+       opening + "226 Transfer complete\r\n", "226 Abort successful\r\n"},
+  };
+  const std::string listing = NumberedListing(200 * 1024);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedFtpServer server;
+    auto transfer = server.Listing(listing).Stall();
+    c.script(transfer);
+    server.On("QUIT", "221 Bye").ThenClose();
+    RawClient client(server.Port());
+    ASSERT_EQ(client.Read(Greeting.size()), Greeting);
+    client.Write("PASV\r\n");
+    UniqueFd data = ConnectTo("127.0.0.1", PassivePort(client.ReadLine()));
+    client.Write("LIST\r\n");
+    EXPECT_EQ(client.Read(c.beforeData.size()), c.beforeData);
+    EXPECT_TRUE(ReadDataBytes(data.Get(), listing.size(), "the stalled listing") == listing);
+
+    // RFC 959 section 4.1.3 with the Synch of RFC 854: IAC IP, IAC DM with DM urgent, then the command.
+    client.Write("\xFF\xF4");
+    ASSERT_EQ(::send(client.Fd(), "\xFF\xF2", 2, MSG_OOB | MSG_NOSIGNAL), 2);
+    client.Write("ABOR\r\n");
+    client.Write("\xFF\xF2QUIT\r\n");
+    EXPECT_EQ(client.ReadToEnd(), c.abortReplies + "221 Bye\r\n");
+    EXPECT_EQ(ReadData(data.Get(), "the end of the aborted data connection"), "");
+
+    EXPECT_EQ(server.UrgentBytes(), "\xF2");
+    const std::string control = server.ControlBytes();
+    const std::string abort = "\xFF\xF4\xFF" "ABOR\r\n\xFF\xF2QUIT\r\n";
+    EXPECT_TRUE(control.size() >= abort.size() && control.substr(control.size() - abort.size()) == abort) << control;
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"PASV", "LIST", "ABOR", "QUIT"}));
+    EXPECT_TRUE(server.Errors().empty());
+  }
+}
+
+TEST(ScriptedFtpServer, CollectsAnUpload) {
+  ScriptedFtpServer server;
+  server.Collect("STOR");
+  const std::string file = NumberedListing(300 * 1024);
+  PlainFtpClient client(Watchdog);
+  client.Connect(server.Port());
+  const auto address = client.Pasv();
+  UniqueFd data = ConnectTo(address.Host, address.Port);
+  EXPECT_EQ(client.Command("STOR up.txt").Code, 150);
+  SendAll(data.Get(), file, DeadlineIn(Watchdog), "the upload");
+  data.Reset();
+  EXPECT_EQ(client.ReadReply().Code, 226);
+  EXPECT_TRUE(server.DataBytesReceived() == file) << server.DataBytesReceived().size() << " bytes arrived";
+}
+
+TEST(ScriptedFtpServer, DestructorReturnsDuringAStalledTransfer) {
+  auto server = std::make_unique<ScriptedFtpServer>();
+  server->Listing(TwoEntries).Stall();
+  PlainFtpClient client(Watchdog);
+  client.Connect(server->Port());
+  const auto address = client.Pasv();
+  UniqueFd data = ConnectTo(address.Host, address.Port);
+  client.Command("LIST");
+  EXPECT_EQ(ReadDataBytes(data.Get(), TwoEntries.size(), "the listing"), TwoEntries);
+
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  std::thread([server = std::move(server), stopped]() mutable {
+    server.reset();
+    stopped->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(Watchdog), std::future_status::ready) << "the destructor did not return";
+  EXPECT_EQ(ReadData(data.Get(), "the end of the data connection"), "");
 }
 
 } // namespace
