@@ -73,8 +73,9 @@ bool TMFtp::ConnectPassiveData(const std::string& line) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
+  if (count != 5) return false;
   const int32_t port = fields[4] * 256 + fields[5];
-  if (count != 5 || port == 0) return false;
+  if (port == 0) return false;
   PartialDataLine.clear();
   // The data connection goes to the server the control connection reached (the proxy, when one carries
   // it); the reply only chooses the port, so it cannot point the engine at another host.

@@ -61,6 +61,7 @@ protected:
     server.On("PWD", "257 \"/home/ftp\" is the current directory");
     server.On("CWD", "250 Directory changed");
     server.On("NOOP", "200 NOOP ok");
+    server.On("TYPE", "200 Type set");
     ftp.SetServer("127.0.0.1");
     ftp.Port = server.Port();
   }

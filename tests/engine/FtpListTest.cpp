@@ -1,0 +1,243 @@
+// The listing operation against the scripted server: command sequences, data connections, line
+// handling, the end rule, aborts, the log and the cache.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/FtpCache.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFolder.h"
+
+namespace ferrowyn {
+namespace {
+
+using testing::Lines;
+using testing::PumpFor;
+using testing::PumpUntil;
+using testsupport::ScriptedTransfer;
+
+const std::string Folder = "drwxr-xr-x 2 o g 4096 Mar  3 12:05 sub\r\n";
+const std::string File = "-rw-r--r-- 1 o g 12 Mar  3 12:05 a.txt\r\n";
+const std::string Link = "lrwxrwxrwx 1 o g 3 Mar  3 12:05 l -> x.txt\r\n";
+const std::string Dos = "03-15-01  04:30PM                 5120 report.doc\r\n";
+
+class FtpListing : public testing::ScriptedEngine {
+protected:
+  FtpListing() {
+    mkdir((home.Path() + "/Temp").c_str(), 0700);
+    ftp.AddNotifyListener(notifyListingDone, [this](TComponent*) { log.events.push_back("kind 10"); });
+    ftp.OnListingDone = [this](TComponent*) { log.events.push_back("listed"); };
+    ftp.Passive = true;
+    LogIn();
+    EXPECT_TRUE(ftp.LoggedIn);
+    log.events.clear();
+    ftp.SetAsynchronous(false);
+  }
+  Lines SentAfterLogIn() const {
+    const Lines all = server.Commands();
+    return Lines(all.begin() + 6, all.end());
+  }
+  Lines Names(const TMFtpFileInfoList& table) const {
+    Lines names;
+    for (int i = 0; i < table.Count(); ++i) names.push_back(table.GetItem(i).Name);
+    return names;
+  }
+  std::string CacheFile(bool folders) const { return CacheFileName("127.0.0.1", "anonymous", "/home/ftp", server.Port(), folders); }
+
+  testsupport::TempFolder home;
+  testsupport::ScopedEnvironment programFolder{"FERROWYN_HOME", home.Path().c_str()};
+};
+
+TEST_F(FtpListing, PassiveListingFillsTheTablesAndReportsInOrder) {
+  server.Listing(Folder + File);
+  ftp.List();
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE A", "PASV", "LIST"}));
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+  EXPECT_EQ(Names(ftp.Folders), Lines{"sub"});
+  EXPECT_EQ(ftp.Files.GetItem(0).Size, "12");
+  EXPECT_EQ(log.From("info 13"),
+            (Lines{"info 13 ", "info 7 " + Folder.substr(0, Folder.size() - 2), "info 14 Folder",
+                   "info 7 " + File.substr(0, File.size() - 2), "info 14 File", "info 10 ", "info 9 ", "ready", "kind 9",
+                   "listed", "kind 10"}));
+  // The raw lines went to the log, the tables to the cache.
+  std::ifstream logged(home.Path() + "/Temp/Listing.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(logged), {}), Folder + File);
+  TMFtpFileInfoList cached;
+  ASSERT_TRUE(LoadCache(CacheFile(false), cached, 0));
+  EXPECT_EQ(Names(cached), Lines{"a.txt"});
+
+  // A second listing sends no TYPE again.
+  server.Listing(File);
+  ftp.List();
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE A", "PASV", "LIST", "PASV", "LIST"}));
+}
+
+TEST_F(FtpListing, ActiveListingAnnouncesItsListener) {
+  server.Listing(File);
+  ftp.Passive = false;
+  ftp.List();
+  const Lines sent = SentAfterLogIn();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].rfind("PORT 127,0,0,1,", 0), 0u) << sent[1];
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+}
+
+TEST_F(FtpListing, AnIntruderOnTheActivePortIsTurnedAway) {
+  server.Listing(File).IntruderFirst();
+  ftp.Passive = false;
+  ftp.List();
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+  EXPECT_EQ(server.DataConnections(), 1);
+  EXPECT_TRUE(ftp.OperationOk);
+}
+
+TEST_F(FtpListing, APassiveReplyCannotSendTheDataConnectionElsewhere) {
+  server.PassiveAddress("127,0,0,2");  // the engine still connects to the server it talks to
+  server.Listing(File);
+  ftp.List();
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+}
+
+TEST_F(FtpListing, MalformedPassiveRepliesEndTheListingAsFailed) {
+  for (const char* reply : {"227 Entering Passive Mode (1,2,3)", "227 Entering Passive Mode (127,0,0,1,300,1)",
+                            "227 Entering Passive Mode (127,0,0,1,0,0)", "227 Entering Passive Mode 127,0,0,1,4,1",
+                            "227 (a,b,c,d,e,f)", "227 (127,0,0,1,4,1,9)", "200 PASV ok (127,0,0,1,4,1)"}) {
+    server.On("PASV", reply).Times(1);
+    log.events.clear();
+    ftp.List();
+    EXPECT_EQ(log.From("error"), (Lines{"error 12 ", "ready", "kind 9", "listed", "kind 10"})) << reply;
+    EXPECT_FALSE(ftp.Busy);
+  }
+}
+
+TEST_F(FtpListing, TheFinalReplyAndTheDataCloseMayComeInEitherOrder) {
+  server.Listing(File).FinalBeforeData();
+  ftp.List();
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+  server.Listing(File).FinalAfterClose(std::chrono::milliseconds(100));
+  ftp.List();
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+  PumpFor(50);
+  EXPECT_EQ(log.Count("ready"), 2u);
+}
+
+TEST_F(FtpListing, LinesAreTheSameHoweverTheDataIsCutOrEnded) {
+  const std::string listing = Folder + File + Link + Dos;
+  const auto rows = [&](ScriptedTransfer transfer) {
+    (void)transfer;
+    ftp.List();
+    Lines out = Names(ftp.Folders);
+    for (int i = 0; i < ftp.Files.Count(); ++i) out.push_back(ftp.Files.GetItem(i).Name + "|" + ftp.Files.GetItem(i).Link);
+    return out;
+  };
+  const Lines whole = rows(server.Listing(listing));
+  EXPECT_EQ(whole, (Lines{"sub", "a.txt|", "l|-> x.txt", "report.doc|"}));  // the DOS row takes no link from the row before
+  EXPECT_EQ(rows(server.Listing(listing).ChunkBytes(1)), whole);
+  std::string lfOnly = listing;
+  for (size_t at; (at = lfOnly.find("\r\n")) != std::string::npos;) lfOnly.erase(at, 1);
+  EXPECT_EQ(rows(server.Listing(lfOnly)), whole);
+  EXPECT_EQ(rows(server.Listing(listing.substr(0, listing.size() - 2))), whole);  // the last line has no line end
+  std::string withNul = listing;
+  withNul.insert(Folder.size() + 5, std::string(1, '\0'));
+  EXPECT_EQ(rows(server.Listing(withNul)).size(), whole.size());  // a NUL does not cut the rest
+}
+
+TEST_F(FtpListing, AListingLargerThanOneReadArrivesWhole) {
+  std::string listing;
+  for (int i = 0; i < 5000; ++i) listing += "-rw-r--r-- 1 o g 12 Mar  3 12:05 file" + std::to_string(i) + ".txt\r\n";
+  ASSERT_GT(listing.size(), 200'000u);
+  server.Listing(listing);
+  ftp.List();
+  ASSERT_EQ(ftp.Files.Count(), 5000);
+  EXPECT_EQ(ftp.Files.GetItem(4999).Name, "file4999.txt");
+}
+
+TEST_F(FtpListing, ARefusedListEmptiesTheTablesAndIsNotCached) {
+  server.Listing(File);
+  ftp.List();
+  ASSERT_EQ(ftp.Files.Count(), 1);
+  remove(CacheFile(false).c_str());
+  server.Listing("").RefuseWith("550 No files found");
+  ftp.List();
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_EQ(ftp.Files.Count(), 0);
+  TMFtpFileInfoList cached;
+  EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0));
+}
+
+TEST_F(FtpListing, ARefusedTypeKeepsThePreviousListingAndIsNotCached) {
+  server.Listing(File);
+  ftp.List();
+  remove(CacheFile(false).c_str());
+  ftp.Quote("NOOP");  // a raw command forgets the type, so the next listing sends TYPE again
+  server.On("TYPE", "500 No").Times(1);
+  ftp.List();
+  EXPECT_TRUE(log.Has("error 12 "));
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+  TMFtpFileInfoList cached;
+  EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0));
+}
+
+TEST_F(FtpListing, AMaskGoesToListAndSuchListingsAreNotCached) {
+  remove(CacheFile(false).c_str());
+  server.Listing(File);
+  ftp.FileMask = "*.txt";
+  ftp.List();
+  EXPECT_EQ(SentAfterLogIn().back(), "LIST *.txt");
+  TMFtpFileInfoList cached;
+  EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0));
+}
+
+TEST_F(FtpListing, AMissingLogFolderLosesNoRow) {
+  rmdir((home.Path() + "/Temp").c_str());
+  server.Listing(Folder + File);
+  ftp.List();
+  EXPECT_EQ(ftp.Files.Count(), 1);
+  EXPECT_EQ(ftp.Folders.Count(), 1);
+}
+
+TEST_F(FtpListing, AListingWhileBusyIsRefusedButStillDropsTheOldLogAndTheCacheFlag) {
+  server.Listing(File);
+  ftp.List();
+  server.On("STAT", "211 ok").Delay(std::chrono::milliseconds(100));
+  ftp.SetAsynchronous(true);
+  ftp.Quote("STAT");
+  ftp.Cache = true;
+  ftp.List();
+  EXPECT_TRUE(log.Has("info 5 Already busy"));
+  EXPECT_FALSE(ftp.Cache);
+  EXPECT_FALSE(std::ifstream(home.Path() + "/Temp/Listing.txt").good());
+  ASSERT_TRUE(PumpUntil([&] { return !ftp.Busy; }));
+  EXPECT_TRUE(ftp.OperationOk);
+}
+
+TEST_F(FtpListing, AbortSendsTheTelnetInterruptAndAbor) {
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += File;
+  server.Listing(big).Stall();
+  bool aborted = false;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
+    if (code == infoProgress && !aborted) {
+      aborted = true;
+      ftp.Abort();
+      ftp.Abort();
+    }
+  });
+  ftp.List();
+  EXPECT_TRUE(aborted);
+  EXPECT_FALSE(ftp.Busy);
+  EXPECT_EQ(server.UrgentBytes(), "\xF2");
+  const std::string control = server.ControlBytes();
+  EXPECT_NE(control.find("\xFF\xF4\xFF" "ABOR\r\n"), std::string::npos);
+  const Lines sent = SentAfterLogIn();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "ABOR"), 1);
+  ftp.Quote("NOOP");
+  EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");  // the abort's replies did not reach it
+}
+
+} // namespace
+} // namespace ferrowyn
