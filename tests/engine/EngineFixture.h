@@ -73,6 +73,12 @@ protected:
     PumpFor(20);
   }
 
+  // What the engine sent after its log-in (USER, PASS, SYST, REST 0, REST 0, PWD).
+  Lines SentAfterLogIn() const {
+    const Lines all = server.Commands();
+    return Lines(all.begin() + std::min<long>(6, static_cast<long>(all.size())), all.end());
+  }
+
   ScriptedFtpServer server;
   TMFtp ftp;
   OwnerLog log{ftp};

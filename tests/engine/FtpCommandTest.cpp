@@ -28,10 +28,6 @@ protected:
       return e.what();
     }
   }
-  Lines SentAfterLogIn() const {
-    const Lines all = server.Commands();
-    return Lines(all.begin() + 6, all.end());
-  }
 };
 
 TEST_F(FtpCommands, QuoteReturnsTheReplyOrRaisesForRefusals) {

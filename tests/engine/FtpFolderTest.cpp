@@ -23,10 +23,6 @@ protected:
     log.events.clear();
     ftp.SetAsynchronous(false);
   }
-  Lines SentAfterLogIn() const {
-    const Lines all = server.Commands();
-    return Lines(all.begin() + 6, all.end());
-  }
 };
 
 TEST_F(FtpFolders, PathsAreSentWithoutOneTrailingSlash) {

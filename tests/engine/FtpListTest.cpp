@@ -37,10 +37,6 @@ protected:
     log.events.clear();
     ftp.SetAsynchronous(false);
   }
-  Lines SentAfterLogIn() const {
-    const Lines all = server.Commands();
-    return Lines(all.begin() + 6, all.end());
-  }
   Lines Names(const TMFtpFileInfoList& table) const {
     Lines names;
     for (int i = 0; i < table.Count(); ++i) names.push_back(table.GetItem(i).Name);
