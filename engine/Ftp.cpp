@@ -130,6 +130,8 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     LoggedIn = false;
     if (OnFtpQuit) OnFtpQuit(this);
     if (*alive) NotifyListeners(notifyFtpQuit);
+    // An open-path request that is still waiting logs in again.
+    if (*alive && OpenPathPhase == 1) Login();
     return;
   }
   if (message.Msg != WM_FTP_READY || message.WParam != operation_) return;  // a stale completion
@@ -152,6 +154,8 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     ListenSocket->Close();
     AbortSent = false;
   }
+  // Whatever ended the transfer, its local file is closed now.
+  EndLocalFile();
   switch (OperationState) {
     case 1: {
       OperationState = 0;
@@ -188,6 +192,11 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
         NotifyListeners(notifyListingDone);
       break;
     }
+    case 10:
+      OperationState = 0;
+      if (OnFileReceived) OnFileReceived(this);
+      if (*alive) NotifyListeners(notifyFileReceived);
+      break;
     case 23: OperationState = 0; break;
     default: break;  // 0 idle; 19 the keep-alive NOOP, whose reply has ended it already
   }

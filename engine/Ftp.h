@@ -16,6 +16,7 @@
 #include "listing/FtpFileInfoList.h"
 #include "listing/FtpParse.h"
 #include "platform/EventLoop.h"
+#include "platform/LocalFile.h"
 
 namespace ferrowyn {
 
@@ -51,6 +52,12 @@ public:
   void ChangeDirectory(const std::string& path);
   // Aborts the running operation (ABOR with the Telnet interrupt for transfers).
   void Abort();
+  // Downloads RemoteFile of the current remote folder into LocalFile; an existing local file may be
+  // resumed or overwritten as OnFtpNeedInfo (needResumeAnswer) says.
+  void RetrieveFile(const std::string& remoteFile, const std::string& localFile);
+  // The local path for a name that came from a server, inside Folder: "" unless the name is one plain
+  // component (not empty, ".", "..", no "/", "\\" or NUL). Open it without following links.
+  static std::string LocalPathForRemoteName(const std::string& folder, const std::string& remoteName);
 
   // Listener table: a row of information listeners and a row per notification kind, 16 slots each.
   // Add returns the slot (1..16) or -1 (no handler, a full row, a kind outside 1..16).
@@ -129,12 +136,17 @@ public:
   std::unique_ptr<TMSocket> DataSocket;     // the data connection (destroyed before ListenSocket)
 
   // The running transfer.
-  int32_t BytesTransferred = 0;             // bytes moved by the running transfer
+  int64_t BytesTransferred = 0;             // bytes moved by the running transfer
   bool DataDone = false;                    // its data connection has closed
   bool ReplyDone = false;                   // its final 2xx reply has been handled
   bool AbortSent = false;                   // the abort sequence went out for the running operation
   bool AbortPending = false;                // OnAborted is due at the next completion
   std::string PartialDataLine;              // listing text after the last line end
+  std::string RemoteFile;                   // remote name of the running transfer
+  TLocalFile LocalFile;                     // the local file of the running transfer
+  bool LocalFileOpen = false;
+  int64_t DownloadRemoteSize = 0;           // size from the SIZE reply
+  std::string OpenPath;                     // remote path of an open-path request (folder, or folder and file)
 
   // Owned by the reconnect: kept here so that the completion steps can read them.
   bool Quitting = false;
@@ -222,6 +234,22 @@ protected:
   void AppendListingLog(const std::string& line);
   void SaveListingCache();
 
+  // --- Download ---
+  void RetrieveResumeCheck(const std::string& line);
+  void RetrieveSizeReply(const std::string& line);
+  void RetrieveOpenData(const std::string& line);
+  void RetrieveStart(const std::string& line);
+  void RetrieveRestart(const std::string& line);
+  void RetrieveRestReply(const std::string& line);
+  void RetrieveReply(const std::string& line);
+  void RetrieveDataRead();
+  void FileDataClosed();
+
+  // --- Open-path request (a log-in that ends in a folder, or downloads a file) ---
+  void OpenPathStart();
+  void OpenPathCwdReply(const std::string& line);
+  void OpenPathFileCwdReply(const std::string& line);
+
   // --- Folder change ---
   void CwdReply(const std::string& line);
   void PwdReply(const std::string& line);
@@ -266,6 +294,27 @@ private:
   void DataTimeout();
   // Sends raw bytes on the control connection without dispatching; false when the connection failed.
   bool SendControlBytes(std::string_view bytes, bool urgent);
+  // A step whose command was refused (not 2xx) ends the operation with errCommandFailed; true then.
+  bool EndIfRefused(const std::string& line);
+  // The final reply of LIST, RETR or STOR: 2xx is half of the transfer's end (the data close is the other);
+  // anything else closes the data connection and ends the operation with errAccessDenied.
+  void TransferReply(const std::string& line);
+  // Everything of RetrieveFile between its BeginOperation and its wait.
+  void StartDownload(const std::string& remoteFile, const std::string& localFile);
+  // Installs the data socket's handlers of a download.
+  void InstallDownloadHandlers();
+  // Ends a download without a transfer: the local file closed, no error.
+  void SkipDownload();
+  // Continues a download from the start of the local file (emptied once the server has accepted RETR).
+  void DownloadFromStart();
+  // Continues a download from the end of the local file.
+  void DownloadFromEnd();
+  // Empties the local file once the server has accepted RETR, when the download starts from 0.
+  void ApplyPendingTruncate();
+  // A transfer's end: local file closed; a file this download created and never wrote is removed on failure.
+  void EndLocalFile();
+  // Marks the log-in of an open-path request as done, as a log-in completion does.
+  void MarkOpenPathLoggedIn();
   // Ends the abort's wait for its replies and posts the completion it held back.
   void FinishAbortReplies();
   void WriteListingLog();
@@ -292,6 +341,8 @@ private:
   bool sendingAbort_ = false;
   TTimer abortTimer_;                        // bounds the wait for the abort's replies
   bool listSent_ = false;
+  bool createdLocalFile_ = false;            // this download created its local file
+  bool truncatePending_ = false;             // the local file is to be emptied when RETR is accepted
   bool readingListData_ = false;             // a listing read is handing out lines
   bool listDataWaiting_ = false;             // a read notice came meanwhile                    // the running listing sent LIST (the incoming tables are fresh)
   std::string listingLogPath_;

@@ -20,6 +20,26 @@ void TMFtp::ResetDataSockets() {
   }
 }
 
+bool TMFtp::EndIfRefused(const std::string& line) {
+  if (!line.empty() && line.front() == '2') return false;
+  DoFtpError(errCommandFailed);
+  OperationDone();
+  return true;
+}
+
+void TMFtp::TransferReply(const std::string& line) {
+  if (!line.empty() && line.front() == '2') {
+    ReplyDone = true;
+    if (DataDone) OperationDone();
+    return;
+  }
+  DataSocket->Close();
+  ListenSocket->Close();
+  ErrorText = "Access denied or file not found";
+  DoFtpError(errAccessDenied);
+  OperationDone();
+}
+
 void TMFtp::OpenDataConnection(TReplyHandler start) {
   DataDone = false;
   ReplyDone = false;

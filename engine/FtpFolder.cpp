@@ -64,4 +64,69 @@ void TMFtp::PwdReply(const std::string& line) {
   OperationDone();
 }
 
+void TMFtp::MarkOpenPathLoggedIn() {
+  if (LoggedIn) return;
+  LoggedIn = true;
+  StopReconnect = true;
+  loginUnderWay_ = false;
+  DoFtpInfo(infoLoggedIn);
+}
+
+void TMFtp::OpenPathStart() {
+  OpenPathPhase = 0;
+  if (OpenPath.empty())
+    SendLine("PWD", &TMFtp::OpenPathCwdReply);
+  else
+    SendLine("CWD " + SetTrailingSlash(OpenPath, false), &TMFtp::OpenPathCwdReply);
+}
+
+void TMFtp::OpenPathCwdReply(const std::string& line) {
+  if (Begins(line, '2')) {
+    OperationState = 2;
+    CurrentDirectory = QuotedPath(line);
+    MarkOpenPathLoggedIn();
+    CwdReply(line);
+    return;
+  }
+  const size_t slash = OpenPath.rfind('/');
+  if (OpenPath.empty() || OpenPath.back() == '/') {
+    OperationState = 2;
+    ErrorText = "Access denied or file not found";
+    DoFtpError(errAccessDenied);
+    OperationDone();
+    return;
+  }
+  if (slash != std::string::npos) {
+    RemoteFile = Copy(OpenPath, static_cast<int>(slash) + 2, 999);
+    OpenPath.erase(slash + 1);
+  }
+  SendLine("CWD " + SetTrailingSlash(OpenPath, false), &TMFtp::OpenPathFileCwdReply);
+}
+
+void TMFtp::OpenPathFileCwdReply(const std::string& line) {
+  // Every way out ends in a completion or a reported error; the connection stays up.
+  if (!Begins(line, '2')) {
+    DoFtpError(errNoRemoteFile);
+    OperationDone();
+    return;
+  }
+  MarkOpenPathLoggedIn();
+  if (RemoteFile.empty()) {
+    OperationState = 2;
+    OperationDone();
+    return;
+  }
+  theFile_ = RemoteFile;
+  std::string localFile = theFile_;
+  if (OnFtpNeedInfo) OnFtpNeedInfo(this, needLocalFile, localFile);
+  if (!OnFtpNeedInfo || localFile.empty()) {
+    DoFtpError(errLocalOpen);
+    OperationDone();
+    return;
+  }
+  theFile_ = localFile;
+  Busy = false;
+  RetrieveFile(RemoteFile, theFile_);
+}
+
 } // namespace ferrowyn

@@ -40,20 +40,12 @@ void TMFtp::List() {
 void TMFtp::ListOpenData(const std::string& line) {
   DataDone = false;
   ReplyDone = false;
-  if (!Begins(line, '2')) {
-    DoFtpError(errCommandFailed);
-    OperationDone();
-    return;
-  }
+  if (EndIfRefused(line)) return;
   OpenDataConnection(&TMFtp::ListStart);
 }
 
 void TMFtp::ListStart(const std::string& line) {
-  if (!Begins(line, '2')) {
-    DoFtpError(errCommandFailed);
-    OperationDone();
-    return;
-  }
+  if (EndIfRefused(line)) return;
   DataSocket->OnRead = [this](TMSocket*) { ListDataRead(); };
   DataSocket->OnDisconnect = [this](TMSocket*) { ListDataClosed(); };
   DataSocket->OnWrite = nullptr;
@@ -71,16 +63,7 @@ void TMFtp::ListStart(const std::string& line) {
 
 void TMFtp::ListReply(const std::string& line) {
   if (Begins(line, '1')) return;
-  if (Begins(line, '2')) {
-    ReplyDone = true;
-    if (DataDone) OperationDone();
-    return;
-  }
-  DataSocket->Close();
-  ListenSocket->Close();
-  ErrorText = "Access denied or file not found";
-  DoFtpError(errAccessDenied);
-  OperationDone();
+  TransferReply(line);
 }
 
 void TMFtp::ListDataRead() {
@@ -110,7 +93,7 @@ bool TMFtp::ReadListData() {
     return false;
   }
   if (text.empty()) return true;
-  BytesTransferred += static_cast<int32_t>(text.size());
+  BytesTransferred += static_cast<int64_t>(text.size());
   text.insert(0, PartialDataLine);
   PartialDataLine.clear();
   const auto alive = alive_;

@@ -313,7 +313,9 @@ void TMFtp::RestProbeReply(const std::string& line) {
 }
 
 void TMFtp::LoginRestReply(const std::string&) {
-  if (InitialDirectory.empty())
+  if (OpenPathPhase >= 1)
+    OpenPathStart();
+  else if (InitialDirectory.empty())
     SendLine("PWD", &TMFtp::InitialPwdReply);
   else
     SendLine("CWD " + SetTrailingSlash(InitialDirectory, false), &TMFtp::InitialCwdReply);

@@ -1,4 +1,4 @@
-// Listings and folder changes against real servers on 127.0.0.1, passive and active.
+// Listings, folder changes and downloads against real servers on 127.0.0.1, passive and active.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +150,40 @@ TEST(FtpListRealServers, ManyEntriesAndAnAbortedListingOnVsftpd) { ManyEntriesAn
 TEST(FtpListRealServers, ManyEntriesAndAnAbortedListingOnPyftpdlib) {
   ManyEntriesAndAnAbortedListing<testsupport::PyftpdlibServer>();
 }
+
+} // namespace
+} // namespace ferrowyn
+
+namespace ferrowyn {
+namespace {
+
+// Byte for byte, whatever the bytes: CR, LF, NUL and high bytes must survive a binary download.
+template <typename Server>
+void DownloadsExactly(bool passive) {
+  testsupport::TempFolder root, target;
+  std::string bytes(300'000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>("\r\n\0\xFF" "ab"[i % 6]);
+  std::ofstream(root.Path() + "/data.bin", std::ios::binary) << bytes;
+  Server server(root.Path());
+  TMFtp ftp;
+  OwnerLog log(ftp);
+  ftp.SetServer("127.0.0.1");
+  ftp.Port = server.Port();
+  ftp.Passive = passive;
+  ftp.Login();
+  ASSERT_TRUE(PumpUntil([&] { return ftp.LoggedIn; })) << server.Log();
+  ftp.SetAsynchronous(false);
+  const std::string local = target.PathOf("data.bin");
+  ftp.RetrieveFile("data.bin", local);
+  std::ifstream in(local, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << server.Log();
+  EXPECT_TRUE(ftp.OperationOk);
+}
+
+TEST(FtpDownloadRealServers, VsftpdPassive) { DownloadsExactly<testsupport::VsftpdServer>(true); }
+TEST(FtpDownloadRealServers, VsftpdActive) { DownloadsExactly<testsupport::VsftpdServer>(false); }
+TEST(FtpDownloadRealServers, PyftpdlibPassive) { DownloadsExactly<testsupport::PyftpdlibServer>(true); }
+TEST(FtpDownloadRealServers, PyftpdlibActive) { DownloadsExactly<testsupport::PyftpdlibServer>(false); }
 
 } // namespace
 } // namespace ferrowyn

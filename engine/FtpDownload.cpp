@@ -1,0 +1,258 @@
+// Download: RETR of one remote file into a local file, resuming with SIZE and REST when asked.
+#include <unistd.h>
+
+#include "engine/Ftp.h"
+#include "platform/Text.h"
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr int ReceiveBlock = 32'768;
+
+bool Begins(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
+
+} // namespace
+
+std::string TMFtp::LocalPathForRemoteName(const std::string& folder, const std::string& remoteName) {
+  if (remoteName.empty() || remoteName == "." || remoteName == ".." ||
+      remoteName.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos || folder.empty())
+    return {};
+  return folder.back() == '/' ? folder + remoteName : folder + "/" + remoteName;
+}
+
+void TMFtp::RetrieveFile(const std::string& remoteFile, const std::string& localFile) {
+  CurrentFile = localFile;
+  if (!BeginOperation()) return;
+  StartDownload(remoteFile, localFile);
+  // Also a download refused at once has begun: a synchronous caller returns after its completion.
+  WaitWhileBusy();
+}
+
+void TMFtp::StartDownload(const std::string& remoteFile, const std::string& localFile) {
+  OperationState = 10;
+  RemoteFile = remoteFile;
+  theFile_ = localFile;
+  createdLocalFile_ = false;
+  truncatePending_ = false;
+  BytesTransferred = 0;
+  if (remoteFile.empty() || HasLineBreak(remoteFile)) {
+    ErrorText = remoteFile.empty() ? "" : "Invalid character in command";
+    DoFtpError(remoteFile.empty() ? errNoRemoteFile : errCommandFailed);
+    OperationDone();
+    return;
+  }
+  if (localFile.empty()) {
+    DoFtpError(errLocalOpen);
+    OperationDone();
+    return;
+  }
+  TReplyHandler next;
+  if (TLocalFile::Exists(localFile)) {
+    LocalFileOpen = LocalFile.OpenExisting(localFile);
+    next = &TMFtp::RetrieveResumeCheck;
+  } else {
+    LocalFileOpen = createdLocalFile_ = LocalFile.Create(localFile);
+    Continuation = &TMFtp::RetrieveStart;
+    next = &TMFtp::RetrieveOpenData;
+  }
+  if (!LocalFileOpen) {
+    DoFtpError(errLocalOpen);
+    OperationDone();
+    return;
+  }
+  DataDone = false;
+  ReplyDone = false;
+  DownloadRemoteSize = 0;
+  SetTransferType(TransferMode == BinaryTransfer ? "I" : "A", next);
+}
+
+void TMFtp::SkipDownload() {
+  LocalFileOpen = false;
+  LocalFile.Close();
+  OperationState = 0;
+  OperationDone();
+}
+
+void TMFtp::DownloadFromStart() {
+  // The existing file is kept until the server has accepted RETR: a refusal must not destroy it.
+  truncatePending_ = true;
+  Continuation = &TMFtp::RetrieveStart;
+  RetrieveOpenData("299");
+}
+
+void TMFtp::DownloadFromEnd() {
+  LocalFile.SeekToEnd();
+  Continuation = &TMFtp::RetrieveRestart;
+  RetrieveOpenData("299");
+}
+
+void TMFtp::RetrieveResumeCheck(const std::string&) {
+  if (DoingCancel || !LoggedIn) {
+    SkipDownload();  // nothing is sent, but a waiting caller must return
+    return;
+  }
+  DownloadRemoteSize = 0;
+  std::string answer;
+  if (OnFtpNeedInfo) OnFtpNeedInfo(this, needResumeAnswer, answer);
+  if (answer == "Resume") {
+    if (!ResumeSupported) {
+      DoFtpInfo(infoResumeUnsupported);
+      SkipDownload();
+    } else if (SizeSupported) {
+      SendLine("SIZE " + RemoteFile, &TMFtp::RetrieveSizeReply);
+    } else {
+      RetrieveSizeReply("500");
+    }
+  } else if (answer == "Overwrite" || answer.empty()) {
+    DownloadFromStart();
+  } else {
+    SkipDownload();
+  }
+}
+
+void TMFtp::RetrieveSizeReply(const std::string& line) {
+  const int64_t localSize = LocalFile.Size();
+  int64_t remoteSize = -1;
+  if (Begins(line, "2")) {
+    if (!TryStrToInt64(TrimView(Copy(line, 5, 999)), remoteSize) || remoteSize < 0) remoteSize = -1;
+  } else if (Begins(line, "50")) {
+    SizeSupported = false;
+  } else {
+    DownloadFromStart();
+    return;
+  }
+  if (remoteSize < 0) {
+    // The remote size is unknown: REST at the local size lets the server send what is missing (or
+    // nothing), instead of taking a partial file for a complete one.
+    if (localSize > 0)
+      DownloadFromEnd();
+    else
+      DownloadFromStart();
+    return;
+  }
+  DownloadRemoteSize = remoteSize;
+  if (localSize > remoteSize || localSize == 0) {
+    DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten");
+    DownloadFromStart();
+  } else if (localSize == remoteSize) {
+    DoFtpInfo(infoNothingToDo, "Nothing to do");
+    SkipDownload();
+  } else {
+    DownloadFromEnd();
+  }
+}
+
+void TMFtp::RetrieveOpenData(const std::string& line) {
+  if (EndIfRefused(line)) return;
+  OpenDataConnection(Continuation);
+}
+
+void TMFtp::InstallDownloadHandlers() {
+  DataSocket->OnRead = [this](TMSocket*) { RetrieveDataRead(); };
+  DataSocket->OnDisconnect = [this](TMSocket*) { FileDataClosed(); };
+  DataSocket->OnWrite = nullptr;
+  if (Passive)
+    DataSocket->OnConnect = [this](TMSocket*) { DataConnected(); };
+  else
+    ListenSocket->OnAccept = [this](TMSocket*) { DataConnected(); };
+}
+
+void TMFtp::RetrieveStart(const std::string& line) {
+  if (EndIfRefused(line)) return;
+  InstallDownloadHandlers();
+  SendLine("RETR " + RemoteFile, &TMFtp::RetrieveReply);
+}
+
+void TMFtp::RetrieveRestart(const std::string& line) {
+  if (EndIfRefused(line)) return;
+  InstallDownloadHandlers();
+  SendLine("REST " + std::to_string(LocalFile.Size()), &TMFtp::RetrieveRestReply);
+}
+
+void TMFtp::RetrieveRestReply(const std::string& line) {
+  if (Begins(line, "3")) {
+    SendLine("RETR " + RemoteFile, &TMFtp::RetrieveReply);
+    return;
+  }
+  DataSocket->Close();
+  ListenSocket->Close();
+  ErrorText = "Failed to resume download of file";
+  DoFtpError(errResume);
+  OperationDone();
+}
+
+void TMFtp::ApplyPendingTruncate() {
+  if (!truncatePending_) return;
+  truncatePending_ = false;
+  if (LocalFileOpen && !LocalFile.Truncate()) {
+    LocalFileOpen = false;
+    LocalFile.Close();
+    DoFtpError(errLocalWrite);
+  }
+}
+
+void TMFtp::RetrieveReply(const std::string& line) {
+  if (Begins(line, "1")) {
+    ApplyPendingTruncate();
+    // "150 Opening BINARY mode data connection for a.bin (1234 bytes)" gives "1234".
+    std::string size;
+    if (const size_t open = line.find('('); open != std::string::npos) {
+      const size_t blank = line.find(' ', open + 1);
+      if (blank != std::string::npos) size = line.substr(open + 1, blank - open - 1);
+    } else {
+      size = line.substr(0, line.find(' '));
+    }
+    if (!size.empty()) DoFtpInfo(infoTransferStart, size);
+    return;
+  }
+  if (Begins(line, "2")) ApplyPendingTruncate();
+  TransferReply(line);
+}
+
+void TMFtp::RetrieveDataRead() {
+  char buffer[ReceiveBlock];
+  const int32_t count = DataSocket->Receive(buffer, ReceiveBlock);
+  if (DataSocket->SocketError != 0) {
+    if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection);
+    return;
+  }
+  if (count == 0) return;
+  ApplyPendingTruncate();
+  BytesTransferred += count;
+  // The block is written before anything is reported: a handler that dispatches messages could
+  // otherwise let the next block overtake it.
+  if (LocalFileOpen && !LocalFile.Write(buffer, count)) {
+    LocalFileOpen = false;
+    LocalFile.Close();
+    DoFtpError(errLocalWrite);
+  }
+  DoFtpInfo(infoProgress);
+}
+
+void TMFtp::FileDataClosed() {
+  const auto alive = alive_;
+  if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
+  if (!*alive) return;
+  DataSocket->Close();
+  ListenSocket->Close();
+  if (LocalFileOpen) {
+    LocalFileOpen = false;
+    if (!LocalFile.Close()) DoFtpError(errLocalWrite);
+  }
+  DoFtpInfo(infoTransferDone);
+  if (!*alive) return;
+  DataDone = true;
+  if (ReplyDone) OperationDone();
+}
+
+void TMFtp::EndLocalFile() {
+  LocalFileOpen = false;
+  LocalFile.Close();
+  // A file this download created stays only when something came for it or all went well.
+  if (createdLocalFile_ && !OperationOk && BytesTransferred == 0) unlink(theFile_.c_str());
+  createdLocalFile_ = false;
+  truncatePending_ = false;
+}
+
+} // namespace ferrowyn

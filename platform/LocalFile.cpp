@@ -1,0 +1,72 @@
+#include "platform/LocalFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ferrowyn {
+
+bool TLocalFile::Exists(const std::string& path) {
+  struct stat info{};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool TLocalFile::Open(const std::string& path, int flags) {
+  Close();
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below like any non-regular file.
+  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return false;
+  struct stat info{};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  return true;
+}
+
+bool TLocalFile::OpenExisting(const std::string& path) { return Open(path, O_RDWR); }
+bool TLocalFile::Create(const std::string& path) { return Open(path, O_RDWR | O_CREAT | O_EXCL); }
+bool TLocalFile::OpenForReading(const std::string& path) { return Open(path, O_RDONLY); }
+
+int64_t TLocalFile::Size() const {
+  struct stat info{};
+  return fd_ >= 0 && fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+bool TLocalFile::SeekToEnd() { return fd_ >= 0 && lseek(fd_, 0, SEEK_END) >= 0; }
+bool TLocalFile::Seek(int64_t position) { return fd_ >= 0 && lseek(fd_, position, SEEK_SET) == position; }
+bool TLocalFile::Truncate() { return fd_ >= 0 && ftruncate(fd_, 0) == 0 && Seek(0); }
+
+bool TLocalFile::Write(const void* data, int64_t count) {
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0 && fd_ >= 0) {
+    const ssize_t written = write(fd_, bytes, static_cast<size_t>(count));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= written;
+  }
+  return count == 0;
+}
+
+int64_t TLocalFile::Read(void* buffer, int64_t count) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    const ssize_t got = read(fd_, buffer, static_cast<size_t>(count));
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+bool TLocalFile::Close() {
+  if (fd_ < 0) return true;
+  const bool ok = close(fd_) == 0;
+  fd_ = -1;
+  return ok;
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,43 @@
+#pragma once
+// A local file as the transfers use it: opened read-write (downloads) or read-only (uploads), 64-bit
+// sizes and positions, whole writes or a reported failure. Symbolic links at the path are not followed.
+#include <cstdint>
+#include <string>
+
+namespace ferrowyn {
+
+class TLocalFile {
+public:
+  TLocalFile() = default;
+  ~TLocalFile() { Close(); }
+  TLocalFile(const TLocalFile&) = delete;
+  TLocalFile& operator=(const TLocalFile&) = delete;
+
+  // Whether something exists at Path (a dangling symbolic link counts).
+  static bool Exists(const std::string& path);
+  // Opens an existing regular file for reading and writing, at position 0.
+  bool OpenExisting(const std::string& path);
+  // Creates a new empty regular file (fails when something exists at Path).
+  bool Create(const std::string& path);
+  // Opens an existing regular file for reading only (a folder, FIFO or device is refused).
+  bool OpenForReading(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Size in bytes; -1 when it cannot be told.
+  int64_t Size() const;
+  bool SeekToEnd();
+  bool Seek(int64_t position);
+  // Cuts the file to 0 bytes and goes back to its start.
+  bool Truncate();
+  // Writes all Count bytes; false when any could not be written.
+  bool Write(const void* data, int64_t count);
+  // Reads up to Count bytes; the count read, 0 at the end, -1 on a failure.
+  int64_t Read(void* buffer, int64_t count);
+  // Closes the file; false when the close reported a failure.
+  bool Close();
+
+private:
+  bool Open(const std::string& path, int flags);
+  int fd_ = -1;
+};
+
+} // namespace ferrowyn

@@ -1,0 +1,267 @@
+// Downloads against the scripted server: new and existing local files, resume with SIZE and REST,
+// refusals that must not cost the user's file, and the open-path request that ends in a download.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/TempFolder.h"
+
+namespace ferrowyn {
+namespace {
+
+using testing::Lines;
+using testing::PumpFor;
+using testing::PumpUntil;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Bytes a text conversion would damage: CR, LF, CR LF, NUL and high bytes.
+std::string Binary(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>("\r\n\0\xFF" "a\r\n"[i % 7]);
+  return bytes;
+}
+
+class FtpDownload : public testing::ScriptedEngine {
+protected:
+  FtpDownload() {
+    ftp.AddNotifyListener(notifyFileReceived, [this](TComponent*) { log.events.push_back("kind 5"); });
+    ftp.OnFileReceived = [this](TComponent*) { log.events.push_back("received"); };
+    ftp.Passive = true;
+    LogIn();
+    EXPECT_TRUE(ftp.LoggedIn);
+    log.events.clear();
+    ftp.SetAsynchronous(false);
+  }
+  void AnswerResume(const std::string& answer) {
+    ftp.OnFtpNeedInfo = [answer](TComponent*, TMFtpInfoNeeded need, std::string& value) {
+      if (need == needResumeAnswer) value = answer;
+    };
+  }
+
+  testsupport::TempFolder folder;
+  const std::string local = folder.PathOf("a.bin");
+};
+
+TEST_F(FtpDownload, ANewLocalFileGetsTheBytesExactly) {
+  const std::string bytes = Binary(100'000);
+  server.Serve("RETR a.bin", bytes).Preliminary("150 Opening BINARY mode data connection for a.bin (100000 bytes)");
+  ftp.RetrieveFile("a.bin", local);
+  EXPECT_EQ(ReadFile(local), bytes);
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "PASV", "RETR a.bin"}));
+  EXPECT_EQ(ftp.BytesTransferred, 100'000);
+  EXPECT_TRUE(log.Has("info 12 100000"));
+  EXPECT_EQ(log.From("info 9"), (Lines{"info 9 ", "ready", "kind 9", "received", "kind 5"}));
+  EXPECT_TRUE(ftp.OperationOk);
+}
+
+TEST_F(FtpDownload, ActiveModeAndTextType) {
+  server.Serve("RETR a.txt", "line\r\n").Preliminary("150 Here it comes");
+  ftp.Passive = false;
+  ftp.TransferMode = AsciiTransfer;
+  ftp.RetrieveFile("a.txt", local);
+  EXPECT_EQ(ReadFile(local), "line\r\n");  // written as received
+  const Lines sent = SentAfterLogIn();
+  EXPECT_EQ(sent.front(), "TYPE A");
+  EXPECT_EQ(sent[1].rfind("PORT 127,0,0,1,", 0), 0u);
+  EXPECT_TRUE(log.Has("info 12 150"));  // no "(": the reply code stands for the size
+}
+
+TEST_F(FtpDownload, ResumeAppendsWhatIsMissing) {
+  const std::string bytes = Binary(2000);
+  WriteFile(local, bytes.substr(0, 500));
+  AnswerResume("Resume");
+  server.On("SIZE", "213 2000");
+  server.On("REST 500", "350 Restarting at 500");
+  server.Serve("RETR a.bin", bytes.substr(500));
+  ftp.RetrieveFile("a.bin", local);
+  EXPECT_EQ(ReadFile(local), bytes);
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE a.bin", "PASV", "REST 500", "RETR a.bin"}));
+}
+
+TEST_F(FtpDownload, ResumeWithTheWholeFileThereHasNothingToDo) {
+  WriteFile(local, Binary(2000));
+  AnswerResume("Resume");
+  server.On("SIZE", "213 2000");
+  ftp.RetrieveFile("a.bin", local);
+  EXPECT_TRUE(log.Has("info 18 Nothing to do"));
+  EXPECT_FALSE(log.Has("received"));
+  EXPECT_EQ(server.DataConnections(), 0);
+  EXPECT_EQ(ReadFile(local), Binary(2000));
+}
+
+TEST_F(FtpDownload, ALongerLocalFileIsReplacedByTheRemoteOne) {
+  WriteFile(local, std::string(3000, 'x'));
+  AnswerResume("Resume");
+  server.On("SIZE", "213 2000");
+  server.Serve("RETR a.bin", Binary(2000));
+  ftp.RetrieveFile("a.bin", local);
+  EXPECT_TRUE(log.Has("info 15 Resume method is unknown. The file will be overwritten"));
+  EXPECT_EQ(ReadFile(local), Binary(2000));
+}
+
+TEST_F(FtpDownload, WithoutSizeAPartialFileIsResumedNotDeclaredComplete) {
+  const std::string bytes = Binary(2000);
+  WriteFile(local, bytes.substr(0, 500));
+  AnswerResume("Resume");
+  server.On("SIZE", "502 SIZE not implemented");
+  server.On("REST 500", "350 Restarting at 500");
+  server.Serve("RETR a.bin", bytes.substr(500));
+  ftp.RetrieveFile("a.bin", local);
+  EXPECT_EQ(ReadFile(local), bytes);
+  EXPECT_FALSE(ftp.SizeSupported);
+  // The next resume does not ask SIZE again.
+  WriteFile(local, bytes.substr(0, 500));
+  server.Serve("RETR a.bin", bytes.substr(500));
+  ftp.RetrieveFile("a.bin", local);
+  const Lines sent = SentAfterLogIn();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "SIZE a.bin"), 1);
+  EXPECT_EQ(ReadFile(local), bytes);
+}
+
+TEST_F(FtpDownload, WithoutRestSupportAResumeIsSkipped) {
+  ftp.ResumeSupported = false;
+  WriteFile(local, "partial");
+  AnswerResume("Resume");
+  ftp.RetrieveFile("a.bin", local);
+  EXPECT_TRUE(log.Has("info 15 This site cannot resume broken downloads/uploads"));
+  EXPECT_EQ(ReadFile(local), "partial");
+  EXPECT_FALSE(log.Has("received"));
+}
+
+TEST_F(FtpDownload, ARefusedRetrLeavesAnExistingFileAsItWas) {
+  WriteFile(local, "precious");
+  AnswerResume("Overwrite");
+  server.On("RETR", "550 No such file");
+  ftp.RetrieveFile("a.bin", local);
+  EXPECT_EQ(ReadFile(local), "precious");
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_TRUE(log.Has("received"));  // the operation's event fires after a failure too
+}
+
+TEST_F(FtpDownload, AFileCreatedForARefusedDownloadIsRemoved) {
+  server.On("RETR", "550 No such file");
+  ftp.RetrieveFile("a.bin", local);
+  struct stat info{};
+  EXPECT_NE(stat(local.c_str(), &info), 0);
+}
+
+TEST_F(FtpDownload, ATargetThatIsNoRegularFileIsRefusedBeforeAnythingIsSent) {
+  AnswerResume("Overwrite");
+  ftp.RetrieveFile("a.bin", "/dev/full");
+  ftp.RetrieveFile("a.bin", folder.Path());
+  EXPECT_EQ(log.Count("error 20 "), 2u);
+  EXPECT_TRUE(SentAfterLogIn().empty());
+}
+
+TEST_F(FtpDownload, AFailingLocalWriteIsReportedAndTheTransferStillEnds) {
+  // Writes past 4 KiB fail (EFBIG) while the limit holds.
+  struct FileSizeLimit {
+    FileSizeLimit() {
+      signal(SIGXFSZ, SIG_IGN);
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit small = saved;
+      small.rlim_cur = 4096;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+    rlimit saved{};
+  } limit;
+  server.Serve("RETR a.bin", Binary(100'000));
+  ftp.RetrieveFile("a.bin", local);
+  EXPECT_TRUE(log.Has("error 21 "));
+  EXPECT_TRUE(log.Has("received"));
+  EXPECT_EQ(ftp.BytesTransferred, 100'000);  // counted to the end, no longer written
+  EXPECT_FALSE(ftp.Busy);
+}
+
+TEST_F(FtpDownload, NamesThatWouldInjectACommandOrAreMissingAreRefused) {
+  ftp.RetrieveFile("a\r\nDELE b", local);
+  ftp.RetrieveFile("", local);
+  ftp.RetrieveFile("a.bin", "");
+  EXPECT_TRUE(SentAfterLogIn().empty());
+  EXPECT_TRUE(log.Has("error 12 Invalid character in command"));
+  EXPECT_TRUE(log.Has("error 23 "));
+  EXPECT_TRUE(log.Has("error 20 "));
+}
+
+TEST(FtpLocalNames, OnlyOnePlainComponentBecomesALocalPath) {
+  struct Case { const char* name; const char* path; };
+  const Case cases[] = {{"a.txt", "/d/a.txt"}, {"with blank", "/d/with blank"}, {"", ""}, {".", ""}, {"..", ""},
+                        {"../x", ""},          {"a/b", ""},                    {"a\\b", ""}, {"..hidden", "/d/..hidden"}};
+  for (const auto& c : cases) EXPECT_EQ(TMFtp::LocalPathForRemoteName("/d", c.name), c.path) << c.name;
+  EXPECT_EQ(TMFtp::LocalPathForRemoteName("/d", std::string("a\0b", 3)), "");
+  EXPECT_EQ(TMFtp::LocalPathForRemoteName("/d/", "a"), "/d/a");
+}
+
+class FtpOpenPath : public ::testing::Test {
+protected:
+  FtpOpenPath() {
+    server.On("USER", "230 ok");
+    server.On("SYST", "215 UNIX");
+    server.On("REST", "350 ok");
+    server.On("TYPE", "200 ok");
+    ftp.SetServer("127.0.0.1");
+    ftp.Port = server.Port();
+    ftp.Passive = true;
+    ftp.OnDirectoryChanged = [this](TComponent*) { log.events.push_back("changed"); };
+    ftp.OnFileReceived = [this](TComponent*) { log.events.push_back("received"); };
+  }
+  testing::ScriptedFtpServer server;
+  TMFtp ftp;
+  testing::OwnerLog log{ftp};
+  testsupport::TempFolder folder;
+};
+
+TEST_F(FtpOpenPath, AFolderPathEndsLikeAFolderChange) {
+  server.On("CWD /pub", "250 \"/pub\" is current");
+  ftp.OpenPath = "/pub";
+  ftp.OpenPathPhase = 1;
+  ftp.Login();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("changed"); }));
+  EXPECT_TRUE(ftp.LoggedIn);
+  EXPECT_EQ(ftp.CurrentDirectory, "/pub");
+  EXPECT_TRUE(log.Has("info 11 Logged in"));
+}
+
+TEST_F(FtpOpenPath, AFilePathDownloadsTheFile) {
+  server.On("CWD /pub/a.bin", "550 Not a folder");
+  server.On("CWD /pub", "250 \"/pub\" is current");
+  server.Serve("RETR a.bin", "content");
+  const std::string target = folder.PathOf("a.bin");
+  ftp.OnFtpNeedInfo = [&](TComponent*, TMFtpInfoNeeded need, std::string& value) {
+    if (need == needLocalFile) value = TMFtp::LocalPathForRemoteName(folder.Path(), value);
+  };
+  ftp.OpenPath = "/pub/a.bin";
+  ftp.OpenPathPhase = 1;
+  ftp.Login();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("received"); }));
+  EXPECT_EQ(ReadFile(target), "content");
+}
+
+TEST_F(FtpOpenPath, WithoutALocalFileTheRequestEndsWithAnErrorAndTheConnectionStays) {
+  server.On("CWD /pub/a.bin", "550 Not a folder");
+  server.On("CWD /pub", "250 ok");
+  ftp.OpenPath = "/pub/a.bin";
+  ftp.OpenPathPhase = 1;
+  ftp.Login();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("ready"); }));
+  EXPECT_TRUE(log.Has("error 20 "));
+  EXPECT_TRUE(ftp.Connected);
+  EXPECT_FALSE(log.Has("info 1 Disconnected"));
+}
+
+} // namespace
+} // namespace ferrowyn
