@@ -154,7 +154,9 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     ListenSocket->Close();
     AbortSent = false;
   }
-  // Whatever ended the transfer, its local file is closed now.
+  // Whatever ended the transfer, its data sockets and local file are closed now, so that nothing of it
+  // can reach the next operation.
+  if (DataSocket->SocketHandle != INVALID_SOCKET || ListenSocket->SocketHandle != INVALID_SOCKET) ResetDataSockets();
   EndLocalFile();
   switch (OperationState) {
     case 1: {
@@ -196,6 +198,11 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
       OperationState = 0;
       if (OnFileReceived) OnFileReceived(this);
       if (*alive) NotifyListeners(notifyFileReceived);
+      break;
+    case 12:
+      OperationState = 0;
+      if (OnFileStored) OnFileStored(this);
+      if (*alive) NotifyListeners(notifyFileStored);
       break;
     case 23: OperationState = 0; break;
     default: break;  // 0 idle; 19 the keep-alive NOOP, whose reply has ended it already

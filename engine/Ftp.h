@@ -33,6 +33,8 @@ class TMFtp : public TMSocket {
 public:
   // A step of a command chain: takes the final line of a reply.
   using TReplyHandler = void (TMFtp::*)(const std::string& line);
+  // A step of a transfer's data side.
+  using TDataStep = void (TMFtp::*)();
 
   explicit TMFtp(TComponent* owner = nullptr);
   // Closes the control connection without callbacks and drops everything still queued for the engine.
@@ -55,6 +57,9 @@ public:
   // Downloads RemoteFile of the current remote folder into LocalFile; an existing local file may be
   // resumed or overwritten as OnFtpNeedInfo (needResumeAnswer) says.
   void RetrieveFile(const std::string& remoteFile, const std::string& localFile);
+  // Uploads LocalFile into the current remote folder as RemoteFile; an existing smaller remote file may be
+  // resumed as OnFtpNeedInfo (needResumeAnswer) says.
+  void StoreFile(const std::string& localFile, const std::string& remoteFile);
   // The local path for a name that came from a server, inside Folder: "" unless the name is one plain
   // component (not empty, ".", "..", no "/", "\\" or NUL). Open it without following links.
   static std::string LocalPathForRemoteName(const std::string& folder, const std::string& remoteName);
@@ -146,6 +151,8 @@ public:
   TLocalFile LocalFile;                     // the local file of the running transfer
   bool LocalFileOpen = false;
   int64_t DownloadRemoteSize = 0;           // size from the SIZE reply
+  int64_t LocalFileSize = 0;                // size of the local file when the upload's data connection came up
+  int64_t UploadRemoteSize = 0;             // size of the remote file; where a resumed upload starts
   std::string OpenPath;                     // remote path of an open-path request (folder, or folder and file)
 
   // Owned by the reconnect: kept here so that the completion steps can read them.
@@ -216,13 +223,21 @@ protected:
 
   // --- Data connections and abort ---
   // Opens the data connection of a transfer (PASV or PORT), then Start sends the transfer command.
-  void OpenDataConnection(TReplyHandler start);
+  // Install puts the transfer's data handlers in place first and Connected runs when the data connection
+  // is up: a server may connect, and a connection may become writable, before the command goes out.
+  void OpenDataConnection(TReplyHandler start, TDataStep connected, TDataStep install);
+  void InstallListHandlers();
+  // Runs the running transfer's connected step.
+  void RunDataConnected();
+  // The connected step of listings and downloads.
+  void ReceivingDataConnected() { DataConnected(); }
   void PasvReply(const std::string& line);
   // Listens for the server's data connection; "" when listening failed.
   std::string MakePortArgument();
   // Connects the data socket to the port a 227 reply names; false when the reply is malformed.
   bool ConnectPassiveData(const std::string& line);
-  void DataConnected();
+  // The data connection is up; false when it is not to be used (failed, refused peer, aborted).
+  bool DataConnected();
   void ListDataClosed();
   void SendAbort();
 
@@ -244,6 +259,17 @@ protected:
   void RetrieveReply(const std::string& line);
   void RetrieveDataRead();
   void FileDataClosed();
+
+  // --- Upload ---
+  void StoreResumeCheck(const std::string& line);
+  void StoreSizeReply(const std::string& line);
+  void StoreOpenData(const std::string& line);
+  void StoreStart(const std::string& line);
+  void StoreRestart(const std::string& line);
+  void StoreRestReply(const std::string& line);
+  void StoreReply(const std::string& line);
+  void StoreDataConnected();
+  void StoreDataWrite();
 
   // --- Open-path request (a log-in that ends in a folder, or downloads a file) ---
   void OpenPathStart();
@@ -299,12 +325,25 @@ private:
   // The final reply of LIST, RETR or STOR: 2xx is half of the transfer's end (the data close is the other);
   // anything else closes the data connection and ends the operation with errAccessDenied.
   void TransferReply(const std::string& line);
+  // The common start of a file transfer: state, names and counters; false (with the error reported and
+  // the operation ended) when a name is missing or the remote one holds a line break.
+  bool BeginTransfer(uint8_t state, const std::string& remoteFile, const std::string& localFile);
+  // Everything of StoreFile between its BeginOperation and its wait.
+  void StartUpload(const std::string& localFile, const std::string& remoteFile);
+  void InstallUploadHandlers();
+  // Sends STOR; the data goes out only after it.
+  void SendStor();
+  // Sends blocks of the local file until the socket would block or the file is through; false when the
+  // data side has to end (the file is through, an error, an abort).
+  bool SendFileBlocks();
+  // Ends the data side of an upload.
+  void EndUploadData();
   // Everything of RetrieveFile between its BeginOperation and its wait.
   void StartDownload(const std::string& remoteFile, const std::string& localFile);
   // Installs the data socket's handlers of a download.
   void InstallDownloadHandlers();
-  // Ends a download without a transfer: the local file closed, no error.
-  void SkipDownload();
+  // Ends a transfer that moves nothing (skipped, nothing to do): the local file closed, no error.
+  void SkipTransfer();
   // Continues a download from the start of the local file (emptied once the server has accepted RETR).
   void DownloadFromStart();
   // Continues a download from the end of the local file.
@@ -343,6 +382,13 @@ private:
   bool listSent_ = false;
   bool createdLocalFile_ = false;            // this download created its local file
   bool truncatePending_ = false;             // the local file is to be emptied when RETR is accepted
+  TDataStep dataConnected_ = nullptr;        // the running transfer's connected step
+  std::array<char, 32'768> sendBuffer_{};     // one block of the local file
+  int64_t uploadPosition_ = 0;               // where the next block of the upload is read
+  int64_t fileOffset_ = -1;                  // where the local file's offset stands (-1: unknown)
+  bool writingData_ = false;                 // an upload write is sending blocks
+  bool storSent_ = false;                    // STOR has gone out: the data may follow
+  bool uploadWritable_ = false;              // a write notice came before STOR
   bool readingListData_ = false;             // a listing read is handing out lines
   bool listDataWaiting_ = false;             // a read notice came meanwhile                    // the running listing sent LIST (the incoming tables are fresh)
   std::string listingLogPath_;

@@ -40,11 +40,19 @@ void TMFtp::TransferReply(const std::string& line) {
   OperationDone();
 }
 
-void TMFtp::OpenDataConnection(TReplyHandler start) {
+void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataStep install) {
   DataDone = false;
   ReplyDone = false;
   // No byte of one transfer may go into another's connection.
   ResetDataSockets();
+  // Installed now: some servers connect as soon as they have the PORT ("200 Active data connection
+  // established."), and a passive connect may finish before the transfer command goes out.
+  (this->*install)();
+  dataConnected_ = connected;
+  if (Passive)
+    DataSocket->OnConnect = [this](TMSocket*) { RunDataConnected(); };
+  else
+    ListenSocket->OnAccept = [this](TMSocket*) { RunDataConnected(); };
   if (Passive) {
     Continuation = start;
     SendLine("PASV", &TMFtp::PasvReply);
@@ -56,8 +64,6 @@ void TMFtp::OpenDataConnection(TReplyHandler start) {
     OperationDone();
     return;
   }
-  // Some servers connect as soon as they have the PORT ("200 Active data connection established.").
-  ListenSocket->OnAccept = [this](TMSocket*) { DataConnected(); };
   SendLine("PORT " + argument, start);
 }
 
@@ -126,28 +132,33 @@ std::string TMFtp::MakePortArgument() {
   return argument + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
 }
 
-void TMFtp::DataConnected() {
+void TMFtp::RunDataConnected() {
+  if (const TDataStep step = dataConnected_) (this->*step)();
+}
+
+bool TMFtp::DataConnected() {
   if (!Passive) {
     DataSocket->Accept(*ListenSocket);
     if (DataSocket->SocketError == 0 && DataSocket->SockAddr.Address != SockAddr.Address) {
       // Only the server may connect: anyone else is turned away and the engine goes on listening.
       DataSocket->Abandon();
-      return;
+      return false;
     }
     if (DataSocket->SocketError == 0) ListenSocket->Abandon();  // one data connection per transfer
   }
   if (DataSocket->SocketError != 0) {
     if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection);
-    return;
+    return false;
   }
   if (AbortSent) {
     // The abort came before the connection: it carries nothing, and its close ends the transfer.
     DataSocket->Close();
-    return;
+    return false;
   }
   BytesTransferred = 0;
   OperationOk = true;
   PartialDataLine.clear();
+  return true;
 }
 
 void TMFtp::DataTimeout() {

@@ -29,8 +29,8 @@ void TMFtp::RetrieveFile(const std::string& remoteFile, const std::string& local
   WaitWhileBusy();
 }
 
-void TMFtp::StartDownload(const std::string& remoteFile, const std::string& localFile) {
-  OperationState = 10;
+bool TMFtp::BeginTransfer(uint8_t state, const std::string& remoteFile, const std::string& localFile) {
+  OperationState = state;
   RemoteFile = remoteFile;
   theFile_ = localFile;
   createdLocalFile_ = false;
@@ -40,13 +40,18 @@ void TMFtp::StartDownload(const std::string& remoteFile, const std::string& loca
     ErrorText = remoteFile.empty() ? "" : "Invalid character in command";
     DoFtpError(remoteFile.empty() ? errNoRemoteFile : errCommandFailed);
     OperationDone();
-    return;
+    return false;
   }
   if (localFile.empty()) {
     DoFtpError(errLocalOpen);
     OperationDone();
-    return;
+    return false;
   }
+  return true;
+}
+
+void TMFtp::StartDownload(const std::string& remoteFile, const std::string& localFile) {
+  if (!BeginTransfer(10, remoteFile, localFile)) return;
   TReplyHandler next;
   if (TLocalFile::Exists(localFile)) {
     LocalFileOpen = LocalFile.OpenExisting(localFile);
@@ -67,7 +72,7 @@ void TMFtp::StartDownload(const std::string& remoteFile, const std::string& loca
   SetTransferType(TransferMode == BinaryTransfer ? "I" : "A", next);
 }
 
-void TMFtp::SkipDownload() {
+void TMFtp::SkipTransfer() {
   LocalFileOpen = false;
   LocalFile.Close();
   OperationState = 0;
@@ -89,7 +94,7 @@ void TMFtp::DownloadFromEnd() {
 
 void TMFtp::RetrieveResumeCheck(const std::string&) {
   if (DoingCancel || !LoggedIn) {
-    SkipDownload();  // nothing is sent, but a waiting caller must return
+    SkipTransfer();  // nothing is sent, but a waiting caller must return
     return;
   }
   DownloadRemoteSize = 0;
@@ -98,7 +103,7 @@ void TMFtp::RetrieveResumeCheck(const std::string&) {
   if (answer == "Resume") {
     if (!ResumeSupported) {
       DoFtpInfo(infoResumeUnsupported);
-      SkipDownload();
+      SkipTransfer();
     } else if (SizeSupported) {
       SendLine("SIZE " + RemoteFile, &TMFtp::RetrieveSizeReply);
     } else {
@@ -107,7 +112,7 @@ void TMFtp::RetrieveResumeCheck(const std::string&) {
   } else if (answer == "Overwrite" || answer.empty()) {
     DownloadFromStart();
   } else {
-    SkipDownload();
+    SkipTransfer();
   }
 }
 
@@ -137,7 +142,7 @@ void TMFtp::RetrieveSizeReply(const std::string& line) {
     DownloadFromStart();
   } else if (localSize == remoteSize) {
     DoFtpInfo(infoNothingToDo, "Nothing to do");
-    SkipDownload();
+    SkipTransfer();
   } else {
     DownloadFromEnd();
   }
@@ -145,28 +150,22 @@ void TMFtp::RetrieveSizeReply(const std::string& line) {
 
 void TMFtp::RetrieveOpenData(const std::string& line) {
   if (EndIfRefused(line)) return;
-  OpenDataConnection(Continuation);
+  OpenDataConnection(Continuation, &TMFtp::ReceivingDataConnected, &TMFtp::InstallDownloadHandlers);
 }
 
 void TMFtp::InstallDownloadHandlers() {
   DataSocket->OnRead = [this](TMSocket*) { RetrieveDataRead(); };
   DataSocket->OnDisconnect = [this](TMSocket*) { FileDataClosed(); };
   DataSocket->OnWrite = nullptr;
-  if (Passive)
-    DataSocket->OnConnect = [this](TMSocket*) { DataConnected(); };
-  else
-    ListenSocket->OnAccept = [this](TMSocket*) { DataConnected(); };
 }
 
 void TMFtp::RetrieveStart(const std::string& line) {
   if (EndIfRefused(line)) return;
-  InstallDownloadHandlers();
   SendLine("RETR " + RemoteFile, &TMFtp::RetrieveReply);
 }
 
 void TMFtp::RetrieveRestart(const std::string& line) {
   if (EndIfRefused(line)) return;
-  InstallDownloadHandlers();
   SendLine("REST " + std::to_string(LocalFile.Size()), &TMFtp::RetrieveRestReply);
 }
 

@@ -41,18 +41,17 @@ void TMFtp::ListOpenData(const std::string& line) {
   DataDone = false;
   ReplyDone = false;
   if (EndIfRefused(line)) return;
-  OpenDataConnection(&TMFtp::ListStart);
+  OpenDataConnection(&TMFtp::ListStart, &TMFtp::ReceivingDataConnected, &TMFtp::InstallListHandlers);
+}
+
+void TMFtp::InstallListHandlers() {
+  DataSocket->OnRead = [this](TMSocket*) { ListDataRead(); };
+  DataSocket->OnDisconnect = [this](TMSocket*) { ListDataClosed(); };
+  DataSocket->OnWrite = nullptr;
 }
 
 void TMFtp::ListStart(const std::string& line) {
   if (EndIfRefused(line)) return;
-  DataSocket->OnRead = [this](TMSocket*) { ListDataRead(); };
-  DataSocket->OnDisconnect = [this](TMSocket*) { ListDataClosed(); };
-  DataSocket->OnWrite = nullptr;
-  if (Passive)
-    DataSocket->OnConnect = [this](TMSocket*) { DataConnected(); };
-  else
-    ListenSocket->OnAccept = [this](TMSocket*) { DataConnected(); };
   IncomingFiles.Clear();
   IncomingFolders.Clear();
   readingListData_ = listDataWaiting_ = false;

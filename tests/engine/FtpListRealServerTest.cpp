@@ -1,4 +1,4 @@
-// Listings, folder changes and downloads against real servers on 127.0.0.1, passive and active.
+// Listings, folder changes, downloads and uploads against real servers on 127.0.0.1, passive and active.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +184,48 @@ TEST(FtpDownloadRealServers, VsftpdPassive) { DownloadsExactly<testsupport::Vsft
 TEST(FtpDownloadRealServers, VsftpdActive) { DownloadsExactly<testsupport::VsftpdServer>(false); }
 TEST(FtpDownloadRealServers, PyftpdlibPassive) { DownloadsExactly<testsupport::PyftpdlibServer>(true); }
 TEST(FtpDownloadRealServers, PyftpdlibActive) { DownloadsExactly<testsupport::PyftpdlibServer>(false); }
+
+} // namespace
+} // namespace ferrowyn
+
+namespace ferrowyn {
+namespace {
+
+// Binary uploads arrive byte for byte; text uploads arrive with the server's line ends.
+template <typename Server>
+void UploadsExactly(bool passive) {
+  testsupport::TempFolder root, source;
+  Server server(root.Path(), testsupport::PeerAccess::Writable);
+  std::string bytes(400'000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>("\r\n\0\xFF" "ab"[i % 6]);
+  std::ofstream(source.PathOf("data.bin"), std::ios::binary) << bytes;
+  std::ofstream(source.PathOf("text.txt"), std::ios::binary) << "one\r\ntwo\r\n";
+  TMFtp ftp;
+  OwnerLog log(ftp);
+  ftp.SetServer("127.0.0.1");
+  ftp.Port = server.Port();
+  ftp.Passive = passive;
+  ftp.InitialDirectory = std::string(testsupport::FtpPeer::WritableFolder);
+  ftp.Login();
+  ASSERT_TRUE(PumpUntil([&] { return ftp.LoggedIn; })) << server.Log();
+  ftp.SetAsynchronous(false);
+  ftp.StoreFile(source.PathOf("data.bin"), "data.bin");
+  EXPECT_TRUE(ftp.OperationOk) << server.Log();
+  ftp.TransferMode = AsciiTransfer;
+  ftp.StoreFile(source.PathOf("text.txt"), "text.txt");
+  EXPECT_TRUE(ftp.OperationOk);
+  const auto read = [&](const char* name) {
+    std::ifstream in(root.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(read("data.bin") == bytes);
+  EXPECT_EQ(read("text.txt"), "one\ntwo\n");
+}
+
+TEST(FtpUploadRealServers, VsftpdPassive) { UploadsExactly<testsupport::VsftpdServer>(true); }
+TEST(FtpUploadRealServers, VsftpdActive) { UploadsExactly<testsupport::VsftpdServer>(false); }
+TEST(FtpUploadRealServers, PyftpdlibPassive) { UploadsExactly<testsupport::PyftpdlibServer>(true); }
+TEST(FtpUploadRealServers, PyftpdlibActive) { UploadsExactly<testsupport::PyftpdlibServer>(false); }
 
 } // namespace
 } // namespace ferrowyn

@@ -1,0 +1,212 @@
+// Upload: STOR of one local file, block by block on the data socket's write notices, resuming with
+// SIZE and REST when asked.
+#include "engine/Ftp.h"
+#include "platform/Text.h"
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr int64_t SendBlock = 32'768;
+
+bool Begins(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
+
+} // namespace
+
+void TMFtp::StoreFile(const std::string& localFile, const std::string& remoteFile) {
+  CurrentFile = localFile;
+  if (!BeginOperation()) return;
+  StartUpload(localFile, remoteFile);
+  WaitWhileBusy();
+}
+
+void TMFtp::StartUpload(const std::string& localFile, const std::string& remoteFile) {
+  if (!BeginTransfer(12, remoteFile, localFile)) return;
+  // Read only: a read-only file uploads; a folder, FIFO or device does not.
+  LocalFileOpen = LocalFile.OpenForReading(localFile);
+  if (!LocalFileOpen) {
+    DoFtpError(errLocalOpen);
+    OperationDone();
+    return;
+  }
+  SetTransferType(TransferMode == BinaryTransfer ? "I" : "A", &TMFtp::StoreResumeCheck);
+}
+
+void TMFtp::StoreResumeCheck(const std::string&) {
+  if (DoingCancel || !LoggedIn) {
+    SkipTransfer();  // nothing is sent, but a waiting caller must return
+    return;
+  }
+  Continuation = &TMFtp::StoreStart;
+  UploadRemoteSize = 0;
+  if (ResumeSupported && SizeSupported)
+    SendLine("SIZE " + RemoteFile, &TMFtp::StoreSizeReply);
+  else
+    StoreOpenData("299");
+}
+
+void TMFtp::StoreSizeReply(const std::string& line) {
+  if (Begins(line, "50")) SizeSupported = false;
+  int64_t remoteSize = -1;
+  if (!Begins(line, "2") || !TryStrToInt64(TrimView(Copy(line, 5, 999)), remoteSize) || remoteSize <= 0) {
+    StoreOpenData("299");  // no remote file, or its size is unknown: overwrite
+    return;
+  }
+  UploadRemoteSize = remoteSize;
+  const int64_t localSize = LocalFile.Size();
+  if (remoteSize == localSize) {
+    DoFtpInfo(infoNothingToDo, "Nothing to do");
+    SkipTransfer();
+    return;
+  }
+  if (remoteSize > localSize) {
+    // Not a part of this file: resuming would read beyond its end.
+    DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten");
+    StoreOpenData("299");
+    return;
+  }
+  std::string answer;
+  if (OnFtpNeedInfo) OnFtpNeedInfo(this, needResumeAnswer, answer);
+  if (answer == "Resume") {
+    Continuation = &TMFtp::StoreRestart;
+    StoreOpenData("299");
+  } else if (answer == "Overwrite" || answer.empty()) {
+    StoreOpenData("299");
+  } else {
+    SkipTransfer();
+  }
+}
+
+void TMFtp::StoreOpenData(const std::string&) {
+  uploadPosition_ = Continuation == &TMFtp::StoreRestart ? UploadRemoteSize : 0;
+  fileOffset_ = -1;
+  OpenDataConnection(Continuation, &TMFtp::StoreDataConnected, &TMFtp::InstallUploadHandlers);
+}
+
+void TMFtp::InstallUploadHandlers() {
+  storSent_ = false;
+  uploadWritable_ = false;
+  DataSocket->OnRead = nullptr;
+  DataSocket->OnDisconnect = [this](TMSocket*) { FileDataClosed(); };
+  // The data connection may be up (and writable) before STOR has gone out: a server that sees data and
+  // an end before STOR takes them for nothing ("150 About to open data connection" and a wait).
+  DataSocket->OnWrite = [this](TMSocket*) {
+    if (storSent_)
+      StoreDataWrite();
+    else
+      uploadWritable_ = true;
+  };
+}
+
+void TMFtp::SendStor() {
+  if (!SendLine("STOR " + RemoteFile, &TMFtp::StoreReply)) return;
+  storSent_ = true;
+  // A write notice that came too early is given again, in its turn.
+  if (uploadWritable_ && DataSocket->SocketHandle != INVALID_SOCKET)
+    PostMessage(DataSocket->WindowHandle(), WM_SOCKET_EVENT, static_cast<uintptr_t>(DataSocket->SocketHandle),
+                MakeLong(FD_WRITE, 0));
+}
+
+void TMFtp::StoreStart(const std::string& line) {
+  if (EndIfRefused(line)) return;
+  SendStor();
+}
+
+void TMFtp::StoreRestart(const std::string& line) {
+  if (EndIfRefused(line)) return;
+  SendLine("REST " + std::to_string(UploadRemoteSize), &TMFtp::StoreRestReply);
+}
+
+void TMFtp::StoreRestReply(const std::string& line) {
+  if (Begins(line, "3")) {
+    SendStor();
+    return;
+  }
+  DataSocket->Close();
+  ListenSocket->Close();
+  ErrorText = "Failed to resume upload of file";
+  DoFtpError(errResume);
+  OperationDone();
+}
+
+void TMFtp::StoreReply(const std::string& line) {
+  if (Begins(line, "1")) {
+    // The final reply completes the upload by itself (the server gives it once the data has arrived).
+    ReplyHandler = &TMFtp::CommandReply;
+    return;
+  }
+  TransferReply(line);
+}
+
+void TMFtp::StoreDataConnected() {
+  if (!DataConnected()) return;
+  LocalFileSize = LocalFile.Size();
+  DoFtpInfo(infoTransferStart, std::to_string(LocalFileSize));
+}
+
+void TMFtp::StoreDataWrite() {
+  if (writingData_) return;  // the write under way goes on until the socket is full
+  const auto alive = alive_;
+  writingData_ = true;
+  const bool sending = !AbortSent && SendFileBlocks();
+  if (!*alive) return;
+  writingData_ = false;
+  if (AbortSent) OperationOk = false;
+  DoFtpInfo(infoProgress);
+  if (!*alive) return;
+  if (!sending) EndUploadData();
+}
+
+bool TMFtp::SendFileBlocks() {
+  const auto alive = alive_;
+  const uint64_t operation = operation_;
+  char* buffer = sendBuffer_.data();
+  while (uploadPosition_ < LocalFileSize) {
+    const int64_t block = std::min(SendBlock, LocalFileSize - uploadPosition_);
+    // A file that shrank while it was being sent gives a short read: nothing stale goes out.
+    if ((fileOffset_ != uploadPosition_ && !LocalFile.Seek(uploadPosition_)) || LocalFile.Read(buffer, block) != block) {
+      fileOffset_ = -1;
+      DoFtpError(errLocalRead);
+      return false;
+    }
+    fileOffset_ = uploadPosition_ + block;
+    int64_t sent = 0;
+    while (sent < block) {
+      ProcessMessages();
+      if (!*alive || operation != operation_ || !OperationOk || AbortSent) return false;
+      DataSocket->ReportWouldBlock = true;
+      const int32_t count = DataSocket->Send(buffer + sent, static_cast<int32_t>(block - sent));
+      DataSocket->ReportWouldBlock = false;
+      sent += count;
+      BytesTransferred += count;
+      if (DataSocket->SocketError == WSAEWOULDBLOCK) {
+        uploadPosition_ += sent;  // the rest is read again at the next write notice
+        return true;
+      }
+      if (DataSocket->SocketError != 0) {
+        // The server closed the data connection: this transfer fails, the control connection stays.
+        if (!AbortSent) DoFtpError(errDataConnection);
+        return false;
+      }
+    }
+    uploadPosition_ += block;
+  }
+  return false;  // the whole file went out
+}
+
+void TMFtp::EndUploadData() {
+  const auto alive = alive_;
+  DataSocket->Close();  // FileDataClosed runs inside
+  if (!*alive) return;
+  ListenSocket->Close();
+  if (LocalFileOpen) {
+    LocalFileOpen = false;
+    LocalFile.Close();
+  }
+  DoFtpInfo(infoTransferDone);
+  if (!*alive) return;
+  DataDone = true;
+  if (ReplyDone) OperationDone();
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,205 @@
+// Uploads against the scripted server: the bytes on the wire, resume with SIZE and REST, refusals,
+// a server that closes the data connection mid-send, and an abort.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/TempFolder.h"
+
+namespace ferrowyn {
+namespace {
+
+using testing::Lines;
+using testing::PumpFor;
+using testing::PumpUntil;
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string Binary(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>("\r\n\0\xFF" "ab\r"[i % 7]);
+  return bytes;
+}
+
+class FtpUpload : public testing::ScriptedEngine {
+protected:
+  FtpUpload() {
+    ftp.AddNotifyListener(notifyFileStored, [this](TComponent*) { log.events.push_back("kind 7"); });
+    ftp.OnFileStored = [this](TComponent*) { log.events.push_back("stored"); };
+    ftp.Passive = true;
+    server.On("SIZE", "550 No such file");
+    LogIn();
+    EXPECT_TRUE(ftp.LoggedIn);
+    log.events.clear();
+    ftp.SetAsynchronous(false);
+  }
+  void AnswerResume(const std::string& answer) {
+    ftp.OnFtpNeedInfo = [answer](TComponent*, TMFtpInfoNeeded need, std::string& value) {
+      if (need == needResumeAnswer) value = answer;
+    };
+  }
+
+  testsupport::TempFolder folder;
+  const std::string local = folder.PathOf("up.bin");
+};
+
+TEST_F(FtpUpload, TheFileArrivesByteForByteAndTheEventsComeInOrder) {
+  const std::string bytes = Binary(300'000);
+  WriteFile(local, bytes);
+  server.Collect("STOR up.bin");
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_TRUE(server.DataBytesReceived() == bytes);
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE up.bin", "PASV", "STOR up.bin"}));
+  EXPECT_EQ(ftp.BytesTransferred, 300'000);
+  EXPECT_TRUE(log.Has("info 12 300000"));
+  EXPECT_EQ(log.From("ready"), (Lines{"ready", "kind 9", "stored", "kind 7"}));
+  EXPECT_TRUE(ftp.OperationOk);
+}
+
+TEST_F(FtpUpload, ActiveModeTextTypeAndAnEmptyFile) {
+  WriteFile(local, "");
+  server.Collect("STOR up.bin");
+  ftp.Passive = false;
+  ftp.TransferMode = AutoMode;  // the engine sends it as text
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_EQ(server.DataBytesReceived(), "");
+  const Lines sent = SentAfterLogIn();
+  EXPECT_EQ(sent.front(), "TYPE A");
+  EXPECT_EQ(sent[2].rfind("PORT 127,0,0,1,", 0), 0u);
+  EXPECT_TRUE(log.Has("info 12 0"));
+  EXPECT_TRUE(log.Has("stored"));
+  EXPECT_TRUE(ftp.OperationOk);
+}
+
+TEST_F(FtpUpload, ResumeSendsOnlyWhatTheServerLacks) {
+  const std::string bytes = Binary(3000);
+  WriteFile(local, bytes);
+  AnswerResume("Resume");
+  server.On("SIZE", "213 1000");
+  server.On("REST 1000", "350 Restarting at 1000");
+  server.Collect("STOR up.bin");
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_TRUE(server.DataBytesReceived() == bytes.substr(1000));
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE up.bin", "PASV", "REST 1000", "STOR up.bin"}));
+}
+
+TEST_F(FtpUpload, RemoteSizesDecideBetweenNothingToDoOverwriteAndAsking) {
+  WriteFile(local, Binary(2000));
+  int asked = 0;
+  ftp.OnFtpNeedInfo = [&](TComponent*, TMFtpInfoNeeded, std::string&) { ++asked; };
+  struct Case { const char* size; bool stored; const char* info; };
+  const Case cases[] = {
+      {"213 2000", false, "info 18 Nothing to do"},
+      {"213 5000", true, "info 15 Resume method is unknown. The file will be overwritten"},
+      {"213 0", true, ""},
+      {"213 many", true, ""},
+      {"550 No such file", true, ""},
+  };
+  for (const auto& c : cases) {
+    server.On("SIZE", c.size).Times(1);
+    server.Collect("STOR up.bin").Times(1);
+    log.events.clear();
+    ftp.StoreFile(local, "up.bin");
+    EXPECT_EQ(log.Has("stored"), c.stored) << c.size;
+    if (*c.info) {
+      EXPECT_TRUE(log.Has(c.info)) << c.size;
+    }
+  }
+  EXPECT_EQ(asked, 0);  // none of these is a smaller remote file
+}
+
+TEST_F(FtpUpload, WithoutSizeSupportNoMoreSizeIsAsked) {
+  WriteFile(local, "abc");
+  server.On("SIZE", "502 Not implemented");
+  server.Collect("STOR up.bin");
+  ftp.StoreFile(local, "up.bin");
+  ftp.StoreFile(local, "up.bin");
+  const Lines sent = SentAfterLogIn();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "SIZE up.bin"), 1);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "STOR up.bin"), 2);
+}
+
+TEST_F(FtpUpload, RefusalsAreReportedAndTheUploadStillCompletes) {
+  WriteFile(local, Binary(5000));
+  AnswerResume("Resume");
+  server.On("SIZE", "213 1000").Times(1);
+  server.On("REST", "502 No").Times(1);
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_TRUE(log.Has("error 28 Failed to resume upload of file"));
+  EXPECT_TRUE(log.Has("stored"));
+  log.events.clear();
+  server.On("STOR", "553 Not allowed");
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_TRUE(log.Has("stored"));
+  EXPECT_TRUE(ftp.Connected);
+}
+
+TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
+  mkfifo(folder.PathOf("fifo").c_str(), 0600);
+  ftp.StoreFile(folder.Path(), "d");
+  ftp.StoreFile(folder.PathOf("fifo"), "f");
+  ftp.StoreFile(folder.PathOf("missing"), "m");
+  WriteFile(local, "x");
+  ftp.StoreFile(local, "a\nDELE b");
+  EXPECT_EQ(log.Count("error 20 "), 3u);
+  EXPECT_TRUE(log.Has("error 12 Invalid character in command"));
+  EXPECT_TRUE(SentAfterLogIn().empty());
+
+  chmod(local.c_str(), 0400);  // a read-only file uploads
+  server.Collect("STOR up.bin");
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_EQ(server.DataBytesReceived(), "x");
+}
+
+TEST_F(FtpUpload, AServerClosingTheDataConnectionFailsTheTransferButKeepsTheConnection) {
+  // The data connection goes to a listener of the test, which takes some bytes and resets it.
+  testsupport::PlainListener data;
+  server.On("PASV", "227 Entering Passive Mode (127,0,0,1," + std::to_string(data.Port() / 256) + "," +
+                        std::to_string(data.Port() % 256) + ")");
+  server.On("STOR", "150 Go ahead");
+  WriteFile(local, Binary(32 << 20));
+  ftp.SetAsynchronous(true);
+  ftp.StoreFile(local, "up.bin");
+  std::thread peer([&] {
+    testsupport::UniqueFd connection = data.Accept();
+    char buffer[65536];
+    for (size_t got = 0; got < 100'000;) got += static_cast<size_t>(std::max<ssize_t>(0, recv(connection.Get(), buffer, sizeof buffer, 0)));
+    testsupport::SetResetOnClose(connection.Get());
+  });
+  const bool failed = PumpUntil([&] { return log.Has("error 27 "); });
+  peer.join();
+  ASSERT_TRUE(failed);
+  server.Send("426 Connection closed; transfer aborted.\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }));
+  EXPECT_TRUE(ftp.Connected);
+  EXPECT_FALSE(log.Has("info 1 Disconnected"));
+  EXPECT_FALSE(ftp.OperationOk);
+}
+
+TEST_F(FtpUpload, AnAbortStopsTheSendingAndTheConnectionGoesOn) {
+  WriteFile(local, Binary(8 << 20));
+  server.Collect("STOR up.bin").Stall();  // reads nothing; the engine's sends block
+  ftp.SetAsynchronous(true);
+  ftp.StoreFile(local, "up.bin");
+  ASSERT_TRUE(PumpUntil([&] { return ftp.BytesTransferred > 0; }));
+  ftp.Abort();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }));
+  EXPECT_FALSE(ftp.OperationOk);
+  EXPECT_TRUE(ftp.Connected);
+  EXPECT_FALSE(log.Has("info 1 Disconnected"));
+  EXPECT_LT(server.DataBytesReceived().size(), size_t(8 << 20));
+  ftp.SetAsynchronous(false);
+  ftp.Quote("NOOP");
+  EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
+}
+
+} // namespace
+} // namespace ferrowyn
