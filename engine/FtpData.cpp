@@ -33,10 +33,11 @@ void TMFtp::TransferReply(const std::string& line) {
     if (DataDone) OperationDone();
     return;
   }
-  DataSocket->Close();
-  ListenSocket->Close();
+  // Reported before the close, so that the cut data connection is not reported as a second failure.
   ErrorText = "Access denied or file not found";
   DoFtpError(errAccessDenied);
+  DataSocket->Close();
+  ListenSocket->Close();
   OperationDone();
 }
 
@@ -256,6 +257,8 @@ void TMFtp::Abort() {
 void TMFtp::ListDataClosed() {
   DataSocket->OnConnect = nullptr;
   const auto alive = alive_;
+  // A reset cuts the listing short: it must not count as complete.
+  if (DataSocket->SocketError != 0 && !AbortSent && OperationOk) DoFtpError(errDataConnection);
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
   if (!*alive) return;
   // A last line without a line end is still a line.

@@ -36,6 +36,8 @@ bool TMFtp::BeginTransfer(uint8_t state, const std::string& remoteFile, const st
   createdLocalFile_ = false;
   truncatePending_ = false;
   BytesTransferred = 0;
+  LocalFileSize = 0;
+  uploadPosition_ = 0;
   if (remoteFile.empty() || HasLineBreak(remoteFile)) {
     ErrorText = remoteFile.empty() ? "" : "Invalid character in command";
     DoFtpError(remoteFile.empty() ? errNoRemoteFile : errCommandFailed);
@@ -231,6 +233,10 @@ void TMFtp::RetrieveDataRead() {
 
 void TMFtp::FileDataClosed() {
   const auto alive = alive_;
+  // A reset, or an upload's connection closed by the server before the file was through, is a failed
+  // transfer, not a finished one; the control connection stays.
+  const bool cut = DataSocket->SocketError != 0 || (OperationState == 12 && uploadPosition_ < LocalFileSize);
+  if (cut && !AbortSent && OperationOk) DoFtpError(errDataConnection);
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
   if (!*alive) return;
   DataSocket->Close();
