@@ -73,6 +73,22 @@ bool TMFtp::BeginOperation() {
     DoFtpInfo(infoNotConnected);
     return false;
   }
+  // A keep-alive is not the owner's operation: the owner's waits for it (for at most TimeOut) instead of
+  // being refused, so that a click at the wrong second is not lost.
+  if (KeepAliveRunning()) {
+    const auto alive = alive_;
+    const uint64_t deadline = GetTickCount() + static_cast<uint64_t>(TimeOut > 0 ? TimeOut : 20) * 1000;
+    while (*alive && KeepAliveRunning() && GetTickCount() < deadline && !QuitRequested()) {
+      WaitForEvents(2);
+      ProcessMessages();
+    }
+    if (!*alive) return false;
+    if (!Connected) {
+      OperationOk = false;
+      DoFtpInfo(infoNotConnected);
+      return false;
+    }
+  }
   // A log-in is not marked busy, yet a command sent meanwhile would take its replies.
   if (Busy || loginUnderWay_) {
     DoFtpInfo(infoBusy);
@@ -281,6 +297,7 @@ void TMFtp::ControlTimeout() {
 }
 
 void TMFtp::ControlDisconnected() {
+  EnableKeepAlive(false);
   if (ReconnectUnderWay) return;
   NotifyDisconnected();
 }
@@ -301,6 +318,5 @@ void TMFtp::NotifyDisconnected() {
   OperationDone();
 }
 
-void TMFtp::KeepAliveTimer() {}
 
 } // namespace ferrowyn

@@ -54,6 +54,8 @@ public:
   void ChangeDirectory(const std::string& path);
   // Aborts the running operation (ABOR with the Telnet interrupt for transfers).
   void Abort();
+  // Sends QUIT; the server's close of the connection is announced. Returns at once.
+  void Quit();
   // Downloads RemoteFile of the current remote folder into LocalFile; an existing local file may be
   // resumed or overwritten as OnFtpNeedInfo (needResumeAnswer) says.
   void RetrieveFile(const std::string& remoteFile, const std::string& localFile);
@@ -288,6 +290,13 @@ protected:
   void ControlTimeout();
   void NotifyDisconnected();
   void KeepAliveTimer();
+  void QuitReply(const std::string& line);
+  void NoopReply(const std::string& line);
+  void KeepAliveOpenData(const std::string& line);
+  void KeepAliveListStart(const std::string& line);
+  void KeepAliveListReply(const std::string& line);
+  // The engine is busy with a keep-alive only (the NOOP or the keep-alive listing).
+  bool KeepAliveRunning() const;
 
   TReplyHandler ReplyHandler = nullptr;     // takes the next final reply line
   TReplyHandler Continuation = nullptr;     // the step after PASV

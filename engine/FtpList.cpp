@@ -112,7 +112,8 @@ bool TMFtp::ReadListData() {
 void TMFtp::HandleListingLine(const std::string& line) {
   const auto alive = alive_;
   DoFtpInfo(infoProgress, line);
-  if (!*alive) return;
+  // The keep-alive listing only exercises the connection: its lines are neither logged nor kept.
+  if (!*alive || OperationState == 23) return;
   AppendListingLog(line);
   // Every line starts from empty outputs, so rows never depend on where the data was split.
   std::string name, size, date, link, attributes;

@@ -1,0 +1,69 @@
+// The end of the control connection: quit, and the keep-alive that holds an idle connection open.
+#include "engine/Ftp.h"
+
+namespace ferrowyn {
+
+namespace {
+
+bool Begins(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
+
+} // namespace
+
+void TMFtp::Quit() {
+  Quitting = true;
+  if (!BeginOperation()) return;
+  SendLine("QUIT", &TMFtp::QuitReply);
+}
+
+void TMFtp::QuitReply(const std::string& line) {
+  LoggedIn = false;
+  // A 221 needs nothing more: the server closes, and the close is announced.
+  if (!Begins(line, "2")) Fail(errNone);
+}
+
+bool TMFtp::KeepAliveRunning() const { return Busy && (OperationState == 19 || OperationState == 23); }
+
+void TMFtp::KeepAliveTimer() {
+  if (Busy || !LoggedIn || (NoopStyle && !NoopSupported) || !KeepOpen || ReconnectUnderWay ||
+      SocketHandle == INVALID_SOCKET || loginUnderWay_)
+    return;
+  NoopTimer.SetEnabled(false);
+  const auto alive = alive_;
+  if (NoopStyle) {
+    Busy = true;  // not an operation of the owner's: no OnFtpBusy, and no completion
+    OperationState = 19;
+    SendLine("NOOP", &TMFtp::NoopReply);
+  } else if (BeginOperation()) {
+    OperationState = 23;
+    SetTransferType("A", &TMFtp::KeepAliveOpenData);
+    WaitWhileBusy();
+  }
+  if (!*alive) return;
+  NoopTimer.SetInterval(static_cast<unsigned>(NoopIntervalMs));
+  NoopTimer.SetEnabled(true);
+}
+
+void TMFtp::NoopReply(const std::string& line) {
+  if (Begins(line, "50")) NoopSupported = false;
+  Busy = false;
+}
+
+void TMFtp::KeepAliveOpenData(const std::string& line) {
+  DataDone = false;
+  ReplyDone = false;
+  if (EndIfRefused(line)) return;
+  OpenDataConnection(&TMFtp::KeepAliveListStart, &TMFtp::ReceivingDataConnected, &TMFtp::InstallListHandlers);
+}
+
+void TMFtp::KeepAliveListStart(const std::string& line) {
+  if (EndIfRefused(line)) return;
+  // A pattern that matches nothing: the connection is exercised, the folder's tables stay as they are.
+  SendLine("LIST *.nomatch.*" + FileMask, &TMFtp::KeepAliveListReply);
+}
+
+void TMFtp::KeepAliveListReply(const std::string& line) {
+  if (Begins(line, "1")) return;
+  TransferReply(line);
+}
+
+} // namespace ferrowyn
