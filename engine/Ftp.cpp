@@ -1,5 +1,8 @@
 #include "engine/Ftp.h"
 
+#include <algorithm>
+
+#include "listing/FtpPaths.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -89,6 +92,12 @@ bool TMFtp::BeginOperation() {
       return false;
     }
   }
+  // Between a break and the reconnect's new connection there is no connection to send on.
+  if (reconnectPending_ || ReconnectUnderWay) {
+    OperationOk = false;
+    DoFtpInfo(infoNotConnected);
+    return false;
+  }
   // A log-in is not marked busy, yet a command sent meanwhile would take its replies.
   if (Busy || loginUnderWay_) {
     DoFtpInfo(infoBusy);
@@ -118,6 +127,8 @@ void TMFtp::OperationDone() {
 }
 
 void TMFtp::Fail(FtpError code) {
+  // A reconnect's look-up or connect that fails closes no connection, yet it is a failed attempt all the same.
+  const bool attemptFailed = reconnectAttempt_ && !SocketConnected;
   loginUnderWay_ = false;
   ReplyHandler = nullptr;
   ErrorCode = code;
@@ -127,15 +138,26 @@ void TMFtp::Fail(FtpError code) {
   ListenSocket->Close();
   if (SocketConnected) Close();
   if (*alive) DoFtpError(code);
+  if (*alive && attemptFailed && reconnectAttempt_) {
+    reconnectAttempt_ = false;
+    PostReconnect();
+  }
 }
 
 bool TMFtp::WaitWhileBusy() {
   const auto alive = alive_;
+  ++waitDepth_;
   while (*alive && Busy && !asynchronous_ && !QuitRequested()) {
     WaitForEvents(2);
     ProcessMessages();
   }
-  return *alive;
+  if (!*alive) return false;
+  // A reconnect held for this wait starts once the caller has its operation's outcome.
+  if (--waitDepth_ == 0 && reconnectAfterWait_) {
+    reconnectAfterWait_ = false;
+    PostReconnect();
+  }
+  return true;
 }
 
 void TMFtp::HandleNotifyMessage(TMessage& message) {
@@ -148,6 +170,15 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     if (*alive) NotifyListeners(notifyFtpQuit);
     // An open-path request that is still waiting logs in again.
     if (*alive && OpenPathPhase == 1) Login();
+    return;
+  }
+  if (message.Msg == WM_FTP_RECONNECT) {
+    if (!reconnectPending_ || message.WParam != reconnectTicket_) return;  // overtaken by a log-in
+    reconnectPending_ = false;
+    if (ReconnectMayStart())
+      RunReconnect();
+    else
+      NotifyDisconnected();
     return;
   }
   if (message.Msg != WM_FTP_READY || message.WParam != operation_) return;  // a stale completion
@@ -179,12 +210,17 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
       OperationState = 0;
       LoggedIn = true;
       StopReconnect = true;
+      reconnectAttempt_ = false;
       // Decided before OnLoggedIn: an owner that lists from there would clear the flag on the way.
       const bool restoring = RestoreAfterReconnect;
       if (OnLoggedIn) OnLoggedIn(this);
       if (!*alive) return;
       SetNoopInterval(120);
-      if (!restoring) NotifyListeners(notifyLoggedIn);
+      // A reconnect goes back to the folder it was in; the owner's listing there ends the restore.
+      if (restoring)
+        ChangeDirectory(SavedFolder);
+      else
+        NotifyListeners(notifyLoggedIn);
       break;
     }
     case 2:
@@ -222,6 +258,14 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
       break;
     case 23: OperationState = 0; break;
     default: break;  // 0 idle; 19 the keep-alive NOOP, whose reply has ended it already
+  }
+  if (*alive && reconnectAfterCompletion_) {
+    // A caller waiting for the operation the break ended returns first, with its outcome.
+    reconnectAfterCompletion_ = false;
+    if (waitDepth_ > 0)
+      reconnectAfterWait_ = true;
+    else
+      PostReconnect();
   }
 }
 
@@ -298,17 +342,130 @@ void TMFtp::ControlTimeout() {
 
 void TMFtp::ControlDisconnected() {
   EnableKeepAlive(false);
-  if (ReconnectUnderWay) return;
-  NotifyDisconnected();
+  if (ReconnectUnderWay) return;  // a close the running reconnect caused
+  if (!ReconnectMayStart()) {
+    NotifyDisconnected();
+    return;
+  }
+  if (Busy && OperationState == 19) Busy = false;  // the keep-alive NOOP simply ends with the connection
+  if (Busy) {
+    EndBrokenOperation();
+    return;
+  }
+  RunReconnect();
+}
+
+bool TMFtp::ReconnectMayStart() const {
+  // After a quit only a log-in that has just failed within a reconnect series goes on.
+  return !Quitting || (!LoggedIn && ReconnectBudget >= 0 && ErrorCode != errNone);
+}
+
+void TMFtp::EndBrokenOperation() {
+  // The operation ends first, so that its caller returns and its own event fires; the reconnect follows its
+  // completion and so never meets a busy engine.
+  ResetDataSockets();
+  EndLocalFile();
+  ForgetAbort();
+  RestoreAfterReconnect = false;  // the owner hears of the break
+  listSent_ = false;              // a listing cut short leaves the current tables as they are
+  // The text pending is that of the error whose Fail closed the connection: it is reported after this one.
+  std::string pending = std::move(ErrorText);
+  ErrorText.clear();
+  const auto alive = alive_;
+  DoFtpError(errConnectionReset);
+  if (!*alive) return;
+  ErrorText = std::move(pending);
+  OperationDone();
+  reconnectPending_ = true;
+  reconnectAfterCompletion_ = true;
+}
+
+void TMFtp::PostReconnect() {
+  reconnectPending_ = true;
+  PostMessage(WindowHandle(), WM_FTP_RECONNECT, static_cast<uintptr_t>(++reconnectTicket_), 0);
+}
+
+void TMFtp::RunReconnect() {
+  const auto alive = alive_;
+  const uint64_t announced = disconnects_;
+  if (Reconnect() || !*alive) return;
+  // No new connection attempt is under way: nothing may be left waiting for one.
+  ReconnectUnderWay = false;
+  RestoreAfterReconnect = false;
+  reconnectAttempt_ = false;
+  if (disconnects_ == announced) NotifyDisconnected();
+}
+
+bool TMFtp::Reconnect() {
+  const auto alive = alive_;
+  ReconnectUnderWay = true;
+  StopReconnect = false;
+  RestoreAfterReconnect = false;
+  reconnectAttempt_ = false;
+  if (ReconnectBudget <= 0) {
+    TDisconnectChoice choice;
+    if (DisconnectDialog && !QuitRequested()) choice = DisconnectDialog(*this);
+    if (!*alive) return true;
+    if (!choice.Retry || QuitRequested()) {
+      Fail(errLogin);
+      return false;
+    }
+    ReconnectBudget = std::clamp(choice.Count, DisconnectCountMin, DisconnectCountMax);
+  }
+  --ReconnectBudget;
+  DoFtpError(errConnectionReset);
+  if (!*alive) return true;
+  DoFtpInfo(infoNotConnected, "Reconnecting (" + std::to_string(Retries - ReconnectBudget + 1) + "/" +
+                                  std::to_string(Retries) + ").");
+  if (!*alive) return true;
+  if (RetryInterval != 0) {
+    const uint64_t end = GetTickCount() + 1000;
+    while (*alive && !StopReconnect && !Quitting && !QuitRequested()) {
+      const uint64_t now = GetTickCount();
+      if (now >= end) break;
+      WaitForEvents(static_cast<unsigned>(std::min<uint64_t>(end - now, 10)));
+      ProcessMessages();
+    }
+    if (!*alive) return true;
+  }
+  if (StopReconnect || Quitting || QuitRequested()) return false;
+  if (ConfirmDialUp) {
+    try {
+      ConfirmDialUp(this);
+    } catch (const std::exception& e) {
+      ReportException(e.what());
+      return false;
+    } catch (...) {
+      ReportException("Unknown exception");
+      return false;
+    }
+    if (!*alive) return true;
+    if (StopReconnect || Quitting) return false;
+  }
+  RestoreAfterReconnect = true;
+  SavedFolder = SetTrailingSlash(CurrentDirectory, false);
+  reconnectAttempt_ = true;
+  OpenConnection();
+  return true;
+}
+
+void TMFtp::ForgetAbort() {
+  abortRepliesOwed_ = 0;
+  completionHeld_ = false;
+  abortTimer_.SetEnabled(false);
 }
 
 void TMFtp::NotifyDisconnected() {
   Connected = false;
+  reconnectAfterCompletion_ = reconnectAfterWait_ = false;
   loginUnderWay_ = false;
+  // The announcement is heard, and nothing waits any longer for a reconnect.
+  RestoreAfterReconnect = false;
+  reconnectAttempt_ = false;
+  reconnectPending_ = false;
+  ++disconnects_;
   // With the connection gone no abort reply will come.
-  abortRepliesOwed_ = 0;
-  completionHeld_ = false;
-  abortTimer_.SetEnabled(false);
+  ForgetAbort();
   const auto alive = alive_;
   DoFtpInfo(infoNotConnected, "Disconnected");
   if (!*alive) return;
@@ -317,6 +474,5 @@ void TMFtp::NotifyDisconnected() {
   OperationState = 0;
   OperationDone();
 }
-
 
 } // namespace ferrowyn

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/FTPSock.h"
+#include "engine/DisconnectMessage.h"
 #include "engine/FtpCodes.h"
 #include "listing/FtpFileInfoList.h"
 #include "listing/FtpParse.h"
@@ -23,6 +24,8 @@ namespace ferrowyn {
 // The engine's own notices, posted to its target: the disconnect notice and the completion notice.
 constexpr unsigned WM_FTP_QUIT = WM_USER + 1102;
 constexpr unsigned WM_FTP_READY = WM_USER + 1104;
+// Private: a reconnect that waits for the end of the operation the break cut short, or follows a failed attempt.
+constexpr unsigned WM_FTP_RECONNECT = WM_USER + 1103;
 
 // Password sent for an anonymous log-in unless the owner sets another.
 inline constexpr const char* DefaultPassword = "anonymous@example.com";
@@ -124,6 +127,8 @@ public:
   // Runs before every connection is made (the dial-up question); none by default. Exceptions from it are
   // dropped by Login.
   std::function<void(TMFtp* sender)> ConfirmDialUp;
+  // Asked when the connection broke and the retry budget is used up; none installed answers Cancel.
+  TDisconnectDialog DisconnectDialog;
 
   // --- State the owner and the engine's operations read ---
   bool Busy = false;                        // an operation is running
@@ -289,6 +294,17 @@ protected:
   void ControlDisconnected();
   void ControlTimeout();
   void NotifyDisconnected();
+  // Whether a close of the control connection may lead to a reconnect (a quit normally forbids it).
+  bool ReconnectMayStart() const;
+  // Ends the operation a break cut short; the reconnect follows its completion.
+  void EndBrokenOperation();
+  // Runs a reconnect; a reconnect that does not get as far as a new connection attempt is announced.
+  void RunReconnect();
+  // One reconnect attempt; false when it ended before a new connection attempt (Cancel, dial, stop).
+  bool Reconnect();
+  void PostReconnect();
+  // Forgets an abort whose replies can no longer come.
+  void ForgetAbort();
   void KeepAliveTimer();
   void QuitReply(const std::string& line);
   void NoopReply(const std::string& line);
@@ -377,6 +393,13 @@ private:
   uint64_t completed_ = 0;                   // the last identity whose completion was posted
   uint64_t connection_ = 0;                  // changes with every connection attempt
   bool loginUnderWay_ = false;               // from OpenConnection to the log-in's end
+  bool reconnectAttempt_ = false;            // the connection attempt under way is a reconnect's
+  bool reconnectPending_ = false;            // a WM_FTP_RECONNECT is posted and not yet handled
+  uint64_t reconnectTicket_ = 0;             // identifies the latest WM_FTP_RECONNECT
+  bool reconnectAfterCompletion_ = false;    // the reconnect follows the completion of the operation a break ended
+  bool reconnectAfterWait_ = false;          // ... and then the end of the caller's wait for it
+  int waitDepth_ = 0;                        // WaitWhileBusy calls under way
+  uint64_t disconnects_ = 0;                 // counts the disconnect announcements
   bool viaProxy_ = false;                    // the connection attempt goes to the proxy
   std::string targetAddressText_;            // the proxy's dotted address, when it is given as one
   std::string targetHostName_;               // the proxy's host name, when it must be looked up

@@ -54,6 +54,9 @@ void TMFtp::Login() {
   Quitting = false;
   RestoreAfterReconnect = false;
   ReconnectBudget = 0;
+  reconnectAttempt_ = false;
+  reconnectPending_ = false;  // a reconnect still posted is overtaken by this log-in
+  reconnectAfterCompletion_ = reconnectAfterWait_ = false;
   SetAsynchronous(true);
   Busy = false;
   LoggedIn = false;
@@ -104,8 +107,11 @@ void TMFtp::OpenConnection() {
   CurrentDirectory.clear();
   MultiLineCode.clear();
   MultiLineOpen = false;
-  ErrorCode = errNone;
-  OperationOk = true;
+  // A reconnect keeps the outcome of the operation the break cut short for a caller that reads it late.
+  if (!reconnectAttempt_) {
+    ErrorCode = errNone;
+    OperationOk = true;
+  }
   SizeSupported = true;
   NoopSupported = true;
   CurrentTypeLetter.clear();

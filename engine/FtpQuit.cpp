@@ -24,7 +24,7 @@ void TMFtp::QuitReply(const std::string& line) {
 bool TMFtp::KeepAliveRunning() const { return Busy && (OperationState == 19 || OperationState == 23); }
 
 void TMFtp::KeepAliveTimer() {
-  if (Busy || !LoggedIn || (NoopStyle && !NoopSupported) || !KeepOpen || ReconnectUnderWay ||
+  if (Busy || !LoggedIn || (NoopStyle && !NoopSupported) || !KeepOpen || ReconnectUnderWay || RestoreAfterReconnect || reconnectPending_ ||
       SocketHandle == INVALID_SOCKET || loginUnderWay_)
     return;
   NoopTimer.SetEnabled(false);

@@ -234,6 +234,8 @@ void RequestQuit() { TheLoop().quit = true; }
 bool QuitRequested() { return TheLoop().quit; }
 void ClearQuitRequest() { TheLoop().quit = false; }
 
+void ReportException(const std::string& message) { TheLoop().Report(message); }
+
 void SetExceptionHandler(std::function<void(const std::string&)> handler) {
   TheLoop().exceptionHandler = std::move(handler);
 }

@@ -73,6 +73,8 @@ void ClearQuitRequest();
 // Receives the message of any exception that escapes a dispatched handler; dispatch then goes on.
 // By default the message is written to standard error.
 void SetExceptionHandler(std::function<void(const std::string& message)> handler);
+// Shows an exception's message as the handler above does, for code that catches one itself.
+void ReportException(const std::string& message);
 // Called by every ProcessMessages so that a GUI toolkit's own pending events are handled inside waits too.
 void SetForeignEventsHook(std::function<void()> hook);
 

@@ -104,8 +104,11 @@ TEST_F(FtpCommands, AReplyLineThatNeverEndsFailsTheConnection) {
 
 TEST_F(FtpCommands, AnOperationCutOffByTheServerStillCompletes) {
   server.On("STAT", "").Drop();
-  EXPECT_EQ(QuoteFailure("STAT"), "");  // the wait ends with the disconnect
-  EXPECT_EQ(log.events, (Lines{"info 4 STAT\r\n", "info 1 Disconnected", "quit", "kind 8", "ready", "kind 9"}));
+  EXPECT_EQ(QuoteFailure("STAT"), "");  // the wait ends with the operation's own end; the error is an event
+  ASSERT_TRUE(testing::PumpUntil([&] { return log.Has("quit"); }));
+  ASSERT_TRUE(testing::PumpUntil([&] { return log.events.size() >= 10; }));
+  EXPECT_EQ(log.events, (Lines{"info 4 STAT\r\n", "error 6 ", "ready", "kind 9", "error 26 ", "info 1 Disconnected",
+                               "quit", "kind 8", "ready", "kind 9"}));
   EXPECT_FALSE(ftp.Busy);
 }
 

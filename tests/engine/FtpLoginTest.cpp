@@ -401,12 +401,13 @@ TEST_F(FtpLogin, CommandsDuringTheLogInAreRefusedAsBusy) {
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "NOOP"), 0);
 }
 
-TEST_F(FtpLogin, ServerClosingTheConnectionIsAnnounced) {
+TEST_F(FtpLogin, ServerClosingTheConnectionIsAnnouncedWhenNoRetryIsChosen) {
   LogIn();
   log.events.clear();
   server.CloseConnection();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
-  EXPECT_EQ(log.events, (Lines{"info 1 Disconnected", "quit", "kind 8", "ready", "kind 9"}));
+  // Without a disconnect dialog the answer is Cancel: the log-in error, then the announcement.
+  EXPECT_EQ(log.events, (Lines{"error 26 ", "info 1 Disconnected", "quit", "kind 8", "ready", "kind 9"}));
   EXPECT_FALSE(ftp.Connected);
   EXPECT_FALSE(ftp.LoggedIn);
 }

@@ -1,0 +1,224 @@
+// A broken control connection against the scripted server: the operation it cuts short ends first, then the
+// engine reconnects (asking the disconnect dialog when its budget is used up) and goes back to its folder, or
+// gives up and announces the disconnect with nothing left waiting.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/TempFolder.h"
+
+namespace ferrowyn {
+namespace {
+
+using testing::Lines;
+using testing::PumpFor;
+using testing::PumpUntil;
+
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class FtpReconnect : public testing::ScriptedEngine {
+protected:
+  FtpReconnect() {
+    ftp.OnFileStored = [this](TComponent*) { log.events.push_back("stored"); };
+    ftp.OnDirectoryChanged = [this](TComponent*) { log.events.push_back("changed"); };
+    ftp.OnListingDone = [this](TComponent*) { log.events.push_back("listed"); };
+    ftp.DisconnectDialog = [this](TMFtp&) {
+      log.events.push_back("dialog");
+      TDisconnectChoice choice;
+      if (answers_.empty()) return choice;  // Cancel
+      choice = answers_.front();
+      answers_.erase(answers_.begin());
+      return choice;
+    };
+    ftp.Passive = true;
+    ftp.SetRetries(3);
+    ftp.RetryInterval = 0;
+    LogIn();
+    EXPECT_TRUE(ftp.LoggedIn);
+    log.events.clear();
+  }
+  void AnswerRetry(int32_t count) { answers_.push_back({true, count}); }
+  // Nothing may be left waiting for a reconnect once it gave up.
+  void ExpectGaveUp() {
+    EXPECT_FALSE(ftp.ReconnectUnderWay);
+    EXPECT_FALSE(ftp.RestoreAfterReconnect);
+    EXPECT_FALSE(ftp.Connected);
+    EXPECT_FALSE(ftp.LoggedIn);
+    EXPECT_FALSE(ftp.Busy);
+  }
+  // The commands of the newest control connection (those after its PASS).
+  Lines SentAfterLastPass() const {
+    const Lines all = server.Commands();
+    const auto pass = std::find_if(all.rbegin(), all.rend(), [](const auto& line) { return line.rfind("PASS", 0) == 0; });
+    return Lines(pass.base(), all.end());
+  }
+
+  std::vector<TDisconnectChoice> answers_;
+  testsupport::TempFolder folder;
+};
+
+TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoesBackToItsFolder) {
+  const std::string local = folder.PathOf("up.bin");
+  std::ofstream(local, std::ios::binary) << std::string(4 << 20, 'x');
+  server.Collect("STOR up.bin").Stall();
+  AnswerRetry(5);
+  // The break comes while the synchronous StoreFile waits.
+  TTimer breaker;
+  breaker.SetInterval(5);
+  breaker.OnTimer = [&] {
+    const Lines sent = server.Commands();
+    if (std::find(sent.begin(), sent.end(), "STOR up.bin") == sent.end()) return;
+    breaker.SetEnabled(false);
+    server.CloseConnection();
+  };
+  ftp.SetAsynchronous(false);
+  ftp.StoreFile(local, "up.bin");  // returns: the upload ended with the break
+  EXPECT_FALSE(ftp.OperationOk);
+  EXPECT_EQ(log.From("error").front(), "error 6 ");
+  EXPECT_TRUE(log.Has("stored"));
+
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("changed"); }));
+  EXPECT_EQ(server.Connections(), 2);
+  EXPECT_EQ(log.Count("dialog"), 1u);  // the budget was used up by the first log-in
+  EXPECT_TRUE(log.Has("info 1 Reconnecting (0/3)."));
+  const Lines again = SentAfterLastPass();
+  EXPECT_EQ(again, (Lines{"REST 0", "REST 0", "PWD", "CWD /home/ftp", "PWD"}));
+  EXPECT_TRUE(ftp.LoggedIn);
+  // The owner hears nothing of the new log-in until its listing of the folder ends the restore.
+  const Lines afterNotice = log.From("info 1 Reconnecting");
+  EXPECT_EQ(std::count_if(afterNotice.begin(), afterNotice.end(), [](const auto& e) { return e.rfind("info", 0) == 0; }), 1);
+  EXPECT_TRUE(ftp.RestoreAfterReconnect);
+  server.Listing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2026 a.txt\r\n");
+  ftp.List();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("listed"); }));
+  EXPECT_FALSE(ftp.RestoreAfterReconnect);
+  EXPECT_TRUE(ftp.OperationOk);
+}
+
+TEST_F(FtpReconnect, ABreakMidListingKeepsTheTablesAndReconnects) {
+  server.Listing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2026 a.txt\r\n");
+  ftp.SetAsynchronous(false);
+  ftp.List();
+  ASSERT_EQ(ftp.Files.Count(), 1);
+  server.Listing(std::string(1 << 20, 'y')).Stall();
+  AnswerRetry(5);
+  ftp.SetAsynchronous(true);
+  ftp.List();
+  ASSERT_TRUE(PumpUntil([&] { return server.DataConnections() == 2; }));
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("changed"); }));
+  EXPECT_EQ(log.From("error 6").front(), "error 6 ");
+  EXPECT_EQ(ftp.Files.Count(), 1);  // the cut listing replaced nothing
+  EXPECT_EQ(server.Connections(), 2);
+  EXPECT_FALSE(ftp.Busy);
+}
+
+TEST_F(FtpReconnect, CancelReportsTheLogInErrorAndAnnouncesWithNoFlagLeftSet) {
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
+  EXPECT_EQ(log.events, (Lines{"dialog", "error 26 ", "info 1 Disconnected", "quit", "kind 8", "ready", "kind 9"}));
+  ExpectGaveUp();
+  EXPECT_EQ(server.Connections(), 1);
+  log.events.clear();
+  LogIn();  // and the engine can log in again
+  EXPECT_TRUE(ftp.LoggedIn);
+}
+
+TEST_F(FtpReconnect, AFailedConnectInsideAReconnectIsAFailedAttempt) {
+  ftp.Port = ClosedPort();
+  AnswerRetry(2);
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
+  // Count 2: one attempt (its notice numbered with the budget it left), then the dialog again, then Cancel.
+  EXPECT_EQ(log.Count("dialog"), 2u);
+  EXPECT_TRUE(log.Has("info 1 Reconnecting (3/3)."));
+  EXPECT_TRUE(log.Has("info 1 Disconnected"));
+  ExpectGaveUp();
+}
+
+TEST_F(FtpReconnect, ARefusedLogInStartsTheNextAttempt) {
+  AnswerRetry(3);
+  server.On("PASS", "530 Login incorrect");
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
+  // Count 3: an attempt costs 2, so two attempts and then the dialog again, answered Cancel.
+  EXPECT_EQ(server.Connections(), 3);
+  EXPECT_EQ(log.Count("dialog"), 2u);
+  EXPECT_TRUE(log.Has("info 1 Reconnecting (2/3)."));
+  EXPECT_TRUE(log.Has("info 1 Reconnecting (4/3)."));
+  ExpectGaveUp();
+}
+
+TEST_F(FtpReconnect, AQuitDuringThePauseEndsTheReconnectAndAnnounces) {
+  ftp.RetryInterval = 15;  // any value but 0 pauses for a second
+  AnswerRetry(5);
+  TTimer quitter;
+  quitter.SetEnabled(false);
+  quitter.SetInterval(20);
+  quitter.OnTimer = [&] {
+    quitter.SetEnabled(false);
+    ftp.Quit();
+  };
+  ftp.OnFtpInfo = [&](TComponent*, FtpInfo, const std::string& text) {
+    log.events.push_back(text);
+    if (text.rfind("Reconnecting", 0) == 0) quitter.SetEnabled(true);
+  };
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
+  EXPECT_TRUE(log.Has("Not connected to server"));  // the quit itself had nothing to send on
+  EXPECT_TRUE(log.Has("Disconnected"));
+  EXPECT_EQ(server.Connections(), 1);
+  ExpectGaveUp();
+}
+
+TEST_F(FtpReconnect, AFailedDialIsShownAndEndsTheReconnect) {
+  std::string shown;
+  SetExceptionHandler([&](const std::string& message) { shown = message; });
+  ftp.ConfirmDialUp = [](TMFtp*) { throw std::runtime_error("RAS Timed Out"); };
+  AnswerRetry(5);
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
+  SetExceptionHandler(nullptr);
+  EXPECT_EQ(shown, "RAS Timed Out");
+  EXPECT_TRUE(log.Has("info 1 Disconnected"));
+  EXPECT_EQ(server.Connections(), 1);
+  ExpectGaveUp();
+}
+
+TEST_F(FtpReconnect, AnOperationBetweenTheBreakAndTheReconnectIsRefused) {
+  server.On("STAT", "").Drop();
+  ftp.OnFtpReady = [&](TComponent*) {
+    log.events.push_back("ready");
+    try {
+      ftp.Quote("HELP");  // before the reconnect has a connection to send on
+    } catch (const std::exception&) {
+    }
+  };
+  ftp.SetAsynchronous(true);
+  ftp.Quote("STAT");
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("info 1 Disconnected"); }));
+  EXPECT_TRUE(log.Has("info 1 Not connected to server"));
+  const Lines sent = server.Commands();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "HELP"), 0);
+}
+
+} // namespace
+} // namespace ferrowyn
