@@ -1,11 +1,14 @@
 // Uploads against the scripted server: the bytes on the wire, resume with SIZE and REST, refusals,
 // a server that closes the data connection mid-send, and an abort.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +202,30 @@ TEST_F(FtpUpload, AnAbortStopsTheSendingAndTheConnectionGoesOn) {
   ftp.SetAsynchronous(false);
   ftp.Quote("NOOP");
   EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
+}
+
+TEST_F(FtpUpload, AFileOfMoreThanFourGigabytesArrivesWhole) {
+  // A sparse file: gigabytes of holes with marks on both sides of every 32-bit boundary the offsets cross.
+  const uint64_t size = (uint64_t{1} << 32) + 100'003;
+  const std::vector<std::pair<uint64_t, char>> marks = {
+      {0, 'a'}, {32'767, 'b'}, {32'768, 'c'}, {uint64_t{1} << 31, 'd'}, {(uint64_t{1} << 32) - 1, 'e'},
+      {uint64_t{1} << 32, 'f'}, {(uint64_t{1} << 32) + 1, 'g'}, {size - 1, 'h'}};
+  {
+    const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (const auto& [offset, byte] : marks) ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(offset)), 1);
+    ::close(fd);
+  }
+  server.CountDataOnly();
+  server.Collect("STOR up.bin");
+  ftp.SetAsynchronous(true);
+  ftp.StoreFile(local, "up.bin");
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }, 600'000));
+  EXPECT_TRUE(ftp.OperationOk);
+  EXPECT_EQ(server.DataByteCount(), size);
+  EXPECT_EQ(server.NonZeroDataBytes(), marks);
+  EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(size));
 }
 
 } // namespace

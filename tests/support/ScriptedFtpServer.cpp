@@ -400,6 +400,21 @@ std::string ScriptedFtpServer::DataBytesReceived() const {
   return dataBytesReceived_;
 }
 
+void ScriptedFtpServer::CountDataOnly() {
+  std::lock_guard lock(mutex_);
+  countDataOnly_ = true;
+}
+
+uint64_t ScriptedFtpServer::DataByteCount() const {
+  std::lock_guard lock(mutex_);
+  return dataByteCount_;
+}
+
+std::vector<std::pair<uint64_t, char>> ScriptedFtpServer::NonZeroDataBytes() const {
+  std::lock_guard lock(mutex_);
+  return nonZeroDataBytes_;
+}
+
 int ScriptedFtpServer::DataConnections() const {
   std::lock_guard lock(mutex_);
   return dataConnections_;
@@ -460,7 +475,27 @@ TransferRecorder ScriptedFtpServer::Recorder() {
           },
           [this](std::string_view bytes) {
             std::lock_guard lock(mutex_);
-            dataBytesReceived_.append(bytes);
+            if (!countDataOnly_) {
+              dataBytesReceived_.append(bytes);
+            } else {
+              // Whole words of zeros are skipped at once: gigabytes of holes must not take minutes.
+              size_t at = 0;
+              while (at < bytes.size()) {
+                uint64_t word = 0;
+                if (bytes.size() - at >= sizeof word) {
+                  std::memcpy(&word, bytes.data() + at, sizeof word);
+                  if (word == 0) {
+                    at += sizeof word;
+                    continue;
+                  }
+                }
+                const size_t end = std::min(bytes.size(), at + sizeof word);
+                for (; at < end; ++at)
+                  if (bytes[at] != 0 && nonZeroDataBytes_.size() < 4096)
+                    nonZeroDataBytes_.emplace_back(dataByteCount_ + at, bytes[at]);
+              }
+            }
+            dataByteCount_ += bytes.size();
           },
           [this](std::string text) { RecordError(std::move(text)); }};
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/Sockets.h"
@@ -225,6 +226,13 @@ public:
   std::string UrgentBytes() const;
   // What the client sent so far over the data connections of Collect() transfers, in order.
   std::string DataBytesReceived() const;
+  // From now on the data of Collect() transfers is only counted, with the place and value of every byte that
+  // is not zero, so that a transfer of many gigabytes (a sparse file with a few marks) can be checked whole.
+  void CountDataOnly();
+  // How many bytes Collect() transfers received so far, counted in either mode.
+  uint64_t DataByteCount() const;
+  // In counting mode: the bytes that were not zero, by their place in the received stream (at most 4,096).
+  std::vector<std::pair<uint64_t, char>> NonZeroDataBytes() const;
   // How many data connections were opened so far (accepted after PASV, connected after PORT; no intruder).
   int DataConnections() const;
   // Waits at most timeout until count lines have arrived; whether they did.
@@ -286,6 +294,9 @@ private:
   std::string controlBytes_;
   std::string urgentBytes_;
   std::string dataBytesReceived_;
+  bool countDataOnly_ = false;
+  uint64_t dataByteCount_ = 0;
+  std::vector<std::pair<uint64_t, char>> nonZeroDataBytes_;
   int dataConnections_ = 0;
   std::string passiveAddress_ = "127,0,0,1";
   int accepted_ = 0;
