@@ -1,5 +1,6 @@
 // Upload of a 1 GiB file to vsftpd on loopback with StoreFile, beside `curl -T` of the same file to the
-// same server, in the same run. CPU is the whole process's (for curl: its child's).
+// same server, in the same run. CPU is the whole process's (for curl: its child's). Then the peak memory of
+// the process while it uploads a 10 GiB (sparse) file to the scripted server, which only counts the bytes.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -8,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "engine/Ftp.h"
 #include "tests/support/FtpPeers.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
@@ -86,8 +89,55 @@ void BM_CurlUpload(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * FileBytes);
 }
 
+// The process's peak resident memory in KiB since the last ResetPeakMemory.
+double PeakMemoryKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
+  return 0;
+}
+
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_EnginePeakMemoryTenGiB(benchmark::State& state) {
+  constexpr int64_t TenGiB = 10LL << 30;
+  testsupport::TempFolder folder;
+  const std::string file = folder.PathOf("ten.bin");
+  const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0644);
+  if (fd < 0 || ftruncate(fd, TenGiB) != 0) state.SkipWithError("no sparse file");
+  if (fd >= 0) close(fd);
+  testsupport::ScriptedFtpServer server;
+  server.On("USER", "331 Password required");
+  server.On("PASS", "230 Logged in");
+  server.On("SYST", "215 UNIX Type: L8");
+  server.On("PWD", "257 \"/\"");
+  server.On("TYPE", "200 Type set");
+  server.On("SIZE", "550 No such file");
+  server.CountDataOnly();
+  server.Collect("STOR ten.bin");
+  TMFtp ftp;
+  ftp.SetServer("127.0.0.1");
+  ftp.Port = server.Port();
+  ftp.Passive = true;
+  ftp.Login();
+  while (!ftp.LoggedIn && !ftp.ErrorCode) {
+    WaitForEvents(100);
+    ProcessMessages();
+  }
+  ftp.SetAsynchronous(false);
+  for (auto _ : state) {
+    ResetPeakMemory();
+    ftp.StoreFile(file, "ten.bin");
+    if (!ftp.OperationOk || ftp.BytesTransferred != TenGiB) state.SkipWithError("upload failed");
+  }
+  state.counters["peak_rss_MiB"] = PeakMemoryKiB() / 1024;
+  state.SetBytesProcessed(state.iterations() * TenGiB);
+}
+
 BENCHMARK(BM_EngineUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
 BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EnginePeakMemoryTenGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 } // namespace ferrowyn

@@ -8,6 +8,7 @@ namespace ferrowyn {
 namespace {
 
 constexpr int64_t SendBlock = 32'768;
+constexpr int BlocksPerDispatch = 8;
 
 bool Begins(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
 
@@ -161,6 +162,7 @@ bool TMFtp::SendFileBlocks() {
   const auto alive = alive_;
   const uint64_t operation = operation_;
   char* buffer = sendBuffer_.data();
+  int blocksSinceDispatch = BlocksPerDispatch;
   while (uploadPosition_ < LocalFileSize) {
     const int64_t block = std::min(SendBlock, LocalFileSize - uploadPosition_);
     // A file that shrank while it was being sent gives a short read: nothing stale goes out.
@@ -172,7 +174,12 @@ bool TMFtp::SendFileBlocks() {
     fileOffset_ = uploadPosition_ + block;
     int64_t sent = 0;
     while (sent < block) {
-      ProcessMessages();
+      // Messages (an abort, the window's input) are dispatched between blocks, though not before every one
+      // of them: on a fast link that would cost more than the sending itself.
+      if (++blocksSinceDispatch >= BlocksPerDispatch) {
+        blocksSinceDispatch = 0;
+        ProcessMessages();
+      }
       if (!*alive || operation != operation_ || !OperationOk || AbortSent) return false;
       DataSocket->ReportWouldBlock = true;
       const int32_t count = DataSocket->Send(buffer + sent, static_cast<int32_t>(block - sent));
