@@ -32,12 +32,7 @@ Peer& SharedPeer() {
 testsupport::ScriptedFtpServer& SharedScriptedServer() {
   static testsupport::ScriptedFtpServer& server = [] () -> testsupport::ScriptedFtpServer& {
     static testsupport::ScriptedFtpServer s;
-    s.On("USER", "331 Password required");
-    s.On("PASS", "230 Logged in");
-    s.On("SYST", "215 UNIX Type: L8");
-    s.On("REST", "350 Restarting at 0");
-    s.On("PWD", "257 \"/\" is the current directory");
-    s.On("TYPE", "200 Type set");
+    s.ScriptUnixLogIn("/");
     s.On("QUIT", "221 Bye").ThenClose();
     return s;
   }();

@@ -108,11 +108,7 @@ void BM_EnginePeakMemoryTenGiB(benchmark::State& state) {
   if (fd < 0 || ftruncate(fd, TenGiB) != 0) state.SkipWithError("no sparse file");
   if (fd >= 0) close(fd);
   testsupport::ScriptedFtpServer server;
-  server.On("USER", "331 Password required");
-  server.On("PASS", "230 Logged in");
-  server.On("SYST", "215 UNIX Type: L8");
-  server.On("PWD", "257 \"/\"");
-  server.On("TYPE", "200 Type set");
+  server.ScriptUnixLogIn("/");
   server.On("SIZE", "550 No such file");
   server.CountDataOnly();
   server.Collect("STOR ten.bin");

@@ -54,14 +54,9 @@ inline bool LogInTo(TMFtp& engine, const ScriptedFtpServer& peer) {
 class ScriptedEngine : public ::testing::Test {
 protected:
   ScriptedEngine() {
-    server.On("USER", "331 Password required");
-    server.On("PASS", "230 Logged in");
-    server.On("SYST", "215 UNIX Type: L8");
-    server.On("REST", "350 Restarting at 0");
-    server.On("PWD", "257 \"/home/ftp\" is the current directory");
+    server.ScriptUnixLogIn("/home/ftp");
     server.On("CWD", "250 Directory changed");
     server.On("NOOP", "200 NOOP ok");
-    server.On("TYPE", "200 Type set");
     ftp.SetServer("127.0.0.1");
     ftp.Port = server.Port();
   }

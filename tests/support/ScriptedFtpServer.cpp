@@ -400,6 +400,15 @@ std::string ScriptedFtpServer::DataBytesReceived() const {
   return dataBytesReceived_;
 }
 
+void ScriptedFtpServer::ScriptUnixLogIn(std::string_view home) {
+  On("USER", "331 Password required");
+  On("PASS", "230 Logged in");
+  On("SYST", "215 UNIX Type: L8");
+  On("REST", "350 Restarting at 0");
+  On("PWD", "257 \"" + std::string(home) + "\" is the current directory");
+  On("TYPE", "200 Type set");
+}
+
 void ScriptedFtpServer::CountDataOnly() {
   std::lock_guard lock(mutex_);
   countDataOnly_ = true;

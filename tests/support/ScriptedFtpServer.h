@@ -214,6 +214,9 @@ public:
   ScriptedTransfer Serve(std::string pattern, std::string data);
   // Takes what the client sends over a data connection until it closes, in answer to lines that match pattern
   // (STOR, APPE); DataBytesReceived() has it.
+  // Scripts the replies of a plain log-in to a Unix server whose home folder is home: USER, PASS, SYST, REST,
+  // PWD and TYPE.
+  void ScriptUnixLogIn(std::string_view home);
   ScriptedTransfer Collect(std::string pattern);
 
   // Every line received so far over all connections, in order, without its line end and without the Telnet
