@@ -227,5 +227,41 @@ TEST(FtpUploadRealServers, VsftpdActive) { UploadsExactly<testsupport::VsftpdSer
 TEST(FtpUploadRealServers, PyftpdlibPassive) { UploadsExactly<testsupport::PyftpdlibServer>(true); }
 TEST(FtpUploadRealServers, PyftpdlibActive) { UploadsExactly<testsupport::PyftpdlibServer>(false); }
 
+// A read-only local file larger than any buffer uploads whole over what a cut transfer left on the server.
+// (Not on vsftpd: as the tests run it, it refuses anonymous users both STOR over a file it did not write and
+// REST before STOR. Nor is resume for pyftpdlib: it refuses the log-in's REST probe in ASCII mode, so the
+// engine does not offer it.)
+template <typename Server>
+void ReplacesAPartialRemoteFile() {
+  testsupport::TempFolder root, source;
+  Server server(root.Path(), testsupport::PeerAccess::Writable);
+  const std::string local = source.PathOf("big.bin");
+  std::string bytes(8 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);
+  std::ofstream(local, std::ios::binary) << bytes;
+  ASSERT_EQ(::chmod(local.c_str(), 0444), 0);
+  const std::string remote = root.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/big.bin";
+  std::ofstream(remote, std::ios::binary) << bytes.substr(0, 1'000'003);
+  TMFtp ftp;
+  OwnerLog log(ftp);
+  ftp.SetServer("127.0.0.1");
+  ftp.Port = server.Port();
+  ftp.Passive = true;
+  ftp.InitialDirectory = std::string(testsupport::FtpPeer::WritableFolder);
+  ftp.OnFtpNeedInfo = [](TComponent*, TMFtpInfoNeeded need, std::string& value) {
+    if (need == needResumeAnswer) value = "Overwrite";
+  };
+  ftp.Login();
+  ASSERT_TRUE(PumpUntil([&] { return ftp.LoggedIn; })) << server.Log();
+  ftp.StoreFile(local, "big.bin");
+  ASSERT_TRUE(PumpUntil([&] { return !ftp.Busy; }, 60'000));
+  EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
+  EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(bytes.size()));
+  std::ifstream in(remote, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
+}
+
+TEST(FtpUploadRealServers, ReplacesAPartialRemoteFileOnPyftpdlib) { ReplacesAPartialRemoteFile<testsupport::PyftpdlibServer>(); }
+
 } // namespace
 } // namespace ferrowyn
