@@ -267,7 +267,11 @@ bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Nam
   if (line.front() == '+') return ParseEplfLine(line, Name, Size, IsDir, Link, Date);
   switch (BranchOf(kind)) {
     case Branch::UnixDos: return ParseUnixDosLine(kind, line, Name, Size, Date, Link, Attributes, IsDir);
-    default: return false;  // the mainframe and minicomputer forms are not read yet
+    case Branch::Vm: return ParseVmLine(line, Name, Size, Date, Link, IsDir);
+    case Branch::VmVps: return ParseVmVpsLine(line, Name, Size, Date, Link, IsDir);
+    case Branch::Os2: return ParseOs2Line(line, Name, Size, Date, Link, Attributes, IsDir);
+    case Branch::As400: return ParseAs400Line(line, Name, Size, Link, Attributes, IsDir);
+    default: return false;  // Chameleon, VMS, MVS and HP3000 lines are not read yet
   }
 }
 

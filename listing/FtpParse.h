@@ -39,6 +39,19 @@ bool LinkIsDirectory(std::string_view text);
 // Ends a line's reading: Link := the link part; a non-empty link decides IsDir. Always true.
 bool ApplyLinkRule(std::string_view line, std::string& Link, bool& IsDir);
 
+// The trimmed text after the first Part and the one character after it; without Part in Text (or with an
+// empty Part), Text less its first (length of Part) characters, trimmed.
+std::string TextAfter(std::string_view text, std::string_view part);
+// The forms of VM, VM/VPS, OS/2 and AS/400 servers.
+bool ParseVmLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
+                 bool& IsDir);
+bool ParseVmVpsLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
+                    bool& IsDir);
+bool ParseOs2Line(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
+                  std::string& Attributes, bool& IsDir);
+bool ParseAs400Line(std::string_view line, std::string& Name, std::string& Size, std::string& Link,
+                    std::string& Attributes, bool& IsDir);
+
 // Reads an EPLF line ("+" facts "," ... TAB name).
 bool ParseEplfLine(std::string_view line, std::string& Name, std::string& Size, bool& IsDir, std::string& Link,
                    std::string& Date);

@@ -144,6 +144,48 @@ const Row EplfRows[] = {
 INSTANTIATE_TEST_SUITE_P(Eplf, ParseListLineTest, ::testing::ValuesIn(EplfRows),
                          LabelOf);
 
+// Columns 1 to 21 hold the size (right-aligned), 41 on the object type, 51 on the name.
+std::string As400Line(const std::string& size, const std::string& type, const std::string& name) {
+  std::string line = std::string(21 - size.size(), ' ') + size;
+  line += std::string(40 - line.size(), ' ') + type;
+  return line + std::string(50 - line.size(), ' ') + name;
+}
+
+const Row OtherKindRows[] = {
+    {"vm-file", ftpstVM, "PROFILE EXEC A1 2048 F 80 Jun 14 X", true, "PROFILE.EXEC", "2048", "1980-01-01", "", Keep,
+     Dir::No},
+    {"vmvps-file-date-words-reversed", ftpstVMVPS, "PROFILE EXEC 2048 A1 F 80 14 Jun X", true, "PROFILE.EXEC", "2048",
+     "1980-01-01", "", Keep, Dir::No},
+    {"vmvps-totals", ftpstVMVPS, "FILES: 12 totals: 300", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"vmvps-equals", ftpstVMVPS, "A = B 1 2 3 4 5 6", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"vmvps-track-limit", ftpstVMVPS, "track limit 10 x y z", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"os2-folder", ftpstOS2, "                 0           DIR   04-11-95   16:26  pub", true, "pub", "0",
+     "04-11-95 16:26", "", "d---------", Dir::Yes},
+    {"os2-file-name-with-blank", ftpstOS2, "             13468           A     04-11-95   16:26  READ ME.TXT", true,
+     "READ ME.TXT", "13468", "04-11-95 16:26", "", "----------", Dir::No},
+    {"os2-unindented-line-gives-the-whole-line", ftpstOS2, "13468 A 04-11-95 16:26 README.TXT", true,
+     "13468 A 04-11-95 16:26 README.TXT", "13468", "04-11-95 16:26", "", "----------", Dir::No},
+    {"os2-blank-line", ftpstOS2, "      ", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"as400-file", ftpstAS400, As400Line("123456", "*FILE", "MYLIB/DATA.FILE"), true, "MYLIB/DATA.FILE", "123456",
+     Keep, "", "----------", Dir::No},
+    {"as400-folder-drops-its-slash", ftpstAS400, As400Line("8192", "*FLR", "QDOC/"), true, "QDOC", "8192", Keep, "",
+     "d---------", Dir::Yes},
+    {"as400-size-of-2-gib-and-more", ftpstAS400, As400Line("5368709120", "*FILE", "BIG.FILE"), true, "BIG.FILE",
+     "5368709120", Keep, "", "----------", Dir::No},
+    {"as400-size-not-a-number", ftpstAS400, As400Line("12x", "*FILE", "ODD.FILE"), true, "ODD.FILE", "0", Keep, "",
+     "----------", Dir::No},
+    {"as400-header", ftpstAS400, "AS400 listing of MYLIB", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"as400-rule", ftpstAS400, "---------------------", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+};
+INSTANTIATE_TEST_SUITE_P(OtherKinds, ParseListLineTest, ::testing::ValuesIn(OtherKindRows), LabelOf);
+
+TEST(TextAfter, CutsThroughThePartAndOneCharacterOrItsLength) {
+  EXPECT_EQ(TextAfter("16:26  pub", "16:26"), "pub");
+  EXPECT_EQ(TextAfter("a=b", "="), "");          // the character after "=" is "b"
+  EXPECT_EQ(TextAfter("abcdef", "xyz"), "def");  // not found: the first three characters go
+  EXPECT_EQ(TextAfter("  abc  ", ""), "abc");
+}
+
 class ListDateReaders : public testing::ListingFixture {};
 
 TEST_F(ListDateReaders, WordsNeedABlankAfterThem) {

@@ -1,0 +1,76 @@
+// Listing lines of mainframe and minicomputer servers (VM, VM/VPS, OS/2, AS/400): fixed columns and words,
+// each form ending with the link rule.
+#include <climits>
+#include <string>
+
+#include "listing/FtpParse.h"
+#include "platform/Text.h"
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr const char* FolderMarker = "d---------";
+constexpr const char* FileMarker = "----------";
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+} // namespace
+
+std::string TextAfter(std::string_view text, std::string_view part) {
+  const int length = static_cast<int>(part.size());
+  const int at = part.empty() ? 0 : Pos(part, text);
+  // Found: the text goes through Part and the one character after it; else its first Length characters.
+  const int rest = at > 0 ? at + length + 1 : length + 1;
+  return Trim(Copy(text, rest, INT_MAX));
+}
+
+bool ParseVmLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
+                 bool& IsDir) {
+  Name = GetWord(line, 0) + "." + GetWord(line, 1);
+  Size = GetWord(line, 3);
+  Date = GetDateWords(line, 6, true);
+  IsDir = false;
+  return ApplyLinkRule(line, Link, IsDir);
+}
+
+bool ParseVmVpsLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
+                    bool& IsDir) {
+  for (const char* skip : {"=", "totals:", " rf trks", "track limit"})
+    if (Contains(line, skip)) return false;
+  Name = GetWord(line, 0) + "." + GetWord(line, 1);
+  Size = GetWord(line, 2);
+  Date = ParseUnixListDate(GetWord(line, 7) + " " + GetWord(line, 6));
+  IsDir = false;
+  return ApplyLinkRule(line, Link, IsDir);
+}
+
+bool ParseOs2Line(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
+                  std::string& Attributes, bool& IsDir) {
+  const std::string trimmed = Trim(line);
+  if (trimmed.empty()) return false;
+  Size = Trim(GetWord(trimmed, 0));
+  // The listing's own date text: it is shown as the server wrote it.
+  Date = Trim(GetWord(trimmed, 2)) + " " + Trim(GetWord(trimmed, 3));
+  IsDir = Contains(UpperCase(Trim(GetWord(trimmed, 1))), "DIR");
+  Name = Trim(TextAfter(line, Trim(GetWord(line, 4))));
+  Link.clear();
+  Attributes = IsDir ? FolderMarker : FileMarker;
+  return ApplyLinkRule(line, Link, IsDir);
+}
+
+bool ParseAs400Line(std::string_view line, std::string& Name, std::string& Size, std::string& Link,
+                    std::string& Attributes, bool& IsDir) {
+  if (Contains(line, "AS400") || Contains(line, "-----")) return false;
+  IsDir = Copy(line, 41, 4) == "*FLR";
+  Attributes = IsDir ? FolderMarker : FileMarker;
+  // 64-bit: a member of 2 GiB or more keeps its size.
+  int64_t size = 0;
+  if (!TryStrToInt64(Trim(Copy(line, 1, 21)), size)) size = 0;
+  Size = std::to_string(size);
+  Name = Trim(Copy(line, 51, INT_MAX));
+  if (IsDir && !Name.empty()) Name.pop_back();
+  return ApplyLinkRule(line, Link, IsDir);
+}
+
+} // namespace ferrowyn
