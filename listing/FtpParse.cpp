@@ -270,8 +270,9 @@ bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Nam
     case Branch::Vm: return ParseVmLine(line, Name, Size, Date, Link, IsDir);
     case Branch::VmVps: return ParseVmVpsLine(line, Name, Size, Date, Link, IsDir);
     case Branch::Os2: return ParseOs2Line(line, Name, Size, Date, Link, Attributes, IsDir);
+    case Branch::Hp3000: return ParseHp3000Line(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::As400: return ParseAs400Line(line, Name, Size, Link, Attributes, IsDir);
-    default: return false;  // Chameleon, VMS, MVS and HP3000 lines are not read yet
+    default: return false;  // Chameleon, VMS and MVS lines are not read yet
   }
 }
 

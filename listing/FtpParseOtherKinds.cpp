@@ -1,9 +1,11 @@
-// Listing lines of mainframe and minicomputer servers (VM, VM/VPS, OS/2, AS/400): fixed columns and words,
-// each form ending with the link rule.
+// Listing lines of mainframe and minicomputer servers (VM, VM/VPS, OS/2, HP3000, AS/400): fixed columns and
+// words, each form ending with the link rule.
 #include <climits>
 #include <string>
 
 #include "listing/FtpParse.h"
+#include "listing/ListingDates.h"
+#include "platform/Clock.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -54,6 +56,27 @@ bool ParseOs2Line(std::string_view line, std::string& Name, std::string& Size, s
   Date = Trim(GetWord(trimmed, 2)) + " " + Trim(GetWord(trimmed, 3));
   IsDir = Contains(UpperCase(Trim(GetWord(trimmed, 1))), "DIR");
   Name = Trim(TextAfter(line, Trim(GetWord(line, 4))));
+  Link.clear();
+  Attributes = IsDir ? FolderMarker : FileMarker;
+  return ApplyLinkRule(line, Link, IsDir);
+}
+
+bool ParseHp3000Line(std::string_view received, std::string& Name, std::string& Size, std::string& Date,
+                     std::string& Link, std::string& Attributes, bool& IsDir) {
+  for (const char* skip : {"-LOGICAL RECORD-", "LIMIT R/B", "PATH= "})
+    if (Contains(received, skip)) return false;
+  if (TrimView(received).empty()) return false;
+  std::string line(received);
+  IsDir = line.size() < 16 || line[15] != 'F';
+  Name = Copy(line, 62, INT_MAX);
+  if (IsDir) {
+    Size = "0";
+  } else {
+    // Without a first word the size would be counted from the wrong column.
+    if (line.compare(0, 3, "   ") == 0) line.replace(1, 2, "xx");
+    Size = GetWord(Trim(line), 3);
+  }
+  Date = DateToStrWindowed(Now());
   Link.clear();
   Attributes = IsDir ? FolderMarker : FileMarker;
   return ApplyLinkRule(line, Link, IsDir);

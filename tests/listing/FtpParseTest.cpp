@@ -151,6 +151,12 @@ std::string As400Line(const std::string& size, const std::string& type, const st
   return line + std::string(50 - line.size(), ' ') + name;
 }
 
+// Columns 1 to 15, the code in column 16, the rest up to column 61, and the name from column 62.
+std::string Hp3000Line(const std::string& start, char code, const std::string& rest, const std::string& name) {
+  std::string line = start + std::string(15 - start.size(), ' ') + code + rest;
+  return line + std::string(61 - line.size(), ' ') + name;
+}
+
 const Row OtherKindRows[] = {
     {"vm-file", ftpstVM, "PROFILE EXEC A1 2048 F 80 Jun 14 X", true, "PROFILE.EXEC", "2048", "1980-01-01", "", Keep,
      Dir::No},
@@ -166,6 +172,18 @@ const Row OtherKindRows[] = {
     {"os2-unindented-line-gives-the-whole-line", ftpstOS2, "13468 A 04-11-95 16:26 README.TXT", true,
      "13468 A 04-11-95 16:26 README.TXT", "13468", "04-11-95 16:26", "", "----------", Dir::No},
     {"os2-blank-line", ftpstOS2, "      ", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"hp3000-file", ftpstHP3000, Hp3000Line("DATAFILE", 'F', " 128 4096 x", "DATAFILE.PUB"), true,
+     "DATAFILE.PUB", "4096", "2019-06-15", "", "----------", Dir::No},
+    {"hp3000-file-without-first-word", ftpstHP3000, Hp3000Line("", 'F', " 128 4096 x", "NAME  "), true, "NAME  ",
+     "4096", "2019-06-15", "", "----------", Dir::No},
+    {"hp3000-folder", ftpstHP3000, Hp3000Line("GROUP", ' ', " 0 0", "PUB"), true, "PUB", "0", "2019-06-15", "",
+     "d---------", Dir::Yes},
+    {"hp3000-short-line-is-a-folder", ftpstHP3000, "SHORT", true, "", "0", "2019-06-15", "", "d---------", Dir::Yes},
+    {"hp3000-header", ftpstHP3000, "ACCOUNT=  SYS  GROUP= PUB PATH= /SYS/PUB", false, Keep, Keep, Keep, Keep, Keep,
+     Dir::Kept},
+    {"hp3000-record-header", ftpstHP3000, "FILENAME  CODE  ------------LOGICAL RECORD-----------", false, Keep, Keep,
+     Keep, Keep, Keep, Dir::Kept},
+    {"hp3000-blank", ftpstHP3000, "    ", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"as400-file", ftpstAS400, As400Line("123456", "*FILE", "MYLIB/DATA.FILE"), true, "MYLIB/DATA.FILE", "123456",
      Keep, "", "----------", Dir::No},
     {"as400-folder-drops-its-slash", ftpstAS400, As400Line("8192", "*FLR", "QDOC/"), true, "QDOC", "8192", Keep, "",
