@@ -267,12 +267,13 @@ bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Nam
   if (line.front() == '+') return ParseEplfLine(line, Name, Size, IsDir, Link, Date);
   switch (BranchOf(kind)) {
     case Branch::UnixDos: return ParseUnixDosLine(kind, line, Name, Size, Date, Link, Attributes, IsDir);
+    case Branch::Chameleon: return ParseChameleonLine(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::Vm: return ParseVmLine(line, Name, Size, Date, Link, IsDir);
     case Branch::VmVps: return ParseVmVpsLine(line, Name, Size, Date, Link, IsDir);
     case Branch::Os2: return ParseOs2Line(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::Hp3000: return ParseHp3000Line(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::As400: return ParseAs400Line(line, Name, Size, Link, Attributes, IsDir);
-    default: return false;  // Chameleon, VMS and MVS lines are not read yet
+    default: return false;  // VMS and MVS lines are not read yet
   }
 }
 

@@ -42,7 +42,9 @@ bool ApplyLinkRule(std::string_view line, std::string& Link, bool& IsDir);
 // The trimmed text after the first Part and the one character after it; without Part in Text (or with an
 // empty Part), Text less its first (length of Part) characters, trimmed.
 std::string TextAfter(std::string_view text, std::string_view part);
-// The forms of VM, VM/VPS, OS/2, HP3000 and AS/400 servers.
+// The forms of Chameleon, VM, VM/VPS, OS/2, HP3000 and AS/400 servers.
+bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date,
+                        std::string& Link, std::string& Attributes, bool& IsDir);
 bool ParseVmLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
                  bool& IsDir);
 bool ParseVmVpsLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,

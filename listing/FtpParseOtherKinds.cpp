@@ -1,11 +1,14 @@
-// Listing lines of mainframe and minicomputer servers (VM, VM/VPS, OS/2, HP3000, AS/400): fixed columns and
-// words, each form ending with the link rule.
+// Listing lines of the server kinds with forms of their own (Chameleon, VM, VM/VPS, OS/2, HP3000, AS/400):
+// fixed columns and words.
 #include <climits>
+#include <cmath>
 #include <string>
 
 #include "listing/FtpParse.h"
 #include "listing/ListingDates.h"
 #include "platform/Clock.h"
+#include "platform/DateFormat.h"
+#include "platform/DateTime.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -14,6 +17,7 @@ namespace {
 
 constexpr const char* FolderMarker = "d---------";
 constexpr const char* FileMarker = "----------";
+constexpr const char* MonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -25,6 +29,45 @@ std::string TextAfter(std::string_view text, std::string_view part) {
   // Found: the text goes through Part and the one character after it; else its first Length characters.
   const int rest = at > 0 ? at + length + 1 : length + 1;
   return Trim(Copy(text, rest, INT_MAX));
+}
+
+bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date,
+                        std::string& Link, std::string& Attributes, bool& IsDir) {
+  const std::string trimmed = Trim(line);
+  if (trimmed.empty()) return false;
+  const auto word = [&](int n) { return Trim(GetWord(trimmed, n)); };
+  if (Contains(UpperCase(word(2)), "DIR")) {
+    // A folder in DOS form: date and time first, the name from column 40.
+    IsDir = true;
+    Size = "0";
+    Date = ParseDosListDate(GetWord(line, 0), GetWord(line, 1));
+    Attributes = "d---";
+    Name = Copy(line, 40, INT_MAX);
+    if (!Name.empty() && Name.back() == '\\') Name.pop_back();
+    return true;
+  }
+  IsDir = Contains(UpperCase(word(1)), "DIR");
+  Size = IsDir ? "0" : word(1);
+  const TDateTime now = Now();
+  const std::string monthWord = word(2);
+  const size_t month = monthWord.empty() ? std::string_view::npos : std::string_view(MonthNames).find(monthWord);
+  Date = DateTimeToStrWindowed(now);
+  if (month != std::string_view::npos) {
+    uint16_t year, monthNumber, day;
+    DecodeDateWindowed(now, year, monthNumber, day);
+    monthNumber = static_cast<uint16_t>(month / 3 + 1);
+    int64_t number;
+    if (TryStrToInt64(word(3), number) && number >= 0 && number <= UINT16_MAX) day = static_cast<uint16_t>(number);
+    if (TryStrToInt64(word(4), number) && number >= 0 && number <= UINT16_MAX) year = static_cast<uint16_t>(number);
+    TDateTime time;
+    if (!TryStrToTime(word(5), time)) time = now - std::floor(now);
+    TDateTime date;
+    if (TryEncodeDate(year, monthNumber, day, date)) Date = DateTimeToStrWindowed(date + time);
+  }
+  Name = Trim(GetWord(line, 0));
+  Link.clear();
+  Attributes = Trim(GetWord(line, 6));
+  return true;
 }
 
 bool ParseVmLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,

@@ -158,6 +158,19 @@ std::string Hp3000Line(const std::string& start, char code, const std::string& r
 }
 
 const Row OtherKindRows[] = {
+    {"chameleon-file", ftpstChameleon, "README.TXT         1234  Jan 12 1998  10:02  -a--", true, "README.TXT",
+     "1234", "1998-01-12 10:02:00", "", "", Dir::No},
+    {"chameleon-folder", ftpstChameleon, "PUB               <DIR>  Feb 03 1999  08:00  ---- ", true, "PUB", "0",
+     "1999-02-03 08:00:00", "", "----", Dir::Yes},
+    {"chameleon-unknown-month-is-now", ftpstChameleon, "NOTES.TXT 77 Xyz 1 2019 10:00 ----", true, "NOTES.TXT", "77",
+     "2019-06-15 10:00:00", "", "", Dir::No},
+    {"chameleon-no-such-day-is-now", ftpstChameleon, "A.TXT 5 Feb 30 2019 08:00 x ", true, "A.TXT", "5",
+     "2019-06-15 10:00:00", "", "x", Dir::No},
+    {"chameleon-unreadable-time-is-the-time-now", ftpstChameleon, "A.TXT 5 Feb 03 2019 late x ", true, "A.TXT", "5",
+     "2019-02-03 10:00:00", "", "x", Dir::No},
+    {"chameleon-dos-folder", ftpstChameleon, "01-12-98  10:02a    <DIR>" + std::string(14, ' ') + "Projects\\", true,
+     "Projects", "0", "1998-01-12 10:02:00", Keep, "d---", Dir::Yes},
+    {"chameleon-blank-line", ftpstChameleon, "   ", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"vm-file", ftpstVM, "PROFILE EXEC A1 2048 F 80 Jun 14 X", true, "PROFILE.EXEC", "2048", "1980-01-01", "", Keep,
      Dir::No},
     {"vmvps-file-date-words-reversed", ftpstVMVPS, "PROFILE EXEC 2048 A1 F 80 14 Jun X", true, "PROFILE.EXEC", "2048",
