@@ -412,6 +412,7 @@ private:
   bool sendingAbort_ = false;
   TTimer abortTimer_;                        // bounds the wait for the abort's replies
   bool listSent_ = false;
+  TListingParseState listParse_;              // this engine's listing reading, line to line
   bool createdLocalFile_ = false;            // this download created its local file
   bool truncatePending_ = false;             // the local file is to be emptied when RETR is accepted
   TDataStep dataConnected_ = nullptr;        // the running transfer's connected step

@@ -56,6 +56,7 @@ void TMFtp::ListStart(const std::string& line) {
   IncomingFolders.Clear();
   readingListData_ = listDataWaiting_ = false;
   listSent_ = true;
+  listParse_ = {};  // a name left wrapped by another listing must not join this one's first line
   if (!SendLine(FileMask.empty() ? "LIST" : "LIST " + FileMask, &TMFtp::ListReply)) return;
   DoFtpInfo(infoListingStarted);
 }
@@ -119,7 +120,7 @@ void TMFtp::HandleListingLine(const std::string& line) {
   std::string name, size, date, link, attributes;
   bool isDir = false;
   try {
-    if (!ParseListLine(ServerType, line, name, size, date, link, attributes, isDir)) return;
+    if (!ParseListLine(ServerType, line, name, size, date, link, attributes, isDir, listParse_)) return;
   } catch (const std::exception&) {
     return;  // a line the parser cannot take is dropped; the listing goes on
   }

@@ -263,17 +263,25 @@ std::string UnixTimeToStr(std::string_view seconds) {
 
 bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
                    std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir) {
+  TListingParseState alone;
+  return ParseListLine(kind, line, Name, Size, Date, Link, Attributes, IsDir, alone);
+}
+
+bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
+                   std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir,
+                   TListingParseState& state) {
   if (line.empty()) return false;
   if (line.front() == '+') return ParseEplfLine(line, Name, Size, IsDir, Link, Date);
   switch (BranchOf(kind)) {
     case Branch::UnixDos: return ParseUnixDosLine(kind, line, Name, Size, Date, Link, Attributes, IsDir);
+    case Branch::Vms: return ParseVmsLine(line, Name, Size, Date, Link, IsDir, state.PendingVmsText);
     case Branch::Chameleon: return ParseChameleonLine(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::Vm: return ParseVmLine(line, Name, Size, Date, Link, IsDir);
     case Branch::VmVps: return ParseVmVpsLine(line, Name, Size, Date, Link, IsDir);
     case Branch::Os2: return ParseOs2Line(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::Hp3000: return ParseHp3000Line(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::As400: return ParseAs400Line(line, Name, Size, Link, Attributes, IsDir);
-    default: return false;  // VMS and MVS lines are not read yet
+    default: return false;  // MVS lines are not read yet
   }
 }
 

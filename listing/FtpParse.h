@@ -15,8 +15,18 @@ enum class TMFtpServerType : uint8_t {
   ftpstHP3000, ftpstAS400,
 };
 
+// What one listing's reading carries from line to line: a VMS name that wrapped onto the next line. Each
+// listing has its own, emptied when the listing starts.
+struct TListingParseState {
+  std::string PendingVmsText;
+};
+
 // Reads Line as a listing line of a Kind server. True when it describes an entry. An output the
 // line's form does not fill keeps what the caller passed in, so callers reset them per line.
+bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
+                   std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir,
+                   TListingParseState& state);
+// The same for a line read on its own: a wrapped VMS name cannot join the next line.
 bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
                    std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir);
 
@@ -43,6 +53,8 @@ bool ApplyLinkRule(std::string_view line, std::string& Link, bool& IsDir);
 // empty Part), Text less its first (length of Part) characters, trimmed.
 std::string TextAfter(std::string_view text, std::string_view part);
 // The forms of Chameleon, VM, VM/VPS, OS/2, HP3000 and AS/400 servers.
+bool ParseVmsLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
+                  bool& IsDir, std::string& pending);
 bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date,
                         std::string& Link, std::string& Attributes, bool& IsDir);
 bool ParseVmLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,

@@ -1,4 +1,4 @@
-// Listing lines of the server kinds with forms of their own (Chameleon, VM, VM/VPS, OS/2, HP3000, AS/400):
+// Listing lines of the server kinds with forms of their own (Chameleon, VMS, VM, VM/VPS, OS/2, HP3000, AS/400):
 // fixed columns and words.
 #include <climits>
 #include <cmath>
@@ -29,6 +29,34 @@ std::string TextAfter(std::string_view text, std::string_view part) {
   // Found: the text goes through Part and the one character after it; else its first Length characters.
   const int rest = at > 0 ? at + length + 1 : length + 1;
   return Trim(Copy(text, rest, INT_MAX));
+}
+
+bool ParseVmsLine(std::string_view received, std::string& Name, std::string& Size, std::string& Date,
+                  std::string& Link, bool& IsDir, std::string& pending) {
+  // A header or total between a wrapped name and its rest ends the wait: joined, it would read as an entry.
+  // The rest of a wrapped entry is indented.
+  if (!pending.empty() && !Contains(received, ";") && !received.empty() && received.front() != ' ') {
+    pending.clear();
+    return false;
+  }
+  std::string line = pending + std::string(received);
+  pending.clear();
+  if (!Contains(line, ";")) return false;
+  std::string name = GetWord(line, 0);
+  if (name.empty()) {
+    // The name stood alone (or the line began with a blank): the rest of the entry is on the next line.
+    pending = std::move(line);
+    return false;
+  }
+  const size_t version = name.find(';');
+  name = version == std::string::npos ? std::string() : name.substr(0, version);
+  const size_t folder = name.find(".DIR");
+  IsDir = folder != std::string::npos;
+  if (IsDir) name.resize(folder);
+  Name = std::move(name);
+  Size = GetWord(line, 1);
+  Date = GetDateWords(line, 2, true);
+  return ApplyLinkRule(line, Link, IsDir);
 }
 
 bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date,

@@ -171,6 +171,13 @@ const Row OtherKindRows[] = {
     {"chameleon-dos-folder", ftpstChameleon, "01-12-98  10:02a    <DIR>" + std::string(14, ' ') + "Projects\\", true,
      "Projects", "0", "1998-01-12 10:02:00", Keep, "d---", Dir::Yes},
     {"chameleon-blank-line", ftpstChameleon, "   ", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"vms-file", ftpstVmsMultinet, "README.TXT;3            2  14-APR-2001 12:00:00  [SYSTEM]  (RWED,RWED,RE,)", true,
+     "README.TXT", "2", "1980-01-01", "", Keep, Dir::No},
+    {"vms-folder", ftpstVmsUcx, "SUBDIR.DIR;1            1  14-APR-2001 12:00:00  [SYSTEM]  (RWE,RWE,RE,E)", true,
+     "SUBDIR", "1", "1980-01-01", "", Keep, Dir::Yes},
+    {"vms-total", ftpstVmsMultinet, "Total of 2 files, 3 blocks.", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"vms-semicolon-after-word-0", ftpstVmsMultinet, "NAME 3;1 x y z", true, "", "3;1", "1980-01-01", "", Keep,
+     Dir::No},
     {"vm-file", ftpstVM, "PROFILE EXEC A1 2048 F 80 Jun 14 X", true, "PROFILE.EXEC", "2048", "1980-01-01", "", Keep,
      Dir::No},
     {"vmvps-file-date-words-reversed", ftpstVMVPS, "PROFILE EXEC 2048 A1 F 80 14 Jun X", true, "PROFILE.EXEC", "2048",
@@ -209,6 +216,58 @@ const Row OtherKindRows[] = {
     {"as400-rule", ftpstAS400, "---------------------", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
 };
 INSTANTIATE_TEST_SUITE_P(OtherKinds, ParseListLineTest, ::testing::ValuesIn(OtherKindRows), LabelOf);
+
+class VmsWrappedNames : public testing::ListingFixture {
+protected:
+  struct Read {
+    bool result;
+    std::string name, size;
+  };
+  static Read Parse(const std::string& line, TListingParseState& state) {
+    Read read{false, "<keep>", "<keep>"};
+    std::string date, link, attributes;
+    bool isDir = false;
+    read.result = ParseListLine(ftpstVmsMultinet, line, read.name, read.size, date, link, attributes, isDir, state);
+    return read;
+  }
+  const std::string wrapped = "A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT;1";
+  const std::string rest = "                    5  14-APR-2001 12:00:00  [SYSTEM]  (RWED,RWED,RE,)";
+};
+
+TEST_F(VmsWrappedNames, ANameAloneJoinsTheNextLine) {
+  TListingParseState state;
+  EXPECT_FALSE(Parse(wrapped, state).result);
+  EXPECT_EQ(state.PendingVmsText, wrapped);
+  const Read joined = Parse(rest, state);
+  EXPECT_TRUE(joined.result);
+  EXPECT_EQ(joined.name, "A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT");
+  EXPECT_EQ(joined.size, "5");
+  EXPECT_EQ(state.PendingVmsText, "");
+}
+
+TEST_F(VmsWrappedNames, ALineWithoutSemicolonInBetweenDropsThePendingName) {
+  TListingParseState state;
+  Parse(wrapped, state);
+  EXPECT_FALSE(Parse("Total of 2 files, 3 blocks.", state).result);
+  EXPECT_EQ(state.PendingVmsText, "");
+}
+
+TEST_F(VmsWrappedNames, TwoListingsReadAtOnceKeepTheirOwnPendingNames) {
+  TListingParseState first, second;
+  Parse(wrapped, first);
+  EXPECT_TRUE(Parse("README.TXT;3 2 14-APR-2001 12:00:00 [SYSTEM] (RWED,RWED,RE,)", second).result);
+  EXPECT_EQ(Parse(rest, first).name, "A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT");
+  EXPECT_EQ(second.PendingVmsText, "");
+}
+
+TEST_F(VmsWrappedNames, ALineThatBeginsWithABlankStaysPendingUntilALineWithoutSemicolon) {
+  // As the form is defined: such a line waits, and the entries after it join it and wait too.
+  TListingParseState state;
+  EXPECT_FALSE(Parse(" X.TXT;1 2 14-APR-2001 12:00:00", state).result);
+  EXPECT_FALSE(Parse("Y.TXT;1 2 14-APR-2001 12:00:00 ", state).result);
+  EXPECT_FALSE(Parse("Total of 2 files.", state).result);
+  EXPECT_EQ(state.PendingVmsText, "");
+}
 
 TEST(TextAfter, CutsThroughThePartAndOneCharacterOrItsLength) {
   EXPECT_EQ(TextAfter("16:26  pub", "16:26"), "pub");
