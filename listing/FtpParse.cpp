@@ -275,14 +275,15 @@ bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Nam
   switch (BranchOf(kind)) {
     case Branch::UnixDos: return ParseUnixDosLine(kind, line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::Vms: return ParseVmsLine(line, Name, Size, Date, Link, IsDir, state.PendingVmsText);
+    case Branch::Mvs: return ParseMvsLine(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::Chameleon: return ParseChameleonLine(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::Vm: return ParseVmLine(line, Name, Size, Date, Link, IsDir);
     case Branch::VmVps: return ParseVmVpsLine(line, Name, Size, Date, Link, IsDir);
     case Branch::Os2: return ParseOs2Line(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::Hp3000: return ParseHp3000Line(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::As400: return ParseAs400Line(line, Name, Size, Link, Attributes, IsDir);
-    default: return false;  // MVS lines are not read yet
   }
+  return false;
 }
 
 } // namespace ferrowyn

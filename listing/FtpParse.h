@@ -55,6 +55,8 @@ std::string TextAfter(std::string_view text, std::string_view part);
 // The forms of Chameleon, VM, VM/VPS, OS/2, HP3000 and AS/400 servers.
 bool ParseVmsLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
                   bool& IsDir, std::string& pending);
+bool ParseMvsLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
+                  std::string& Attributes, bool& IsDir);
 bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date,
                         std::string& Link, std::string& Attributes, bool& IsDir);
 bool ParseVmLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,

@@ -1,4 +1,5 @@
-// Listing lines of the server kinds with forms of their own (Chameleon, VMS, VM, VM/VPS, OS/2, HP3000, AS/400):
+// Listing lines of the server kinds with forms of their own (Chameleon, VMS, MVS, VM, VM/VPS, OS/2, HP3000,
+// AS/400):
 // fixed columns and words.
 #include <climits>
 #include <cmath>
@@ -96,6 +97,50 @@ bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& S
   Link.clear();
   Attributes = Trim(GetWord(line, 6));
   return true;
+}
+
+bool ParseMvsLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date,
+                  std::string& Link, std::string& Attributes, bool& IsDir) {
+  const std::string lower = LowerCase(line);
+  if (Contains(line, "Volume Unit") || Contains(lower, "migrated") || lower.rfind("error", 0) == 0) return false;
+  // A partitioned data set is shown as a folder.
+  const bool isDir = Contains(line, " PO ");
+  const TDateTime now = Now();
+  std::string date;
+  if (isDir && (line.size() < 15 || line[14] < '0' || line[14] > '9')) {
+    date = DateToStrWindowed(now);
+  } else {
+    uint16_t year, month, day;
+    DecodeDateWindowed(now, year, month, day);
+    std::string word = Trim(GetWord(line, isDir ? 2 : 3));
+    std::string yearDigits = std::to_string(year);
+    yearDigits.insert(0, yearDigits.size() < 4 ? 4 - yearDigits.size() : 0, '0');
+    if (const size_t at = word.find("****"); at != std::string::npos)
+      word.replace(at, 4, yearDigits);
+    else if (const size_t at2 = word.find("**"); at2 != std::string::npos)
+      word.replace(at2, 2, yearDigits.substr(yearDigits.size() - 2));
+    TDateTime value;
+    if (TryStrToDate(word, value)) {
+      date = DateToStrWindowed(value);
+    } else {
+      const auto part = [&](int index, int count, uint16_t fallback) {
+        int64_t number;
+        return TryStrToInt64(Copy(word, index, count), number) && number >= 0 && number <= UINT16_MAX
+                   ? static_cast<uint16_t>(number)
+                   : fallback;
+      };
+      // A date that does not exist drops the line, with none of the outputs touched.
+      if (!TryEncodeDate(part(1, 4, year), part(6, 2, month), part(9, 2, day), value)) return false;
+      date = DateToStrWindowed(value);
+    }
+  }
+  IsDir = isDir;
+  Name = Trim(GetWord(line, 8));
+  Size = Trim(GetWord(line, 5));
+  Date = std::move(date);
+  Link.clear();
+  Attributes = IsDir ? FolderMarker : FileMarker;
+  return ApplyLinkRule(line, Link, IsDir);
 }
 
 bool ParseVmLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,

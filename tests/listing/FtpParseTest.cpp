@@ -178,6 +178,21 @@ const Row OtherKindRows[] = {
     {"vms-total", ftpstVmsMultinet, "Total of 2 files, 3 blocks.", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"vms-semicolon-after-word-0", ftpstVmsMultinet, "NAME 3;1 x y z", true, "", "3;1", "1980-01-01", "", Keep,
      Dir::No},
+    {"mvs-header", ftpstMVS, "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", false, Keep, Keep,
+     Keep, Keep, Keep, Dir::Kept},
+    {"mvs-migrated", ftpstMVS, "Migrated                                                USER.OLD", false, Keep, Keep,
+     Keep, Keep, Keep, Dir::Kept},
+    {"mvs-error", ftpstMVS, "ERROR: no data sets", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"mvs-file-year-stars", ftpstMVS, "VOL001 3390 A ****/04/11 1 2048 FB 80 USER.DATA PS", true, "USER.DATA", "2048",
+     "2019-04-11", "", "----------", Dir::No},
+    {"mvs-file-two-stars", ftpstMVS, "VOL001 3390 A 20**/04/11 1 2048 FB 80 USER.DATA PS", true, "USER.DATA", "2048",
+     "2019-04-11", "", "----------", Dir::No},
+    {"mvs-folder", ftpstMVS, "VOL002 3390   2018/12/01 2 15 6160 PO 3120 USER.PDS X", true, "USER.PDS", "6160",
+     "2018-12-01", "", "d---------", Dir::Yes},
+    {"mvs-folder-without-date-is-today", ftpstMVS, "VOL003 3390   **NONE** 2 15 6160 PO 3120 OLD.PDS X", true,
+     "OLD.PDS", "6160", "2019-06-15", "", "d---------", Dir::Yes},
+    {"mvs-no-such-date-drops-the-line", ftpstMVS, "VOL001 3390 A 2019/02/30 1 2048 FB 80 USER.DATA PS", false,
+     Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"vm-file", ftpstVM, "PROFILE EXEC A1 2048 F 80 Jun 14 X", true, "PROFILE.EXEC", "2048", "1980-01-01", "", Keep,
      Dir::No},
     {"vmvps-file-date-words-reversed", ftpstVMVPS, "PROFILE EXEC 2048 A1 F 80 14 Jun X", true, "PROFILE.EXEC", "2048",
@@ -216,6 +231,22 @@ const Row OtherKindRows[] = {
     {"as400-rule", ftpstAS400, "---------------------", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
 };
 INSTANTIATE_TEST_SUITE_P(OtherKinds, ParseListLineTest, ::testing::ValuesIn(OtherKindRows), LabelOf);
+
+class CurrentYearInListings : public testing::ListingFixture {};
+
+TEST_F(CurrentYearInListings, TheYearOfNowIsTheRealOneInMvsAndHp3000Lines) {
+  StartAt(At(2026, 3, 2, 9));
+  std::string name, size, date, link, attributes;
+  bool isDir = false;
+  ASSERT_TRUE(ParseListLine(ftpstMVS, "VOL001 3390 A ****/04/11 1 2048 FB 80 U.DATA PS", name, size, date, link,
+                            attributes, isDir));
+  EXPECT_EQ(date, "2026-04-11");
+  ASSERT_TRUE(ParseListLine(ftpstMVS, "VOL001 3390 A 11/04/** 1 2048 FB 80 U.DATA PS", name, size, date, link,
+                            attributes, isDir));
+  EXPECT_EQ(date.substr(0, 2), "20");  // never a 192x date
+  ASSERT_TRUE(ParseListLine(ftpstHP3000, "GROUP", name, size, date, link, attributes, isDir));
+  EXPECT_EQ(date, "2026-03-02");
+}
 
 class VmsWrappedNames : public testing::ListingFixture {
 protected:
