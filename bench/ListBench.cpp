@@ -5,18 +5,15 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "bench/Curl.h"
 #include "engine/Ftp.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/TempFolder.h"
-
-extern char** environ;
 
 namespace ferrowyn {
 namespace {
@@ -74,17 +71,7 @@ void BM_EngineList(benchmark::State& state) {
 
 void BM_CurlList(benchmark::State& state) {
   const std::string url = "ftp://127.0.0.1:" + std::to_string(Shared().server.Port()) + "/dir/";
-  for (auto _ : state) {
-    const char* argv[] = {"/usr/bin/curl", "-s", "-o", "/dev/null", url.c_str(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      state.SkipWithError("curl did not start");
-      break;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
-  }
+  bench::RunCurlEachIteration(state, {"-o", "/dev/null", url});
   state.SetItemsProcessed(state.iterations() * EntryCount);
 }
 

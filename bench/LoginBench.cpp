@@ -3,18 +3,15 @@
 // starts a process per log-in and asks what it needs: USER, PASS, PWD).
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <memory>
 #include <string>
 
+#include "bench/Curl.h"
 #include "engine/Ftp.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TempFolder.h"
-
-extern char** environ;
 
 namespace ferrowyn {
 namespace {
@@ -58,18 +55,8 @@ void EngineLogin(benchmark::State& state, uint16_t port) {
 
 void CurlLogin(benchmark::State& state, uint16_t port) {
   const std::string url = "ftp://anonymous:x@127.0.0.1:" + std::to_string(port) + "/";
-  for (auto _ : state) {
-    // -I on a folder URL logs in, asks PWD and leaves.
-    const char* argv[] = {"/usr/bin/curl", "-s", "-I", "--ftp-method", "nocwd", url.c_str(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      state.SkipWithError("curl did not start");
-      break;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
-  }
+  // -I on a folder URL logs in, asks PWD and leaves.
+  bench::RunCurlEachIteration(state, {"-I", "--ftp-method", "nocwd", url});
 }
 
 void BM_EngineLoginVsftpd(benchmark::State& state) { EngineLogin(state, SharedPeer().server.Port()); }

@@ -4,20 +4,17 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
+#include "bench/Curl.h"
 #include "engine/Ftp.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TempFolder.h"
-
-extern char** environ;
 
 namespace ferrowyn {
 namespace {
@@ -71,17 +68,7 @@ void BM_CurlUpload(benchmark::State& state) {
   const std::string url = "ftp://127.0.0.1:" + std::to_string(shared.server.Port()) +
                           std::string(testsupport::FtpPeer::WritableFolder) + "/curl.bin";
   const std::string file = shared.source.PathOf("big.bin");
-  for (auto _ : state) {
-    const char* argv[] = {"/usr/bin/curl", "-s", "-T", file.c_str(), url.c_str(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      state.SkipWithError("curl did not start");
-      break;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
-  }
+  bench::RunCurlEachIteration(state, {"-T", file, url});
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
   state.counters["curl_cpu_s"] = static_cast<double>(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +

@@ -43,8 +43,10 @@ public:
   Lines events;
 };
 
-// Points Engine at Peer, logs in and waits until it is logged in; whether it was.
-inline bool LogInTo(TMFtp& engine, const ScriptedFtpServer& peer) {
+// Points Engine at Peer (the scripted server or a real one), logs in and waits until it is logged in;
+// whether it was.
+template <typename Peer>
+bool LogInTo(TMFtp& engine, const Peer& peer) {
   engine.SetServer("127.0.0.1");
   engine.Port = peer.Port();
   engine.Login();
@@ -68,6 +70,12 @@ protected:
     PumpFor(20);
   }
 
+  // Answers the resume question of uploads and downloads with Answer.
+  void AnswerResume(const std::string& answer) {
+    ftp.OnFtpNeedInfo = [answer](TComponent*, TMFtpInfoNeeded need, std::string& value) {
+      if (need == needResumeAnswer) value = answer;
+    };
+  }
   // What the engine sent after its log-in (USER, PASS, SYST, REST 0, REST 0, PWD).
   Lines SentAfterLogIn() const {
     const Lines all = server.Commands();

@@ -45,11 +45,6 @@ protected:
     log.events.clear();
     ftp.SetAsynchronous(false);
   }
-  void AnswerResume(const std::string& answer) {
-    ftp.OnFtpNeedInfo = [answer](TComponent*, TMFtpInfoNeeded need, std::string& value) {
-      if (need == needResumeAnswer) value = answer;
-    };
-  }
 
   testsupport::TempFolder folder;
   const std::string local = folder.PathOf("a.bin");

@@ -53,11 +53,8 @@ void ListAndChangeFolders(bool passive) {
   Server server(root.Path());
   TMFtp ftp;
   OwnerLog log(ftp);
-  ftp.SetServer("127.0.0.1");
-  ftp.Port = server.Port();
   ftp.Passive = passive;
-  ftp.Login();
-  ASSERT_TRUE(PumpUntil([&] { return ftp.LoggedIn; })) << server.Log();
+  ASSERT_TRUE(testing::LogInTo(ftp, server)) << server.Log();
   ftp.SetAsynchronous(false);
 
   ftp.List();
@@ -118,12 +115,9 @@ void ManyEntriesAndAnAbortedListing() {
   Server server(root.Path());
   TMFtp ftp;
   OwnerLog log(ftp);
-  ftp.SetServer("127.0.0.1");
-  ftp.Port = server.Port();
   ftp.Passive = true;
   ftp.InitialDirectory = "/many";
-  ftp.Login();
-  ASSERT_TRUE(PumpUntil([&] { return ftp.LoggedIn; })) << server.Log();
+  ASSERT_TRUE(testing::LogInTo(ftp, server)) << server.Log();
   ftp.SetAsynchronous(false);
   ftp.List();
   EXPECT_EQ(ftp.Files.Count(), 10'000);
@@ -167,11 +161,8 @@ void DownloadsExactly(bool passive) {
   Server server(root.Path());
   TMFtp ftp;
   OwnerLog log(ftp);
-  ftp.SetServer("127.0.0.1");
-  ftp.Port = server.Port();
   ftp.Passive = passive;
-  ftp.Login();
-  ASSERT_TRUE(PumpUntil([&] { return ftp.LoggedIn; })) << server.Log();
+  ASSERT_TRUE(testing::LogInTo(ftp, server)) << server.Log();
   ftp.SetAsynchronous(false);
   const std::string local = target.PathOf("data.bin");
   ftp.RetrieveFile("data.bin", local);
@@ -202,12 +193,9 @@ void UploadsExactly(bool passive) {
   std::ofstream(source.PathOf("text.txt"), std::ios::binary) << "one\r\ntwo\r\n";
   TMFtp ftp;
   OwnerLog log(ftp);
-  ftp.SetServer("127.0.0.1");
-  ftp.Port = server.Port();
   ftp.Passive = passive;
   ftp.InitialDirectory = std::string(testsupport::FtpPeer::WritableFolder);
-  ftp.Login();
-  ASSERT_TRUE(PumpUntil([&] { return ftp.LoggedIn; })) << server.Log();
+  ASSERT_TRUE(testing::LogInTo(ftp, server)) << server.Log();
   ftp.SetAsynchronous(false);
   ftp.StoreFile(source.PathOf("data.bin"), "data.bin");
   EXPECT_TRUE(ftp.OperationOk) << server.Log();
@@ -244,15 +232,12 @@ void ReplacesAPartialRemoteFile() {
   std::ofstream(remote, std::ios::binary) << bytes.substr(0, 1'000'003);
   TMFtp ftp;
   OwnerLog log(ftp);
-  ftp.SetServer("127.0.0.1");
-  ftp.Port = server.Port();
   ftp.Passive = true;
   ftp.InitialDirectory = std::string(testsupport::FtpPeer::WritableFolder);
   ftp.OnFtpNeedInfo = [](TComponent*, TMFtpInfoNeeded need, std::string& value) {
     if (need == needResumeAnswer) value = "Overwrite";
   };
-  ftp.Login();
-  ASSERT_TRUE(PumpUntil([&] { return ftp.LoggedIn; })) << server.Log();
+  ASSERT_TRUE(testing::LogInTo(ftp, server)) << server.Log();
   ftp.StoreFile(local, "big.bin");
   ASSERT_TRUE(PumpUntil([&] { return !ftp.Busy; }, 60'000));
   EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
