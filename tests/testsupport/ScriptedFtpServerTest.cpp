@@ -546,6 +546,17 @@ TEST(ScriptedFtpServer, ChunksReachTheClientInSeparateReads) {
   EXPECT_EQ(ReadData(data.Get(), "the rest"), "defgh");
 }
 
+
+// The server's own data connection reaches Listener from 127.0.0.1 with the listing, then the 226 follows,
+// and that was the server's only data connection.
+void ExpectListingFromTheServer(PlainListener& listener, PlainFtpClient& client, const ScriptedFtpServer& server) {
+  UniqueFd data = listener.Accept();
+  EXPECT_EQ(PeerAddress(data.Get()), "127.0.0.1");
+  EXPECT_EQ(ReadData(data.Get(), "the listing"), TwoEntries);
+  EXPECT_EQ(client.ReadReply().Code, 226);
+  EXPECT_EQ(server.DataConnections(), 1);
+  EXPECT_TRUE(server.Errors().empty());
+}
 TEST(ScriptedFtpServer, ServesAListingOverAnActiveDataConnectionFrom127001) {
   ScriptedFtpServer server;
   server.Listing(TwoEntries);
@@ -554,12 +565,7 @@ TEST(ScriptedFtpServer, ServesAListingOverAnActiveDataConnectionFrom127001) {
   client.Connect(server.Port());
   EXPECT_EQ(client.Command(PortCommand(listener.Port())).Code, 200);
   EXPECT_EQ(client.Command("LIST").Code, 150);
-  UniqueFd data = listener.Accept();
-  EXPECT_EQ(PeerAddress(data.Get()), "127.0.0.1");
-  EXPECT_EQ(ReadData(data.Get(), "the listing"), TwoEntries);
-  EXPECT_EQ(client.ReadReply().Code, 226);
-  EXPECT_EQ(server.DataConnections(), 1);
-  EXPECT_TRUE(server.Errors().empty());
+  ExpectListingFromTheServer(listener, client, server);
 }
 
 TEST(ScriptedFtpServer, AnswersDataPortCommandsItself) {
@@ -678,12 +684,7 @@ TEST(ScriptedFtpServer, IntruderConnectsFromAnotherAddressBeforeTheServersOwnCon
     const std::string intruderData = ScriptedTransfer::IntruderData;
     EXPECT_EQ(ReadDataBytes(intruder.Get(), intruderData.size(), "the intruder's data"), intruderData);
   }
-  UniqueFd data = listener.Accept();
-  EXPECT_EQ(PeerAddress(data.Get()), "127.0.0.1");
-  EXPECT_EQ(ReadData(data.Get(), "the listing"), TwoEntries);
-  EXPECT_EQ(client.ReadReply().Code, 226);
-  EXPECT_EQ(server.DataConnections(), 1);
-  EXPECT_TRUE(server.Errors().empty());
+  ExpectListingFromTheServer(listener, client, server);
 }
 
 TEST(ScriptedFtpServer, AbortOfAStalledTransferGetsItsRepliesAndRecordsTheTelnetBytes) {
