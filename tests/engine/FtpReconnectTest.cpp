@@ -92,8 +92,11 @@ TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoes
   ftp.SetAsynchronous(false);
   ftp.StoreFile(local, "up.bin");  // returns: the upload ended with the break
   EXPECT_FALSE(ftp.OperationOk);
-  EXPECT_EQ(log.From("error").front(), "error 6 ");
-  EXPECT_TRUE(log.Has("stored"));
+  // The upload's failure comes before its own end: the reset of the control connection, or of the data
+  // connection when the server's side of it went first.
+  const Lines fromFirstError = log.From("error");
+  EXPECT_NE(std::find(fromFirstError.begin(), fromFirstError.end(), "stored"), fromFirstError.end());
+  EXPECT_TRUE(log.Has("error 6 "));
 
   ASSERT_TRUE(PumpUntil([&] { return log.Has("changed"); }));
   EXPECT_EQ(server.Connections(), 2);
