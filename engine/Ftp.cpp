@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "listing/FtpIndex.h"
 #include "listing/FtpPaths.h"
 #include "platform/Text.h"
 
@@ -246,6 +247,15 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
         NotifyListeners(notifyListingDone);
       break;
     }
+    case 9:
+      OperationState = 0;
+      // An index transfer that failed has reported its error; a partial file is not read as the index.
+      if (OperationOk && ParseIndexFile(theFile_, Folders, Files)) {
+        SaveListingCache();
+        if (OnIndexFileReceived) OnIndexFileReceived(this);
+        if (*alive) NotifyListeners(notifyIndexFileReceived);
+      }
+      break;
     case 10:
       OperationState = 0;
       if (OnFileReceived) OnFileReceived(this);

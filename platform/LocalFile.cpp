@@ -62,6 +62,16 @@ int64_t TLocalFile::Read(void* buffer, int64_t count) {
   }
 }
 
+bool TLocalFile::ReadToEnd(std::string& data) {
+  char buffer[65'536];
+  for (;;) {
+    const int64_t got = Read(buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0) return false;
+    data.append(buffer, static_cast<size_t>(got));
+  }
+}
+
 bool TLocalFile::Close() {
   if (fd_ < 0) return true;
   const bool ok = close(fd_) == 0;

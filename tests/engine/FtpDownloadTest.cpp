@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <fstream>
 #include <string>
@@ -256,6 +257,38 @@ TEST_F(FtpOpenPath, WithoutALocalFileTheRequestEndsWithAnErrorAndTheConnectionSt
   EXPECT_TRUE(log.Has("error 20 "));
   EXPECT_TRUE(ftp.Connected);
   EXPECT_FALSE(log.Has("info 1 Disconnected"));
+}
+
+// No operation of the engine fetches an index file itself; a transfer marked as one (state 9) ends by
+// describing the current listing from the file it fetched.
+TEST_F(FtpDownload, AnIndexTransferDescribesTheCurrentListing) {
+  ftp.Folders.Add("pub", "d---------", "", "0", "", "");
+  ftp.Files.Add("setup.exe", "----------", "", "10", "", "");
+  ftp.OnIndexFileReceived = [this](TComponent*) { log.events.push_back("index received"); };
+  ftp.AddNotifyListener(notifyIndexFileReceived, [this](TComponent*) { log.events.push_back("kind 14"); });
+  const auto fetchIndex = [&] {
+    ftp.SetAsynchronous(true);
+    ftp.RetrieveFile("00index.txt", local);
+    ftp.OperationState = 9;
+    ASSERT_TRUE(PumpUntil([&] { return !ftp.Busy; }));
+    ftp.SetAsynchronous(false);
+  };
+
+  server.Serve("RETR 00index.txt", "SETUP.EXE Installer\r\npub Public files\r\n");
+  fetchIndex();
+  EXPECT_EQ(ftp.Files.GetItem(0).Description, "Installer");
+  EXPECT_EQ(ftp.Folders.GetItem(0).Description, "Public files");
+  EXPECT_EQ(log.From("ready"), (Lines{"ready", "kind 9", "index received", "kind 14"}));
+
+  // A refused transfer reads nothing and announces nothing; the descriptions stay.
+  log.events.clear();
+  std::remove(local.c_str());
+  server.On("RETR 00index.txt", "550 No such file");
+  fetchIndex();
+  EXPECT_FALSE(ftp.OperationOk);
+  EXPECT_EQ(ftp.Files.GetItem(0).Description, "Installer");
+  EXPECT_FALSE(log.Has("index received"));
+  EXPECT_FALSE(log.Has("kind 14"));
 }
 
 } // namespace
