@@ -17,23 +17,6 @@ constexpr int kDescriptionLimit = 999;
 const std::string kDashRule(78, '-');
 const std::string kStarRule(78, '*');
 
-// One text line per element; a line ends at CR, LF or CR LF, and a final line end adds no empty line.
-// Every other byte, NUL included, is part of its line.
-TIndexLines SplitLines(std::string_view data) {
-  TIndexLines lines;
-  size_t start = 0;
-  while (start < data.size()) {
-    const size_t end = data.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(data.substr(start));
-      break;
-    }
-    lines.emplace_back(data.substr(start, end - start));
-    start = end + (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n' ? 2 : 1);
-  }
-  return lines;
-}
-
 // Line Number (from 1), or "" past the end.
 std::string_view Line(const TIndexLines& lines, size_t number) {
   return number >= 1 && number <= lines.size() ? std::string_view(lines[number - 1]) : std::string_view();

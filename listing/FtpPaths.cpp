@@ -15,6 +15,12 @@ std::string SetTrailingSeparator(std::string_view path, bool add, char separator
   return result;
 }
 
+std::string WithSeparator(std::string_view path, char from, char to) {
+  std::string result(path);
+  std::replace(result.begin(), result.end(), from, to);
+  return result;
+}
+
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Length of a leading drive prefix: "/C:" or "C:".
@@ -34,11 +40,10 @@ std::string SetTrailingSlash(std::string_view path, bool add) {
   return result;
 }
 
-std::string BackslashToSlash(std::string_view path) {
-  std::string result(path);
-  std::replace(result.begin(), result.end(), '\\', '/');
-  return result;
-}
+std::string AdjustTrailingSlash(std::string_view path, bool append) { return SetTrailingSeparator(path, append, '/'); }
+
+std::string BackslashToSlash(std::string_view path) { return WithSeparator(path, '\\', '/'); }
+std::string SlashToBackslash(std::string_view path) { return WithSeparator(path, '/', '\\'); }
 
 std::string LocalPathToRemote(std::string_view path) {
   constexpr size_t MaxRemotePath = 999;

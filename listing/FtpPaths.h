@@ -13,8 +13,12 @@ namespace ferrowyn {
 std::string SetTrailingBackslash(std::string_view path, bool add);
 // The same with "/"; an empty result becomes the root "/".
 std::string SetTrailingSlash(std::string_view path, bool add);
+// The same, except that an empty result stays empty.
+std::string AdjustTrailingSlash(std::string_view path, bool append);
 // Every "\" turned into "/".
 std::string BackslashToSlash(std::string_view path);
+// Every "/" turned into "\".
+std::string SlashToBackslash(std::string_view path);
 // A drive-style path ("/C:/x", "C:\x") as a remote path ("/x"): a leading drive prefix is dropped
 // when there is one, "\" becomes "/", and at most 999 characters are kept.
 std::string LocalPathToRemote(std::string_view path);

@@ -104,4 +104,16 @@ void ForceDirectories(const std::string& path) {
   EnsureDirectory(folder);
 }
 
+std::string ExtractLocalName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string ChangeFileExt(std::string_view name, std::string_view extension) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  const bool hasExtension = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash);
+  return std::string(hasExtension ? name.substr(0, dot) : name) + std::string(extension);
+}
+
 } // namespace ferrowyn

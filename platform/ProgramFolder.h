@@ -16,6 +16,10 @@ std::string ProgramFilePath();
 std::string UserDataFolder();
 // Text before the last "/" of Path; the root keeps its "/" ("/ferrowyn" gives "/"); "" without a "/".
 std::string ExtractProgramDir(std::string_view path);
+// Text after the last "/" of Path (the whole text without one).
+std::string ExtractLocalName(std::string_view path);
+// Name with the extension of its last part (from its last ".") replaced by Extension, or Extension added.
+std::string ChangeFileExt(std::string_view name, std::string_view extension);
 // Dir ending in exactly one "/", for joining a name onto it.
 std::string IncludeTrailingPathDelimiter(std::string_view dir);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowyn {
 
@@ -21,6 +22,10 @@ void Delete(std::string& s, int index, int count);
 // Without leading and trailing characters of code 32 or less.
 std::string Trim(std::string_view s);
 std::string_view TrimView(std::string_view s);
+
+// The lines of Text: a line ends at CR, LF or CR LF, a final line end adds no empty line ("" has none,
+// "\n" one empty line); every other byte, NUL included, belongs to its line.
+std::vector<std::string> SplitLines(std::string_view text);
 
 // Whole-text decimal integers: an optional sign and ASCII digits, nothing else, in range.
 bool TryStrToInt(std::string_view s, int32_t& value);

@@ -2,6 +2,7 @@
 // every refusal and failure on the way.
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,19 @@ TEST_F(FtpLogin, DirectLogInSendsTheStepsAndEndsWithLoggedIn) {
                                "info 4 SYST\r\n", "info 4 REST 0\r\n",
                                "info 6 This site can resume broken downloads/uploads", "info 4 REST 0\r\n",
                                "info 4 PWD\r\n", "info 11 Logged in", "ready", "kind 9", "logged in", "kind 11"}));
+}
+
+TEST_F(FtpLogin, TheDialUpQuestionComesFirstAndItsFailureIsNotTheLogInsConcern) {
+  int asked = 0;
+  ftp.ConfirmDialUp = [&](TMFtp*) {
+    ++asked;
+    EXPECT_TRUE(server.Commands().empty());  // before anything reaches the server
+    throw std::runtime_error("RAS Timed Out");
+  };
+  LogIn();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(ftp.LoggedIn);
+  EXPECT_TRUE(log.From("error").empty());
 }
 
 struct ProxyCase {

@@ -27,9 +27,18 @@ TEST(FtpPaths, SetTrailingBackslashRemovesOneAndAddsOne) {
     EXPECT_EQ(SetTrailingBackslash(c.path, c.add), c.expected) << '"' << c.path << "\" add=" << c.add;
 }
 
+TEST(FtpPaths, AdjustTrailingSlashMayGiveEmpty) {
+  EXPECT_EQ(AdjustTrailingSlash("a//", false), "a/");
+  EXPECT_EQ(AdjustTrailingSlash("a", true), "a/");
+  EXPECT_EQ(AdjustTrailingSlash("a/", true), "a/");
+  EXPECT_EQ(AdjustTrailingSlash("", true), "/");
+  EXPECT_EQ(AdjustTrailingSlash("/", false), "");
+}
+
 TEST(FtpPaths, BackslashToSlashTouchesNothingElse) {
   EXPECT_EQ(BackslashToSlash("\\a\\\\b/c:\\"), "/a//b/c:/");
   EXPECT_EQ(BackslashToSlash(std::string("x\0\\", 3)), std::string("x\0/", 3));
+  EXPECT_EQ(SlashToBackslash("/a//b\\c:/"), "\\a\\\\b\\c:\\");
   EXPECT_EQ(BackslashToSlash(""), "");
 }
 

@@ -44,6 +44,16 @@ TEST(ProgramFolderPaths, IncludeTrailingPathDelimiterLeavesExactlyOne) {
   EXPECT_EQ(IncludeTrailingPathDelimiter(ExtractProgramDir("/ferrowyn")) + "Temp", "/Temp");
 }
 
+TEST(ProgramFolderPaths, NamePartAndExtension) {
+  EXPECT_EQ(ExtractLocalName("/opt/tools/ship"), "ship");
+  EXPECT_EQ(ExtractLocalName("ship"), "ship");
+  EXPECT_EQ(ExtractLocalName("/gone/"), "");
+  EXPECT_EQ(ChangeFileExt("Ship.exe", ".ftp.log"), "Ship.ftp.log");
+  EXPECT_EQ(ChangeFileExt("ferrowyn-send-to", ".ftp.log"), "ferrowyn-send-to.ftp.log");
+  EXPECT_EQ(ChangeFileExt("/a.d/ship", ".log"), "/a.d/ship.log");  // a dot in a folder name is no extension
+  EXPECT_EQ(ChangeFileExt("a.tar.gz", ".x"), "a.tar.x");
+}
+
 TEST_F(ProgramFolderTest, EnvironmentOverridesTheProgramFolder) {
   {
     ScopedEnvironment home("FERROWYN_HOME", root_.c_str());

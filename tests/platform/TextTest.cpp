@@ -1,5 +1,8 @@
 #include "platform/Text.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace ferrowyn {
@@ -70,6 +73,16 @@ TEST(Text, CaseFoldingTouchesAsciiLettersOnly) {
   EXPECT_TRUE(SameText("Readme", "README"));
   EXPECT_FALSE(SameText("\xC3\xA9", "\xC3\x89"));
   EXPECT_FALSE(SameText("abc", "abcd"));
+}
+
+TEST(Text, LinesEndAtCrOrLfOrBoth) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(SplitLines(""), Lines{});
+  EXPECT_EQ(SplitLines("\n"), Lines{""});
+  EXPECT_EQ(SplitLines("a\r\nb\rc\nd"), (Lines{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitLines("a\r\n"), Lines{"a"});
+  EXPECT_EQ(SplitLines("a\n\r\nb\r\r"), (Lines{"a", "", "b", ""}));
+  EXPECT_EQ(SplitLines(std::string("x\0y\n", 4)), Lines{std::string("x\0y", 3)});
 }
 
 } // namespace
