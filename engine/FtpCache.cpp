@@ -1,8 +1,6 @@
 #include "engine/FtpCache.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -10,11 +8,11 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
-#include <vector>
 
 #include "listing/FtpPaths.h"
 #include "listing/ListingDates.h"
 #include "platform/Clock.h"
+#include "platform/LocalFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Text.h"
 
@@ -75,55 +73,12 @@ bool FormatTable(const TMFtpFileInfoList& list, std::string& text) {
   return true;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-std::string FolderOf(const std::string& fileName) {
-  const auto last = fileName.rfind('/');
-  if (last == std::string::npos) return ".";
-  return last == 0 ? std::string("/") : fileName.substr(0, last);
-}
-
-// Writes beside the target and renames over it, so the target is either the old file or the whole new one.
-bool ReplaceFile(const std::string& fileName, std::string_view text) {
-  std::string pattern = IncludeTrailingPathDelimiter(FolderOf(fileName)) + ".saving-XXXXXX";
-  std::vector<char> temporary(pattern.begin(), pattern.end());
-  temporary.push_back('\0');
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  bool saved = WriteAll(fd, text);
-  if (close(fd) != 0) saved = false;
-  if (saved && rename(temporary.data(), fileName.c_str()) == 0) return true;
-  unlink(temporary.data());
-  return false;
-}
-
-bool ReadWholeFile(int fd, std::string& data) {
-  char buffer[65'536];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.append(buffer, static_cast<size_t>(got));
-  }
-}
-
 // The local calendar day a file was last written, as a day number of TDateTime.
-bool LastWriteDay(const struct stat& info, int64_t& day) {
+bool LastWriteDay(const TLocalFile& file, int64_t& day) {
+  int64_t written = 0;
+  if (!file.LastWriteTime(written)) return false;
   tm local{};
-  const time_t seconds = info.st_mtim.tv_sec;
+  const time_t seconds = static_cast<time_t>(written);
   if (localtime_r(&seconds, &local) == nullptr) return false;
   TDateTime date = 0;
   if (!TryEncodeDate(static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
@@ -212,7 +167,10 @@ void SaveCache(const std::string& fileName, const TMFtpFileInfoList& list) noexc
     (void)CacheDir();  // prepares the folder when the program has not
     std::string text;
     if (!FormatTable(list, text)) return;
-    if (!fileName.empty() && fileName.find('\0') == std::string::npos && ReplaceFile(fileName, text)) return;
+    // Written beside the file and renamed over it, so a reader finds the old table or the whole new one.
+    if (!fileName.empty() && fileName.find('\0') == std::string::npos &&
+        ReplaceFileContents(fileName, text, 0600, false))
+      return;
   } catch (...) {
   }
   InitCacheDir();
@@ -221,20 +179,16 @@ void SaveCache(const std::string& fileName, const TMFtpFileInfoList& list) noexc
 bool LoadCache(const std::string& fileName, TMFtpFileInfoList& list, int32_t expireDays) noexcept {
   try {
     if (fileName.empty() || fileName.find('\0') != std::string::npos) return false;
-    // Non-blocking, so a FIFO of that name cannot stall the caller before the type check.
-    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info{};
-    bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (readable && expireDays > 0) {
+    TLocalFile file;  // a regular file only: a FIFO of that name cannot stall the caller
+    if (!file.OpenForReading(fileName)) return false;
+    if (expireDays > 0) {
       int64_t written = 0;
-      readable = LastWriteDay(info, written) &&
-                 written + expireDays > static_cast<int64_t>(std::floor(Date()));
+      if (!LastWriteDay(file, written) || written + expireDays <= static_cast<int64_t>(std::floor(Date())))
+        return false;
     }
     std::string data;
-    if (readable) readable = ReadWholeFile(fd, data);
-    close(fd);
-    if (!readable) return false;
+    if (!file.ReadToEnd(data)) return false;
+    file.Close();
 
     list.Clear();
     LineReader lines(data);

@@ -63,15 +63,6 @@ Lexeme NextLexeme(std::string_view format, size_t at) {
   return {Token::Text, 1};
 }
 
-bool HasAmPm(std::string_view format) {
-  for (size_t at = 0; at < format.size();) {
-    const Lexeme l = NextLexeme(format, at);
-    if (l.token == Token::AmPmLetters || l.token == Token::AmPmStrings) return true;
-    at += l.length;
-  }
-  return false;
-}
-
 void AppendNumber(std::string& out, unsigned value, size_t width) {
   char digits[10];
   size_t count = 0;
@@ -385,9 +376,12 @@ const CompiledFormat& Compiled(std::string_view format) {
   auto& entry = cache[next++ % cache.size()];
   entry.source = format;
   entry.lexemes.clear();
-  entry.twelveHour = HasAmPm(format);
-  for (size_t at = 0; at < format.size(); at += entry.lexemes.back().length)
+  entry.twelveHour = false;
+  for (size_t at = 0; at < format.size(); at += entry.lexemes.back().length) {
     entry.lexemes.push_back(NextLexeme(format, at));
+    const Token token = entry.lexemes.back().token;
+    if (token == Token::AmPmLetters || token == Token::AmPmStrings) entry.twelveHour = true;
+  }
   return entry;
 }
 

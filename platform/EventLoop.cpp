@@ -29,11 +29,6 @@ struct Timer {
   uint64_t due;
 };
 
-struct Watch {
-  uint32_t events;
-  std::function<void(uint32_t)> onReady;
-};
-
 class Loop {
 public:
   Loop() {
@@ -50,7 +45,7 @@ public:
   TTargetHandle lastHandle = 0;
   std::deque<Posted> queue;
   std::map<std::pair<TTargetHandle, unsigned>, Timer> timers;
-  std::unordered_map<int, Watch> watches;
+  std::unordered_map<int, std::function<void(uint32_t)>> watches;  // by descriptor
   std::mutex inboxMutex;
   std::vector<Posted> inbox;  // from other threads
   std::function<uint64_t()> tickSource;
@@ -86,7 +81,7 @@ public:
       }
       const auto watch = watches.find(fd);
       if (watch == watches.end()) continue;
-      const auto onReady = watch->second.onReady;  // the callback may unwatch its own descriptor
+      const auto onReady = watch->second;  // the callback may unwatch its own descriptor
       Guarded([&] { onReady(events[i].events); });
     }
     std::vector<Posted> arrived;
@@ -255,7 +250,7 @@ int MillisecondsToNextTimer() {
 
 void WatchDescriptor(int fd, uint32_t events, std::function<void(uint32_t)> onReady) {
   auto& loop = TheLoop();
-  loop.watches[fd] = {events, std::move(onReady)};
+  loop.watches[fd] = std::move(onReady);
   epoll_event event{};
   event.events = events;
   event.data.fd = fd;
@@ -265,9 +260,7 @@ void WatchDescriptor(int fd, uint32_t events, std::function<void(uint32_t)> onRe
 
 void ChangeWatch(int fd, uint32_t events) {
   auto& loop = TheLoop();
-  const auto watch = loop.watches.find(fd);
-  if (watch == loop.watches.end()) return;
-  watch->second.events = events;
+  if (!loop.watches.contains(fd)) return;
   epoll_event event{};
   event.events = events;
   event.data.fd = fd;

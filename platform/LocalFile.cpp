@@ -6,7 +6,23 @@
 
 #include <cerrno>
 
+#include "platform/ProgramFolder.h"
+
 namespace ferrowyn {
+namespace {
+
+bool WriteAll(int fd, const char* bytes, int64_t count) {
+  while (count > 0) {
+    const ssize_t written = write(fd, bytes, static_cast<size_t>(count));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
+
+} // namespace
 
 bool TLocalFile::Exists(const std::string& path) {
   struct stat info{};
@@ -31,10 +47,18 @@ bool TLocalFile::Open(const std::string& path, int flags) {
 bool TLocalFile::OpenExisting(const std::string& path) { return Open(path, O_RDWR); }
 bool TLocalFile::Create(const std::string& path) { return Open(path, O_RDWR | O_CREAT | O_EXCL); }
 bool TLocalFile::OpenForReading(const std::string& path) { return Open(path, O_RDONLY); }
+bool TLocalFile::OpenForWriting(const std::string& path) { return Open(path, O_WRONLY); }
 
 int64_t TLocalFile::Size() const {
   struct stat info{};
   return fd_ >= 0 && fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+bool TLocalFile::LastWriteTime(int64_t& seconds) const {
+  struct stat info{};
+  if (fd_ < 0 || fstat(fd_, &info) != 0) return false;
+  seconds = info.st_mtim.tv_sec;
+  return true;
 }
 
 bool TLocalFile::SeekToEnd() { return fd_ >= 0 && lseek(fd_, 0, SEEK_END) >= 0; }
@@ -42,15 +66,7 @@ bool TLocalFile::Seek(int64_t position) { return fd_ >= 0 && lseek(fd_, position
 bool TLocalFile::Truncate() { return fd_ >= 0 && ftruncate(fd_, 0) == 0 && Seek(0); }
 
 bool TLocalFile::Write(const void* data, int64_t count) {
-  const char* bytes = static_cast<const char*>(data);
-  while (count > 0 && fd_ >= 0) {
-    const ssize_t written = write(fd_, bytes, static_cast<size_t>(count));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    count -= written;
-  }
-  return count == 0;
+  return fd_ >= 0 && WriteAll(fd_, static_cast<const char*>(data), count);
 }
 
 int64_t TLocalFile::Read(void* buffer, int64_t count) {
@@ -77,6 +93,35 @@ bool TLocalFile::Close() {
   const bool ok = close(fd_) == 0;
   fd_ = -1;
   return ok;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t mode, bool durable) {
+  std::string temporary = path + ".tmp.XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), static_cast<int64_t>(bytes.size())) &&
+                 (!durable || fsync(fd) == 0);
+  int error = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (written && rename(temporary.c_str(), path.c_str()) == 0) {
+    if (durable) {
+      // The rename is durable once the folder is synced; a failure here leaves the new file in place.
+      const std::string folder = ExtractProgramDir(path);
+      const int folderFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
+      }
+    }
+    return true;
+  }
+  if (written) error = errno;
+  unlink(temporary.c_str());
+  errno = error;
+  return false;
 }
 
 } // namespace ferrowyn

@@ -1,8 +1,11 @@
 #pragma once
 // A local file as the transfers use it: opened read-write (downloads) or read-only (uploads), 64-bit
 // sizes and positions, whole writes or a reported failure. Symbolic links at the path are not followed.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ferrowyn {
 
@@ -21,9 +24,13 @@ public:
   bool Create(const std::string& path);
   // Opens an existing regular file for reading only (a folder, FIFO or device is refused).
   bool OpenForReading(const std::string& path);
+  // Opens an existing regular file for writing only, at position 0, without cutting it.
+  bool OpenForWriting(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   // Size in bytes; -1 when it cannot be told.
   int64_t Size() const;
+  // When the file was last written, in seconds since 1970-01-01 UTC; false when it cannot be told.
+  bool LastWriteTime(int64_t& seconds) const;
   bool SeekToEnd();
   bool Seek(int64_t position);
   // Cuts the file to 0 bytes and goes back to its start.
@@ -41,5 +48,10 @@ private:
   bool Open(const std::string& path, int flags);
   int fd_ = -1;
 };
+
+// Puts Bytes at Path as a whole: written to a new file beside it (with Mode) and renamed over it, so Path
+// holds either its old content or all of the new. Durable also syncs the data and then the rename.
+// False with errno set when it could not; no temporary file is left behind.
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t mode, bool durable);
 
 } // namespace ferrowyn

@@ -14,11 +14,6 @@ namespace ferrowyn {
 
 namespace {
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
 std::string WithoutTrailingDelimiters(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -29,7 +24,7 @@ std::string WithoutTrailingDelimiters(std::string path) {
 }
 
 std::string HomeFolder() {
-  std::string home = Environment("HOME");
+  std::string home = EnvironmentVariable("HOME");
   if (!home.empty()) return home;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -53,7 +48,7 @@ std::string ProgramFilePath() {
 }
 
 std::string UserDataFolder() {
-  std::string base = Environment("XDG_DATA_HOME");
+  std::string base = EnvironmentVariable("XDG_DATA_HOME");
   if (base.empty()) {
     const std::string home = HomeFolder();
     if (home.empty()) throw EInOutError(ENOENT, "Cannot find a folder for the program's files: HOME is not set");
@@ -65,7 +60,7 @@ std::string UserDataFolder() {
 }
 
 std::string ProgramFolder() {
-  const std::string configured = Environment("FERROWYN_HOME");
+  const std::string configured = EnvironmentVariable("FERROWYN_HOME");
   if (!configured.empty()) return WithoutTrailingDelimiters(configured);
   const std::string programFile = ProgramFilePath();
   if (!programFile.empty()) {
@@ -91,17 +86,25 @@ bool DirectoryExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void EnsureDirectory(const std::string& path) {
+void EnsureDirectory(const std::string& path, mode_t mode) {
   if (DirectoryExists(path)) return;
-  if (mkdir(path.c_str(), 0777) != 0) RaiseFolderError(errno, path);
+  // Another process making the same folder meanwhile is no failure.
+  if (mkdir(path.c_str(), mode) == 0) return;
+  const int error = errno;
+  if (!(error == EEXIST && DirectoryExists(path))) RaiseFolderError(error, path);
 }
 
-void ForceDirectories(const std::string& path) {
+void ForceDirectories(const std::string& path, mode_t mode) {
   const std::string folder = WithoutTrailingDelimiters(path);
   if (folder.empty() || DirectoryExists(folder)) return;
   const std::string parent = ExtractProgramDir(folder);
   if (!parent.empty() && parent != folder) ForceDirectories(parent);
-  EnsureDirectory(folder);
+  EnsureDirectory(folder, mode);
+}
+
+std::string EnvironmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
 }
 
 std::string ExtractLocalName(std::string_view path) {

@@ -1,6 +1,8 @@
 #pragma once
 // The folder "beside the program" that the program's own files (Temp, Scripts, Data, Profiles,
 // DirCache) live in, and the local folder operations used to prepare it. Local paths use "/".
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,13 @@ std::string IncludeTrailingPathDelimiter(std::string_view dir);
 
 // Whether Path names an existing folder (a file of that name does not count).
 bool DirectoryExists(const std::string& path);
-// Creates the folder Path, one level, unless a folder is there already. Raises EInOutError with the
-// errno value, naming the path and the system's text, when it cannot (a file of that name: EEXIST).
-void EnsureDirectory(const std::string& path);
-// Like EnsureDirectory, creating missing parent folders first.
-void ForceDirectories(const std::string& path);
+// Creates the folder Path (with Mode, less the umask), one level, unless a folder is there already. Raises
+// EInOutError with the errno value, naming the path and the system's text, when it cannot (a file of that
+// name: EEXIST).
+void EnsureDirectory(const std::string& path, mode_t mode = 0777);
+// Like EnsureDirectory, creating missing parent folders first (ordinary folders; Mode is for Path's own).
+void ForceDirectories(const std::string& path, mode_t mode = 0777);
+// The value of an environment variable; "" when it is unset.
+std::string EnvironmentVariable(const char* name);
 
 } // namespace ferrowyn

@@ -42,11 +42,6 @@ struct TKey {
 
 using THive = std::vector<TKey>;
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
 std::string SystemText(int error) { return std::generic_category().message(error); }
 
 // --- Key paths and the in-memory form of a file ---
@@ -82,6 +77,7 @@ const TKey* FindKey(const THive& hive, const std::vector<std::string>& path) {
 
 // The key and its missing parents; every part keeps the spelling it already has anywhere in the hive.
 TKey& CreateKey(THive& hive, const std::vector<std::string>& path) {
+  if (TKey* existing = FindKey(hive, path)) return *existing;
   std::vector<std::string> spelled;
   for (size_t i = 0; i < path.size(); ++i) {
     std::string part = path[i];
@@ -97,8 +93,8 @@ TKey& CreateKey(THive& hive, const std::vector<std::string>& path) {
     spelled.push_back(part);
     if (!FindKey(hive, spelled)) hive.push_back({spelled, {}});
   }
-  if (!FindKey(hive, path)) hive.push_back({path, {}});
-  return *FindKey(hive, path);
+  if (path.empty()) hive.push_back({path, {}});  // the root itself
+  return hive.back();
 }
 
 TValue* FindValue(TKey& key, std::string_view name) {
@@ -163,9 +159,9 @@ std::string HexList(std::string_view bytes) {
   return out;
 }
 
-std::string DwordBytes(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+std::string LittleEndianBytes(uint64_t value, size_t count) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   return bytes;
 }
 
@@ -292,7 +288,7 @@ bool ParseValueLine(std::string_view line, TValue& value) {
     uint32_t number = 0;
     if (!ParseHexNumber(data.substr(6), number)) return false;
     value.type = RegDword;
-    value.data = DwordBytes(number);
+    value.data = LittleEndianBytes(number, 4);
     return true;
   }
   if (data.starts_with("hex:")) {
@@ -330,13 +326,7 @@ THive Parse(std::string_view text) {
   THive hive;
   constexpr size_t None = static_cast<size_t>(-1);
   size_t current = None;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string& line : SplitLines(text)) {
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       std::vector<std::string> path;
@@ -370,17 +360,10 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? std::string(".") : folder;
 }
 
-std::string TempPattern(const std::string& path) { return path + ".tmp.XXXXXX"; }
-
 // Tries what a rewrite needs: the file opens for writing and a new file can be made beside it.
 bool CanRewrite(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat info{};
-  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  close(fd);
-  if (!regular) return false;
-  std::string probe = TempPattern(path);
+  if (!TLocalFile().OpenForWriting(path)) return false;
+  std::string probe = path + ".tmp.XXXXXX";
   const int probeFd = mkostemp(probe.data(), O_CLOEXEC);
   if (probeFd < 0) return false;
   close(probeFd);
@@ -397,73 +380,16 @@ public:
   TFileDescriptor(const TFileDescriptor&) = delete;
   TFileDescriptor& operator=(const TFileDescriptor&) = delete;
   int Get() const { return fd_; }
-  // Closes now, reporting a failure of the close.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || close(fd) == 0;
-  }
 
 private:
   int fd_;
 };
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// Missing parents are ordinary folders; the user root's own folder is private since its file holds
-// scrambled secrets.
-void EnsureStoreFolder(TRegistryRoot root, const std::string& folder) {
-  if (DirectoryExists(folder)) return;
-  if (root == TRegistryRoot::HKEY_LOCAL_MACHINE) {
-    ForceDirectories(folder);
-    return;
-  }
-  const std::string parent = ExtractProgramDir(folder);
-  if (!parent.empty() && parent != folder) ForceDirectories(parent);
-  if (mkdir(folder.c_str(), 0700) == 0) return;
-  const int error = errno;
-  if (error != EEXIST || !DirectoryExists(folder))
-    throw EInOutError(error, "Cannot create folder \"" + folder + "\": " + SystemText(error));
-}
 
 mode_t StoreFileMode(TRegistryRoot root, const std::string& path) {
   if (root == TRegistryRoot::HKEY_CURRENT_USER) return 0600;
   struct stat info{};
   if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 0777;
   return 0644;
-}
-
-// Replaces the file by a temporary one holding Text: written, synced, renamed over it, folder synced.
-void ReplaceStoreFile(const std::string& path, const std::string& text, mode_t mode) {
-  std::string temp = TempPattern(path);
-  TFileDescriptor fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.Get() < 0) throw ERegistryException("cannot create a file beside \"" + path + "\": " + SystemText(errno));
-  bool written = fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), text) && fsync(fd.Get()) == 0;
-  int error = errno;
-  if (!fd.Close() && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
-    unlink(temp.c_str());
-    throw ERegistryException("cannot write \"" + temp + "\": " + SystemText(error));
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    error = errno;
-    unlink(temp.c_str());
-    throw ERegistryException("cannot replace \"" + path + "\": " + SystemText(error));
-  }
-  // The rename is only durable once the folder is synced; a failure here leaves the new file in place.
-  TFileDescriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Get() >= 0) fsync(folder.Get());
 }
 
 // flock needs no write access, so a lock file that someone else created may be opened for reading.
@@ -479,7 +405,8 @@ int OpenLockFile(TRegistryRoot root, const std::string& lockPath) {
 void UpdateStore(TRegistryRoot root, const std::string& path, const std::function<bool(THive&)>& change) {
   if (path.empty()) throw ERegistryException("no file is configured for this registry root");
   try {
-    EnsureStoreFolder(root, FolderOf(path));
+    // The user root's own folder is private: its file holds scrambled secrets.
+    ForceDirectories(FolderOf(path), root == TRegistryRoot::HKEY_CURRENT_USER ? 0700 : 0777);
   } catch (const EInOutError& error) {
     throw ERegistryException(error.what());
   }
@@ -493,7 +420,8 @@ void UpdateStore(TRegistryRoot root, const std::string& path, const std::functio
   if (ReadStoreFile(path, text) == TFileState::Unreadable) throw ERegistryException("cannot read \"" + path + "\"");
   THive hive = Parse(text);
   if (!change(hive)) return;
-  ReplaceStoreFile(path, Serialize(hive), StoreFileMode(root, path));
+  if (!ReplaceFileContents(path, Serialize(hive), StoreFileMode(root, path), true))
+    throw ERegistryException("cannot replace \"" + path + "\": " + SystemText(errno));
 }
 
 } // namespace
@@ -610,7 +538,7 @@ void TRegistry::Store(const std::string& name, uint32_t type, std::string data) 
 }
 
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
-  Store(name, RegDword, DwordBytes(static_cast<uint32_t>(value)));
+  Store(name, RegDword, LittleEndianBytes(static_cast<uint32_t>(value), 4));
 }
 
 void TRegistry::WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
@@ -622,10 +550,7 @@ void TRegistry::WriteExpandString(const std::string& name, const std::string& va
 }
 
 void TRegistry::WriteDateTime(const std::string& name, TDateTime value) {
-  const auto bits = std::bit_cast<uint64_t>(value);
-  std::string bytes(sizeof bits, '\0');
-  for (size_t i = 0; i < sizeof bits; ++i) bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-  Store(name, RegBinary, bytes);
+  Store(name, RegBinary, LittleEndianBytes(std::bit_cast<uint64_t>(value), sizeof(TDateTime)));
 }
 
 void TRegistry::WriteBinaryData(const std::string& name, const std::string& bytes) { Store(name, RegBinary, bytes); }
@@ -650,14 +575,14 @@ bool TRegistry::DeleteValue(const std::string& name) {
 
 std::string RegistryFilePath(TRegistryRoot root) {
   if (root == TRegistryRoot::HKEY_LOCAL_MACHINE) {
-    const std::string configured = Environment("FERROWYN_REGISTRY_MACHINE");
+    const std::string configured = EnvironmentVariable("FERROWYN_REGISTRY_MACHINE");
     return configured.empty() ? std::string("/etc/ferrowyn/registry.reg") : configured;
   }
-  const std::string configured = Environment("FERROWYN_REGISTRY_USER");
+  const std::string configured = EnvironmentVariable("FERROWYN_REGISTRY_USER");
   if (!configured.empty()) return configured;
-  std::string base = Environment("XDG_CONFIG_HOME");
+  std::string base = EnvironmentVariable("XDG_CONFIG_HOME");
   if (base.empty() || base.front() != '/') {
-    const std::string home = Environment("HOME");
+    const std::string home = EnvironmentVariable("HOME");
     if (home.empty()) return {};
     base = IncludeTrailingPathDelimiter(home) + ".config";
   }

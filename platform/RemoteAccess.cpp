@@ -7,6 +7,7 @@
 
 #include "platform/Errors.h"
 #include "platform/LocalFile.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -231,14 +232,8 @@ std::unique_ptr<TScriptedRemoteAccess> ParseDialupScript(const std::string& text
   auto backend = std::make_unique<TScriptedRemoteAccess>();
   TDialScript script;
   int lineNumber = 0;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : SplitLines(text)) {
     ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (Trim(line).empty() || line.front() == '#') continue;
     const int equals = Pos("=", line);
     if (equals == 0) BadScriptLine(lineNumber, "no \"=\"");
@@ -267,8 +262,8 @@ std::unique_ptr<TScriptedRemoteAccess> ParseDialupScript(const std::string& text
 }
 
 std::unique_ptr<TScriptedRemoteAccess> RemoteAccessFromConfiguration() {
-  const char* path = std::getenv(DialupScriptVariable);
-  if (path == nullptr || *path == '\0') return nullptr;
+  const std::string path = EnvironmentVariable(DialupScriptVariable);
+  if (path.empty()) return nullptr;
   TLocalFile file;
   std::string text;
   if (!file.OpenForReading(path) || !file.ReadToEnd(text)) {

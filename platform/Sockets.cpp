@@ -1,7 +1,6 @@
 #include "platform/Sockets.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -139,7 +137,7 @@ void OnReady(TSocket s, uint32_t ready) {
       if (PendingBytes(state->fd) > 0) {
         state->readArmed = false;
         Notify(s, *state, FD_READ, 0);
-      } else if (ready & (EPOLLRDHUP | EPOLLHUP) || (ready & EPOLLIN)) {
+      } else {
         PostClose(s, *state, 0);
       }
     }
@@ -183,7 +181,6 @@ struct LookupRequest {
   unsigned msg = 0;
   int error = 0;
   uint32_t address = 0;
-  bool done = false;
 };
 
 int SystemResolver(const std::string& name, uint32_t& address) {
@@ -470,7 +467,6 @@ uint64_t WSAAsyncGetHostByName(TTargetHandle target, unsigned msg, std::string_v
       std::lock_guard lock(TheResolver().mutex);
       request->error = error;
       request->address = address;
-      request->done = true;
     }
     PostMessageFromAnyThread(completions, 0, id, 0);
   }).detach();

@@ -1,7 +1,6 @@
 #include "settings/AppOptions.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <string_view>
 #include <variant>
 
@@ -294,7 +293,7 @@ void FreeAppOptions() {
 }
 
 void StartSettings() {
-  if (const char* key = std::getenv("FERROWYN_STORED_PASSWORD_KEY"); key != nullptr && *key != '\0')
+  if (const std::string key = EnvironmentVariable("FERROWYN_STORED_PASSWORD_KEY"); !key.empty())
     SetStoredPasswordKey(key);
   try {
     if (auto configured = RemoteAccessFromConfiguration()) SetRemoteAccessService(std::move(configured));

@@ -4,9 +4,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,20 +12,26 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ManualTicks.h"
+#include "tests/support/Pump.h"
 
 namespace ferrowyn {
 namespace {
 
 using testsupport::ManualTicks;
+using testsupport::PumpUntil;
 
 constexpr unsigned Msg = WM_USER + 1;
+
+std::string Entry(const char* name, unsigned msg, uintptr_t w) {
+  return std::string(name) + ":" + std::to_string(msg) + ":" + std::to_string(w);
+}
 
 // Records what its target receives as "name:msg:wparam".
 class Recorder {
 public:
   Recorder(std::vector<std::string>& log, std::string name, std::function<void(TMessage&)> extra = {})
       : target_([this, &log, name, extra](TMessage& m) {
-          log.push_back(name + ":" + std::to_string(m.Msg) + ":" + std::to_string(m.WParam));
+          log.push_back(Entry(name.c_str(), m.Msg, m.WParam));
           if (extra) extra(m);
         }) {}
   TTargetHandle Handle() const { return target_.Handle(); }
@@ -35,10 +39,6 @@ public:
 private:
   TMessageTarget target_;
 };
-
-std::string Entry(const char* name, unsigned msg, uintptr_t w) {
-  return std::string(name) + ":" + std::to_string(msg) + ":" + std::to_string(w);
-}
 
 
 class EventLoopTest : public ::testing::Test {
@@ -174,11 +174,7 @@ TEST_F(EventLoopTest, AnotherThreadsPostWakesAWaitAndIsDispatchedInOrder) {
     PostMessageFromAnyThread(h, Msg, 1, 0);
     PostMessageFromAnyThread(h, Msg, 2, 0);
   });
-  const uint64_t deadline = GetTickCount() + 10'000;
-  while (log.size() < 2 && GetTickCount() < deadline) {
-    WaitForEvents(1000);
-    ProcessMessages();
-  }
+  PumpUntil([&] { return log.size() >= 2; }, 10'000);
   worker.join();
   EXPECT_EQ(log, (std::vector<std::string>{Entry("r", Msg, 1), Entry("r", Msg, 2)}));
 }

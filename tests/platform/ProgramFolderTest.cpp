@@ -1,11 +1,8 @@
 #include "platform/ProgramFolder.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 
 #include <unistd.h>
 
@@ -91,7 +88,7 @@ TEST_F(ProgramFolderTest, UserDataFolderIsCreatedWithItsParents) {
 
 TEST_F(ProgramFolderTest, FolderCreationFailureNamesThePathAndTheCause) {
   const std::string file = root_ + "/Data";
-  std::ofstream(file) << "not a folder";
+  testsupport::WriteFileBytes(file, "not a folder");
   EXPECT_FALSE(DirectoryExists(file));
   try {
     EnsureDirectory(file);

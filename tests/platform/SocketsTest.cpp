@@ -3,9 +3,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
