@@ -29,11 +29,9 @@ void TMFtpFileInfoList::CheckRow(int row) const {
 
 void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& source) {
   if (&source == this) return;
-  Clear();
-  for (int row = 0; row < source.Count(); ++row) {
-    const auto item = source.GetItem(row);
-    Add(item.Name, item.Attributes, item.Date, item.Size, item.Link, item.Description);
-  }
+  columns_ = source.columns_;
+  count_ = source.count_;
+  ClearColumn(colReserved);
 }
 
 void TMFtpFileInfoList::Assign(TMFtpFileInfoList&& source) {
@@ -80,7 +78,7 @@ int TMFtpFileInfoList::IndexOfName(std::string_view name) const {
 void TMFtpFileInfoList::SetColumn(int row, int column, std::string value) {
   auto& cells = Column(column);
   CheckRow(row);
-  cells[static_cast<size_t>(row)] = std::move(value);
+  cells[static_cast<size_t>(row)] = column == colSize ? DigitsOnly(value) : std::move(value);
 }
 
 MFtpFileInfo TMFtpFileInfoList::GetItem(int row) const {
@@ -91,7 +89,7 @@ MFtpFileInfo TMFtpFileInfoList::GetItem(int row) const {
   item.Date = Column(colDate)[r];
   item.Description = Column(colDescription)[r];
   item.Name = Column(colName)[r];
-  item.Size = DigitsOnly(Column(colSize)[r]);
+  item.Size = Column(colSize)[r];
   item.Link = Column(colLink)[r];
   return item;
 }

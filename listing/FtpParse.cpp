@@ -224,7 +224,7 @@ std::string ParseUnixListDate(std::string_view text) {
 
   int32_t year, hour = 0, minute = 0;
   if (const size_t colon = rest.find(':'); colon != std::string_view::npos) {
-    year = IntOr(CurrentYearText(), 0);
+    year = CurrentYear();
     // "12:05", and "9:05" from servers that do not pad the hour.
     const auto time = TrimView(rest);
     const size_t at = time.find(':');

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "listing/FtpParse.h"
+#include "listing/FtpPaths.h"
 #include "listing/ListingDates.h"
 #include "platform/Clock.h"
 #include "platform/DateFormat.h"
@@ -15,6 +16,12 @@
 namespace ferrowyn {
 
 namespace {
+
+// Text as a number from 0 to 65,535, or Fallback.
+uint16_t Uint16Or(std::string_view text, uint16_t fallback) {
+  int64_t number;
+  return TryStrToInt64(text, number) && number >= 0 && number <= UINT16_MAX ? static_cast<uint16_t>(number) : fallback;
+}
 
 constexpr const char* FolderMarker = "d---------";
 constexpr const char* FileMarker = "----------";
@@ -85,9 +92,8 @@ bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& S
     uint16_t year, monthNumber, day;
     DecodeDateWindowed(now, year, monthNumber, day);
     monthNumber = static_cast<uint16_t>(month / 3 + 1);
-    int64_t number;
-    if (TryStrToInt64(word(3), number) && number >= 0 && number <= UINT16_MAX) day = static_cast<uint16_t>(number);
-    if (TryStrToInt64(word(4), number) && number >= 0 && number <= UINT16_MAX) year = static_cast<uint16_t>(number);
+    day = Uint16Or(word(3), day);
+    year = Uint16Or(word(4), year);
     TDateTime time;
     if (!TryStrToTime(word(5), time)) time = now - std::floor(now);
     TDateTime date;
@@ -113,8 +119,7 @@ bool ParseMvsLine(std::string_view line, std::string& Name, std::string& Size, s
     uint16_t year, month, day;
     DecodeDateWindowed(now, year, month, day);
     std::string word = Trim(GetWord(line, isDir ? 2 : 3));
-    std::string yearDigits = std::to_string(year);
-    yearDigits.insert(0, yearDigits.size() < 4 ? 4 - yearDigits.size() : 0, '0');
+    const std::string yearDigits = IntToStrZeroPad(year, 4);
     if (const size_t at = word.find("****"); at != std::string::npos)
       word.replace(at, 4, yearDigits);
     else if (const size_t at2 = word.find("**"); at2 != std::string::npos)
@@ -123,14 +128,10 @@ bool ParseMvsLine(std::string_view line, std::string& Name, std::string& Size, s
     if (TryStrToDate(word, value)) {
       date = DateToStrWindowed(value);
     } else {
-      const auto part = [&](int index, int count, uint16_t fallback) {
-        int64_t number;
-        return TryStrToInt64(Copy(word, index, count), number) && number >= 0 && number <= UINT16_MAX
-                   ? static_cast<uint16_t>(number)
-                   : fallback;
-      };
       // A date that does not exist drops the line, with none of the outputs touched.
-      if (!TryEncodeDate(part(1, 4, year), part(6, 2, month), part(9, 2, day), value)) return false;
+      if (!TryEncodeDate(Uint16Or(Copy(word, 1, 4), year), Uint16Or(Copy(word, 6, 2), month),
+                         Uint16Or(Copy(word, 9, 2), day), value))
+        return false;
       date = DateToStrWindowed(value);
     }
   }
@@ -138,7 +139,6 @@ bool ParseMvsLine(std::string_view line, std::string& Name, std::string& Size, s
   Name = Trim(GetWord(line, 8));
   Size = Trim(GetWord(line, 5));
   Date = std::move(date);
-  Link.clear();
   Attributes = IsDir ? FolderMarker : FileMarker;
   return ApplyLinkRule(line, Link, IsDir);
 }
@@ -172,7 +172,6 @@ bool ParseOs2Line(std::string_view line, std::string& Name, std::string& Size, s
   Date = Trim(GetWord(trimmed, 2)) + " " + Trim(GetWord(trimmed, 3));
   IsDir = Contains(UpperCase(Trim(GetWord(trimmed, 1))), "DIR");
   Name = Trim(TextAfter(line, Trim(GetWord(line, 4))));
-  Link.clear();
   Attributes = IsDir ? FolderMarker : FileMarker;
   return ApplyLinkRule(line, Link, IsDir);
 }
@@ -193,7 +192,6 @@ bool ParseHp3000Line(std::string_view received, std::string& Name, std::string& 
     Size = GetWord(Trim(line), 3);
   }
   Date = DateToStrWindowed(Now());
-  Link.clear();
   Attributes = IsDir ? FolderMarker : FileMarker;
   return ApplyLinkRule(line, Link, IsDir);
 }

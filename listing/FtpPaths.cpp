@@ -112,12 +112,14 @@ std::string GetField(std::string_view text, int index, char separator) {
 }
 
 bool HasField(std::string_view list, std::string_view value, char separator) {
-  // The extra separator makes the last field examined empty, which is what lets "" match every list.
-  const std::string terminated = std::string(list) + separator;
-  const int count = CountFields(terminated, separator);
-  for (int k = 1; k <= count; ++k)
-    if (SameText(GetField(terminated, k, separator), value)) return true;
-  return false;
+  for (size_t start = 0;;) {
+    const size_t end = list.find(separator, start);
+    if (SameText(TrimView(list.substr(start, end - start)), value)) return true;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  // An empty field is examined after the last one, which is what lets "" match every list.
+  return value.empty();
 }
 
 int FindFieldLine(const std::vector<std::string>& lines, std::string_view value, char separator) {

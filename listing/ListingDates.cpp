@@ -59,6 +59,7 @@ void StartListingModule() {
 }
 
 const std::string& CurrentYearText() { return Facts().yearText; }
+int CurrentYear() { return Facts().year; }
 
 std::string GetWindowsDir() { return {}; }
 

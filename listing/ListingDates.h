@@ -14,6 +14,8 @@ void StartListingModule();
 // The local year of the day the program started, as digits ("2019"); captured on first use if the
 // start-up has not run.
 const std::string& CurrentYearText();
+// The same year as a number.
+int CurrentYear();
 // The folder the platform keeps its system files in: none on this platform.
 std::string GetWindowsDir();
 // Whether the platform is of the NT family; true here, so cache files are never marked hidden or system.

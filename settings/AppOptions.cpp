@@ -1,7 +1,6 @@
 #include "settings/AppOptions.h"
 
 #include <cmath>
-#include <string_view>
 #include <variant>
 
 #include "listing/Scrambler.h"
@@ -61,7 +60,6 @@ constexpr uint8_t kHighestProxyKind = 4;
 constexpr uint8_t kHighestCaseAdjustment = 2;
 
 const char* const kProfilePathName = "Profile Path";
-const char* const kLogFilenameName = "LogFilename";
 
 // The store reads a value as the type it was written with; these read it back into its target.
 bool ReadValue(const TRegistry& key, const TStoredValue& value) {
@@ -142,13 +140,10 @@ std::string DefaultLogFilename() {
          ChangeFileExt(ExtractLocalName(ProgramFilePath()), ".ftp.log");
 }
 
-void MakeFolder(const std::string& path) {
-  if (!DirectoryExists(path)) EnsureDirectory(path);
-}
-
 } // namespace
 
-// The 35 values of a profile's key in reading order.
+// The 35 values of a profile's key in the order they are written: "LogFilename" right after
+// "DisplayFTPMessage", "Profile Path" last. Each value is read on its own, so reading follows it too.
 static std::vector<TStoredValue> StoredValuesOf(TAppOptions& o) {
   using K = TValueKind;
   return {
@@ -170,6 +165,7 @@ static std::vector<TStoredValue> StoredValuesOf(TAppOptions& o) {
       {"Installed", K::Boolean, &o.Installed},
       {"AutoExpand", K::Boolean, &o.AutoExpand},
       {"DisplayFTPMessage", K::Boolean, &o.DisplayFTPMessage},
+      {"LogFilename", K::Text, &o.LogFilename},
       {"MaxLogSize", K::Integer, &o.MaxLogSize},
       {"EmailAddress", K::Text, &o.EmailAddress},
       {"AutoReconnect", K::Boolean, &o.AutoReconnect},
@@ -186,14 +182,13 @@ static std::vector<TStoredValue> StoredValuesOf(TAppOptions& o) {
       {"CaseAdjustment", K::Choice, &o.CaseAdjustment, kHighestCaseAdjustment},
       {"Default Viewer", K::Text, &o.DefaultViewer},
       {kProfilePathName, K::Text, &ProfilePath},
-      {kLogFilenameName, K::Text, &o.LogFilename},
   };
 }
 
 TAppOptions::TAppOptions(const std::string& profileName) : ProfileName(profileName.empty() ? "Default" : profileName) {
-  MakeFolder(ProfilesDir);
+  EnsureDirectory(ProfilesDir);
   ProfileFolder = ProfilesDir + "/" + ProfileName;
-  MakeFolder(ProfileFolder);
+  EnsureDirectory(ProfileFolder);
   SetDefaults();
   if (LoadFromRegistry()) return;
   // Missing or mistyped values are written back with their defaults, the others as they were read.
@@ -243,22 +238,18 @@ void TAppOptions::SetDefaults() {
 bool TAppOptions::LoadFromRegistry() {
   TRegistry key;
   bool complete = OpenSettingsKey(key, SettingsKeyPath(ProfileName));
-  for (const TStoredValue& value : StoredValuesOf(*this)) {
+  for (const TStoredValue& value : StoredValuesOf(*this))
     if (!ReadValue(key, value)) complete = false;
-    if (std::string_view(value.Name) == kProfilePathName) {
-      if (Trim(ProfilePath).empty()) {
-        ProfilePath = ProfileFolder;
-        try {
-          key.WriteString(kProfilePathName, ProfileFolder);
-        } catch (const Exception&) {
-          complete = false;
-        }
-      }
-      ProfilePath = InExistingFolder(ProfilePath);
-    } else if (std::string_view(value.Name) == kLogFilenameName) {
-      LogFilename = InExistingFolder(LogFilename);
+  if (Trim(ProfilePath).empty()) {
+    ProfilePath = ProfileFolder;
+    try {
+      key.WriteString(kProfilePathName, ProfileFolder);
+    } catch (const Exception&) {
+      complete = false;
     }
   }
+  ProfilePath = InExistingFolder(ProfilePath);
+  LogFilename = InExistingFolder(LogFilename);
   return complete;
 }
 
@@ -266,13 +257,7 @@ void TAppOptions::SaveToRegistry() {
   TRegistry key;
   const std::string path = SettingsKeyPath(ProfileName);
   if (!OpenSettingsKey(key, path)) throw ERegistryException("Cannot open the settings key \"" + path + "\" for writing");
-  const std::vector<TStoredValue> values = StoredValuesOf(*this);
-  // The log file's name goes right after "DisplayFTPMessage" and the profile's path goes last.
-  const size_t profilePath = values.size() - 2, logFilename = values.size() - 1, afterDisplay = 18;
-  for (size_t i = 0; i < afterDisplay; ++i) WriteValue(key, values[i]);
-  WriteValue(key, values[logFilename]);
-  for (size_t i = afterDisplay; i < profilePath; ++i) WriteValue(key, values[i]);
-  WriteValue(key, values[profilePath]);
+  for (const TStoredValue& value : StoredValuesOf(*this)) WriteValue(key, value);
 }
 
 void InitAppOptions(const std::string& profileName) {

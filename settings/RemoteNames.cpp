@@ -1,19 +1,14 @@
 #include "settings/RemoteNames.h"
 
+#include "listing/FtpPaths.h"
 #include "platform/Text.h"
 #include "settings/AppOptions.h"
 
 namespace ferrowyn {
-namespace {
-
-// Position (from 0) of the last "\" or ":", or npos.
-size_t LastSeparator(std::string_view path) { return path.find_last_of("\\:"); }
-
-} // namespace
 
 std::string ExtractRemoteDir(std::string_view path) {
   const std::string local = SlashToBackslash(path);
-  const size_t at = LastSeparator(local);
+  const size_t at = local.find_last_of("\\:");
   std::string folder;
   if (at != std::string::npos) {
     // A "\" after the first character that follows no other separator is left out; a drive's ":" or a
@@ -25,9 +20,8 @@ std::string ExtractRemoteDir(std::string_view path) {
 }
 
 std::string ExtractRemoteName(std::string_view path) {
-  const std::string local = SlashToBackslash(path);
-  const size_t at = LastSeparator(local);
-  return at == std::string::npos ? local : local.substr(at + 1);
+  const size_t at = path.find_last_of("/\\:");
+  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
 
 std::string AdjustRemoteNameCase(std::string_view name, bool isFolder) {

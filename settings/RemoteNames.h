@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "listing/FtpPaths.h"  // AdjustTrailingSlash, SlashToBackslash, BackslashToSlash
-
 namespace ferrowyn {
 
 // Folder part of a remote path, without a trailing "/"; "\" and ":" separate parts too.

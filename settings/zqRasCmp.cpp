@@ -87,8 +87,6 @@ TzqRas::TzqRas(TComponent* owner)
   } catch (...) {
     // A service that fails while starting up counts as absent; the program runs on without dial-up.
     libraryLoaded_ = false;
-    ConnectionHandle = NoRasConnection;
-    Entries.clear();
   }
 }
 
@@ -103,10 +101,22 @@ const std::vector<std::string>& TzqRas::GetEntries() {
   return Entries;
 }
 
-std::string TzqRas::EnumeratedName(const std::string& entry) const {
+const std::string* TzqRas::FindEntry(const std::string& entry) const {
   const auto found =
       std::find_if(Entries.begin(), Entries.end(), [&](const std::string& name) { return SameText(name, entry); });
-  return found == Entries.end() ? entry : *found;
+  return found == Entries.end() ? nullptr : &*found;
+}
+
+std::string TzqRas::EnumeratedName(const std::string& entry) const {
+  const std::string* found = FindEntry(entry);
+  return found ? *found : entry;
+}
+
+std::vector<TRasConnection> TzqRas::ActiveConnections() {
+  std::vector<TRasConnection> connections;
+  LastError = backend_->EnumConnections(connections);
+  if (LastError != 0) throw ERASError(LastError);
+  return connections;
 }
 
 void TzqRas::SetService(const std::string& Value) {
@@ -116,7 +126,7 @@ void TzqRas::SetService(const std::string& Value) {
   }
   if (!HasEntries() || Connected) return;
   GetEntries();
-  if (std::any_of(Entries.begin(), Entries.end(), [&](const std::string& name) { return SameText(name, Value); })) {
+  if (FindEntry(Value)) {
     service_ = Value;
     return;
   }
@@ -137,9 +147,7 @@ void TzqRas::LoadDialParams(const std::string& Entry) {
 
 bool TzqRas::IsConnected() {
   if (!libraryLoaded_) return false;
-  std::vector<TRasConnection> connections;
-  LastError = backend_->EnumConnections(connections);
-  if (LastError != 0) throw ERASError(LastError);
+  const std::vector<TRasConnection> connections = ActiveConnections();
   for (const TRasConnection& connection : connections)
     if (connection.EntryName == service_ && connection.Handle != ConnectionHandle) {
       ConnectionHandle = connection.Handle;
@@ -162,9 +170,7 @@ bool TzqRas::IsConnected() {
 
 bool TzqRas::DialledConnectionActive() {
   if (!libraryLoaded_ || DialledHandle == NoRasConnection) return false;
-  std::vector<TRasConnection> connections;
-  LastError = backend_->EnumConnections(connections);
-  if (LastError != 0) throw ERASError(LastError);
+  const std::vector<TRasConnection> connections = ActiveConnections();
   return std::any_of(connections.begin(), connections.end(),
                      [&](const TRasConnection& connection) { return connection.Handle == DialledHandle; });
 }

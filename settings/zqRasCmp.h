@@ -153,6 +153,10 @@ public:
 private:
   // Entry as the phone book spells it when Entries holds it in any letter case, else unchanged.
   std::string EnumeratedName(const std::string& entry) const;
+  // The phone book's entry of that name (letter case aside), or null.
+  const std::string* FindEntry(const std::string& entry) const;
+  // The active links; raises ERASError when they cannot be listed.
+  std::vector<TRasConnection> ActiveConnections();
 
   std::shared_ptr<TRemoteAccess> backend_;
   bool libraryLoaded_ = false;

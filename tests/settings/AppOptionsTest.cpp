@@ -10,7 +10,6 @@
 
 #include "listing/Scrambler.h"
 #include "platform/Clock.h"
-#include "platform/EventLoop.h"
 #include "platform/LocalFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Registry.h"
@@ -60,15 +59,9 @@ protected:
   static void StoreAll(TRegistry& key) {
     for (const std::string& name : kWriteOrder) key.WriteInteger(name, 0);
     for (const char* name : {"ProxyHost", "DialEntry", "DialUser", "EmailAddress", "Default Viewer", "Profile Path",
-                             "LogFilename", "ASCII filetypes", "File Renaming"})
+                             "LogFilename", "ASCII filetypes", "File Renaming", "ProxyUser", "ProxyPass", "DialPass"})
       key.WriteString(name, "");
-    for (const char* name : {"ProxyUser", "ProxyPass", "DialPass"}) key.WriteString(name, "");
     key.WriteDateTime("LastUpgradeCheck", 40000.5);
-  }
-
-  static std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // The value names in the order the root's file holds them.
@@ -241,7 +234,7 @@ TEST_F(AppOptionsTest, SecretsComeBackWhole) {
   ProxyPass = withNul;
   DialPass = "\xFF\x01 pass";
   AppOptions->SaveToRegistry();
-  EXPECT_EQ(FileText(machineFile).find("pass"), std::string::npos);  // stored scrambled
+  EXPECT_EQ(testsupport::ReadFileBytes(machineFile).find("pass"), std::string::npos);  // stored scrambled
   AppOptions.reset();
   ProxyUser = ProxyPass = DialPass = "";
   InitAppOptions("Default");

@@ -157,7 +157,7 @@ TEST_F(DialPrompts, AtCloseOnlyThisRunsLinkIsOfferedAndHungUp) {
   ASSERT_EQ(RaisedBy(ConfirmDialUp), "");
   ASSERT_TRUE(DialledHere);
   const TRasConnHandle dialled = backend->Dials.at(0).Handle;
-  const TRasConnHandle other = backend->AddConnection("Home ISP", "10.2.2.2");
+  backend->AddConnection("Home ISP", "10.2.2.2");
 
   answer = mrNo;
   boxes.clear();
@@ -176,7 +176,6 @@ TEST_F(DialPrompts, AtCloseOnlyThisRunsLinkIsOfferedAndHungUp) {
   EXPECT_EQ(RaisedBy(ConfirmHangUp), "");
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(backend->HungUp, std::vector<TRasConnHandle>{dialled});
-  (void)other;
 }
 
 TEST_F(DialPrompts, ACloseWhoseConnectionTestFailsStillFreesTheSettings) {

@@ -1,10 +1,7 @@
 #include "settings/GlobalApplication.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -63,7 +60,7 @@ TEST_F(GlobalApplicationTest, ExistingFoldersAreLeftAsTheyAre) {
   ProgramHome home;
   for (const char* name : {"Temp", "Scripts", "Data"}) {
     fs::create_directory(home.path + "/" + name);
-    std::ofstream(home.path + "/" + name + "/keep") << name;
+    testsupport::WriteFileBytes(home.path + "/" + name + "/keep", name);
   }
   ASSERT_NO_THROW(CreateGlobalApplication());
   ASSERT_NE(GlobalApplication, nullptr);
@@ -78,7 +75,7 @@ TEST_F(GlobalApplicationTest, AFileInPlaceOfAFolderStopsTheObjectAndKeepsTheOldO
   const TGlobalApplication* before = GlobalApplication.get();
 
   ProgramHome home;
-  std::ofstream(home.path + "/Data") << "a file, not a folder";
+  testsupport::WriteFileBytes(home.path + "/Data", "a file, not a folder");
   try {
     CreateGlobalApplication();
     FAIL() << "no error";
@@ -95,7 +92,7 @@ TEST_F(GlobalApplicationTest, AFileInPlaceOfAFolderStopsTheObjectAndKeepsTheOldO
 
 TEST_F(GlobalApplicationTest, TheFirstFailureStopsTheLaterFolders) {
   ProgramHome home;
-  std::ofstream(home.path + "/Temp") << "a file, not a folder";
+  testsupport::WriteFileBytes(home.path + "/Temp", "a file, not a folder");
   EXPECT_THROW(CreateGlobalApplication(), EInOutError);
   EXPECT_EQ(GlobalApplication, nullptr);
   EXPECT_EQ(home.Entries(), (std::set<std::string>{"Temp"}));
