@@ -109,6 +109,10 @@ bool TMFtp::BeginOperation() {
   if (OnFtpBusy) OnFtpBusy(this);
   NotifyListeners(notifyFtpBusy);
   OperationOk = true;
+  // A transfer's two end marks belong to its operation: an abort before the data connection counts the
+  // replies it is owed from them.
+  DataDone = false;
+  ReplyDone = false;
   EnableKeepAlive(false);
   ErrorCode = errNone;
   return true;

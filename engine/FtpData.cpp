@@ -42,8 +42,6 @@ void TMFtp::TransferReply(const std::string& line) {
 }
 
 void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataStep install) {
-  DataDone = false;
-  ReplyDone = false;
   // No byte of one transfer may go into another's connection.
   ResetDataSockets();
   // Installed now: some servers connect as soon as they have the PORT ("200 Active data connection

@@ -68,8 +68,6 @@ void TMFtp::StartDownload(const std::string& remoteFile, const std::string& loca
     OperationDone();
     return;
   }
-  DataDone = false;
-  ReplyDone = false;
   DownloadRemoteSize = 0;
   SetTransferType(TransferMode == BinaryTransfer ? "I" : "A", next);
 }

@@ -38,8 +38,6 @@ void TMFtp::List() {
 }
 
 void TMFtp::ListOpenData(const std::string& line) {
-  DataDone = false;
-  ReplyDone = false;
   if (EndIfRefused(line)) return;
   OpenDataConnection(&TMFtp::ListStart, &TMFtp::ReceivingDataConnected, &TMFtp::InstallListHandlers);
 }

@@ -49,8 +49,6 @@ void TMFtp::NoopReply(const std::string& line) {
 }
 
 void TMFtp::KeepAliveOpenData(const std::string& line) {
-  DataDone = false;
-  ReplyDone = false;
   if (EndIfRefused(line)) return;
   OpenDataConnection(&TMFtp::KeepAliveListStart, &TMFtp::ReceivingDataConnected, &TMFtp::InstallListHandlers);
 }

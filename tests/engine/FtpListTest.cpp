@@ -235,5 +235,24 @@ TEST_F(FtpListing, AbortSendsTheTelnetInterruptAndAbor) {
   EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");  // the abort's replies did not reach it
 }
 
+// The marks of an earlier transfer must not make an abort before the data connection owe one reply too
+// few: the abort's own reply would then answer the next command.
+TEST_F(FtpListing, AnAbortBeforeTheDataConnectionLeavesNoReplyForTheNextCommand) {
+  server.Serve("RETR a.bin", "abc");
+  ftp.RetrieveFile("a.bin", home.PathOf("a.bin"));
+  ASSERT_TRUE(ftp.OperationOk);
+  server.On("TYPE A", "200 Type set to A").Delay(std::chrono::milliseconds(300));
+  server.On("ABOR", "225 ABOR ok").Delay(std::chrono::milliseconds(300));
+  server.On("PWD", "257 \"/home/ftp\" is the folder");
+  ftp.SetAsynchronous(true);
+  ftp.List();
+  PumpFor(50);
+  ftp.Abort();
+  ASSERT_TRUE(PumpUntil([&] { return !ftp.Busy; }));
+  ftp.SetAsynchronous(false);
+  ftp.Quote("PWD");
+  EXPECT_EQ(ftp.TransactionReply, "257 \"/home/ftp\" is the folder");
+}
+
 } // namespace
 } // namespace ferrowyn
