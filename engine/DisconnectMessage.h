@@ -9,13 +9,6 @@ namespace ferrowyn {
 
 class TMFtp;
 
-struct TDisconnectChoice {
-  bool Retry = false;  // false: Cancel (also Esc, the close box, a program that is shutting down)
-  int32_t Count = 5;   // "Maximum retry count:", 1 to 100
-};
-
-using TDisconnectDialog = std::function<TDisconnectChoice(TMFtp& sender)>;
-
 inline constexpr const char* DisconnectCaption = "Disconnected...";
 inline constexpr const char* DisconnectMessageText =
     "The FTP Connection broke. This can be due to bad connections, server problems or other unknown network "
@@ -24,5 +17,12 @@ inline constexpr const char* DisconnectCountLabel = "Maximum retry count:";
 inline constexpr int32_t DisconnectCountDefault = 5;
 inline constexpr int32_t DisconnectCountMin = 1;
 inline constexpr int32_t DisconnectCountMax = 100;
+
+struct TDisconnectChoice {
+  bool Retry = false;                       // false: Cancel (also Esc, the close box, a program shutting down)
+  int32_t Count = DisconnectCountDefault;   // "Maximum retry count:", 1 to 100
+};
+
+using TDisconnectDialog = std::function<TDisconnectChoice(TMFtp& sender)>;
 
 } // namespace ferrowyn

@@ -123,26 +123,19 @@ void TMSocket::Close() {
   DoDisconnect();
 }
 
-int32_t TMSocket::Send(const void* data, int32_t length) {
-  const int sent = WsSend(SocketHandle, data, length, 0);
-  if (sent == 0) return 0;
-  RecordResult(sent);
-  return sent > 0 ? sent : 0;
+int32_t TMSocket::ByteCount(int result) {
+  if (result == 0) return 0;
+  RecordResult(result);
+  return result > 0 ? result : 0;
 }
+
+int32_t TMSocket::Send(const void* data, int32_t length) { return ByteCount(WsSend(SocketHandle, data, length, 0)); }
 
 int32_t TMSocket::SendUrgent(const void* data, int32_t length) {
-  const int sent = WsSend(SocketHandle, data, length, MSG_URGENT);
-  if (sent == 0) return 0;
-  RecordResult(sent);
-  return sent > 0 ? sent : 0;
+  return ByteCount(WsSend(SocketHandle, data, length, MSG_URGENT));
 }
 
-int32_t TMSocket::Receive(void* buffer, int32_t size) {
-  const int received = WsRecv(SocketHandle, buffer, size);
-  if (received == 0) return 0;
-  RecordResult(received);
-  return received > 0 ? received : 0;
-}
+int32_t TMSocket::Receive(void* buffer, int32_t size) { return ByteCount(WsRecv(SocketHandle, buffer, size)); }
 
 std::string TMSocket::GetLocalAddressText() {
   if (SocketHandle == INVALID_SOCKET) return {};
@@ -162,7 +155,7 @@ void TMSocket::SetServer(std::string_view value) {
   server_ = Trim(value);
   if (server_.empty()) return;
   // "3com.example" starts with a digit but is a host name: only a real dotted address skips the look-up.
-  if (IsDigit(server_.front()) && InetAddr(server_) != INADDR_NONE_VALUE) {
+  if (IsDottedAddress(server_)) {
     AddressText = server_;
     HostName.clear();
   } else {

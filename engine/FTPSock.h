@@ -94,6 +94,8 @@ public:
 private:
   // Records 0 or the last error of a failed call (a would-block as 0 unless ReportWouldBlock).
   void RecordResult(int result);
+  // The bytes a send or receive moved (0 when it failed or would block), its outcome recorded.
+  int32_t ByteCount(int result);
   void CancelLookup();
   void CloseHandle();
 

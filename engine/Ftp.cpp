@@ -72,29 +72,19 @@ void TMFtp::EnableKeepAlive(bool enabled) { NoopTimer.SetEnabled(enabled); }
 void TMFtp::NewOperation() { ++operation_; }
 
 bool TMFtp::BeginOperation() {
-  if (!Connected) {
-    OperationOk = false;
-    DoFtpInfo(infoNotConnected);
-    return false;
-  }
   // A keep-alive is not the owner's operation: the owner's waits for it (for at most TimeOut) instead of
   // being refused, so that a click at the wrong second is not lost.
-  if (KeepAliveRunning()) {
+  if (Connected && KeepAliveRunning()) {
     const auto alive = alive_;
-    const uint64_t deadline = GetTickCount() + static_cast<uint64_t>(TimeOut > 0 ? TimeOut : 20) * 1000;
+    const uint64_t deadline = GetTickCount() + TimeOutMs();
     while (*alive && KeepAliveRunning() && GetTickCount() < deadline && !QuitRequested()) {
       WaitForEvents(2);
       ProcessMessages();
     }
     if (!*alive) return false;
-    if (!Connected) {
-      OperationOk = false;
-      DoFtpInfo(infoNotConnected);
-      return false;
-    }
   }
-  // Between a break and the reconnect's new connection there is no connection to send on.
-  if (reconnectPending_ || ReconnectUnderWay) {
+  // Also between a break and the reconnect's new connection there is no connection to send on.
+  if (!Connected || reconnectPending_ || ReconnectUnderWay) {
     OperationOk = false;
     DoFtpInfo(infoNotConnected);
     return false;

@@ -286,6 +286,9 @@ protected:
   // --- Folder change ---
   void CwdReply(const std::string& line);
   void PwdReply(const std::string& line);
+  // Takes the folder a PWD reply names (as a remote path from servers that answer with drive paths); a
+  // refusal is reported as errCommandFailed.
+  void TakeFolderFromPwd(const std::string& line);
   // The path between a reply's first pair of double quotation marks ("" inside stands for one),
   // with "\" turned into "/"; "" without a closing mark.
   static std::string QuotedPath(const std::string& line);
@@ -310,7 +313,6 @@ protected:
   void NoopReply(const std::string& line);
   void KeepAliveOpenData(const std::string& line);
   void KeepAliveListStart(const std::string& line);
-  void KeepAliveListReply(const std::string& line);
   // The engine is busy with a keep-alive only (the NOOP or the keep-alive listing).
   bool KeepAliveRunning() const;
 
@@ -343,10 +345,15 @@ private:
   void HandleListingLine(const std::string& line);
   // The data socket's connect did not finish in time: the transfer fails and ends.
   void DataTimeout();
-  // Sends raw bytes on the control connection without dispatching; false when the connection failed.
-  bool SendControlBytes(std::string_view bytes, bool urgent);
+  // Sends raw bytes on the control connection within TimeOut, dispatching messages between tries when
+  // Dispatch; false when the connection failed, changed or timed out (reported) or the engine is gone.
+  bool SendControlBytes(std::string_view bytes, bool urgent, bool dispatch);
+  // TimeOut in milliseconds; 20 seconds when TimeOut is not positive.
+  uint64_t TimeOutMs() const { return static_cast<uint64_t>(TimeOut > 0 ? TimeOut : 20) * 1000; }
   // A step whose command was refused (not 2xx) ends the operation with errCommandFailed; true then.
   bool EndIfRefused(const std::string& line);
+  // A REST the server refused: the data connection closes and the transfer ends with errResume and Text.
+  void EndRefusedResume(const std::string& text);
   // The final reply of LIST, RETR or STOR: 2xx is half of the transfer's end (the data close is the other);
   // anything else closes the data connection and ends the operation with errAccessDenied.
   void TransferReply(const std::string& line);
@@ -417,6 +424,7 @@ private:
   bool truncatePending_ = false;             // the local file is to be emptied when RETR is accepted
   TDataStep dataConnected_ = nullptr;        // the running transfer's connected step
   std::array<char, 32'768> sendBuffer_{};     // one block of the local file
+  static constexpr int ReceiveBlock = 32'768;  // bytes taken from a socket per read
   int64_t uploadPosition_ = 0;               // where the next block of the upload is read
   int64_t fileOffset_ = -1;                  // where the local file's offset stands (-1: unknown)
   bool writingData_ = false;                 // an upload write is sending blocks

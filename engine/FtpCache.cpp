@@ -53,19 +53,13 @@ CacheState& PreparedState() {
   return state;
 }
 
-bool HoldsLineBreak(const MFtpFileInfo& item) {
-  for (const std::string* field : {&item.Name, &item.Attributes, &item.Date, &item.Size, &item.Link, &item.Description})
-    if (field->find_first_of("\r\n") != std::string::npos) return true;
-  return false;
-}
-
 // The file's text, or false when the table has a field that would break the line format.
 bool FormatTable(const TMFtpFileInfoList& list, std::string& text) {
   text = std::to_string(list.Count()) + "\r\n";
   for (int row = 0; row < list.Count(); ++row) {
     const MFtpFileInfo item = list.GetItem(row);
-    if (HoldsLineBreak(item)) return false;
     for (const std::string* field : {&item.Name, &item.Attributes, &item.Date, &item.Size, &item.Link, &item.Description}) {
+      if (field->find_first_of("\r\n") != std::string::npos) return false;
       text += *field;
       text += "\r\n";
     }

@@ -11,7 +11,6 @@ namespace {
 
 // Longest reply line kept while waiting for its CR LF; a server that never ends a line fails instead.
 constexpr size_t MaxReplyLine = 64 * 1024;
-constexpr int ReceiveBlock = 32'768;
 
 struct SocketErrorRow {
   int wsa;
@@ -84,35 +83,9 @@ bool TMFtp::SendLine(const std::string& command, TReplyHandler handler) {
     RefuseCommand();
     return false;
   }
-  std::string line = command + "\r\n";
-  const auto alive = alive_;
-  const uint64_t connection = connection_;
+  const std::string line = command + "\r\n";
   DoFtpInfo(infoCommandSent, line);
-  const uint64_t deadline = GetTickCount() + static_cast<uint64_t>(TimeOut > 0 ? TimeOut : 20) * 1000;
-  while (!line.empty()) {
-    ProcessMessages();
-    // Whatever ran meanwhile may have ended this connection or the engine itself.
-    if (!*alive || connection != connection_) return false;
-    if (SocketHandle == INVALID_SOCKET) {
-      NotifyDisconnected();
-      return false;
-    }
-    const int32_t sent = Send(line.data(), static_cast<int32_t>(line.size()));
-    line.erase(0, static_cast<size_t>(sent));
-    if (SocketError == WSAENOTSOCK) {
-      NotifyDisconnected();
-      return false;
-    }
-    if (CheckSocketError()) return false;
-    if (!line.empty()) {
-      if (GetTickCount() > deadline) {
-        ErrorText = "Connection timed out";
-        Fail(errTimeout);
-        return false;
-      }
-      WaitForEvents(2);
-    }
-  }
+  if (!SendControlBytes(line, false, true)) return false;
   ReplyHandler = handler;
   return true;
 }

@@ -8,8 +8,6 @@ namespace {
 
 constexpr unsigned char TelnetIac = 255, TelnetIp = 244, TelnetDm = 242;
 
-bool Begins(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
-
 } // namespace
 
 void TMFtp::ResetDataSockets() {
@@ -21,14 +19,22 @@ void TMFtp::ResetDataSockets() {
 }
 
 bool TMFtp::EndIfRefused(const std::string& line) {
-  if (!line.empty() && line.front() == '2') return false;
+  if (line.starts_with('2')) return false;
   DoFtpError(errCommandFailed);
   OperationDone();
   return true;
 }
 
+void TMFtp::EndRefusedResume(const std::string& text) {
+  DataSocket->Close();
+  ListenSocket->Close();
+  ErrorText = text;
+  DoFtpError(errResume);
+  OperationDone();
+}
+
 void TMFtp::TransferReply(const std::string& line) {
-  if (!line.empty() && line.front() == '2') {
+  if (line.starts_with('2')) {
     ReplyDone = true;
     if (DataDone) OperationDone();
     return;
@@ -68,7 +74,7 @@ void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataSt
 
 void TMFtp::PasvReply(const std::string& line) {
   // Only a 227 names a port; anything else (a late 226 of an abort, say) is no PASV answer.
-  if (!Begins(line, "227") || !Continuation || !ConnectPassiveData(line)) {
+  if (!line.starts_with("227") || !Continuation || !ConnectPassiveData(line)) {
     DoFtpError(errCommandFailed);
     OperationDone();
     return;
@@ -167,9 +173,16 @@ void TMFtp::DataTimeout() {
   OperationDone();
 }
 
-bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent) {
-  const uint64_t deadline = GetTickCount() + static_cast<uint64_t>(TimeOut > 0 ? TimeOut : 20) * 1000;
+bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent, bool dispatch) {
+  const auto alive = alive_;
+  const uint64_t connection = connection_;
+  const uint64_t deadline = GetTickCount() + TimeOutMs();
   while (!bytes.empty()) {
+    if (dispatch) {
+      ProcessMessages();
+      // Whatever ran meanwhile may have ended this connection or the engine itself.
+      if (!*alive || connection != connection_) return false;
+    }
     if (SocketHandle == INVALID_SOCKET) {
       NotifyDisconnected();
       return false;
@@ -188,7 +201,10 @@ bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent) {
         Fail(errTimeout);
         return false;
       }
-      Sleep(1);  // no dispatch here: the abort sequence must stay together
+      if (dispatch)
+        WaitForEvents(2);
+      else
+        Sleep(1);
     }
   }
   return true;
@@ -203,10 +219,11 @@ void TMFtp::SendAbort() {
   // The server owes the reply of the command it is working on (unless it has come) and ABOR's own.
   abortRepliesOwed_ = ReplyDone ? 1 : 2;
   abortOperation_ = operation_;
-  abortTimer_.SetInterval(static_cast<unsigned>(TimeOut > 0 ? TimeOut : 20) * 1000);
+  abortTimer_.SetInterval(static_cast<unsigned>(TimeOutMs()));
   abortTimer_.SetEnabled(true);
   const char ip[] = {char(TelnetIac), char(TelnetIp)}, dm[] = {char(TelnetIac), char(TelnetDm)};
-  if (!SendControlBytes({ip, 2}, false) || !SendControlBytes({dm, 2}, true)) return;
+  // No dispatch between the Telnet bytes: the abort sequence must stay together.
+  if (!SendControlBytes({ip, 2}, false, false) || !SendControlBytes({dm, 2}, true, false)) return;
   sendingAbort_ = true;
   const bool sent = SendLine("ABOR", handler);
   if (!*alive) return;

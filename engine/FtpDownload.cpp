@@ -6,14 +6,6 @@
 
 namespace ferrowyn {
 
-namespace {
-
-constexpr int ReceiveBlock = 32'768;
-
-bool Begins(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
-
-} // namespace
-
 std::string TMFtp::LocalPathForRemoteName(const std::string& folder, const std::string& remoteName) {
   if (remoteName.empty() || remoteName == "." || remoteName == ".." ||
       remoteName.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos || folder.empty())
@@ -97,7 +89,6 @@ void TMFtp::RetrieveResumeCheck(const std::string&) {
     SkipTransfer();  // nothing is sent, but a waiting caller must return
     return;
   }
-  DownloadRemoteSize = 0;
   std::string answer;
   if (OnFtpNeedInfo) OnFtpNeedInfo(this, needResumeAnswer, answer);
   if (answer == "Resume") {
@@ -119,9 +110,9 @@ void TMFtp::RetrieveResumeCheck(const std::string&) {
 void TMFtp::RetrieveSizeReply(const std::string& line) {
   const int64_t localSize = LocalFile.Size();
   int64_t remoteSize = -1;
-  if (Begins(line, "2")) {
+  if (line.starts_with("2")) {
     if (!TryStrToInt64(TrimView(Copy(line, 5, 999)), remoteSize) || remoteSize < 0) remoteSize = -1;
-  } else if (Begins(line, "50")) {
+  } else if (line.starts_with("50")) {
     SizeSupported = false;
   } else {
     DownloadFromStart();
@@ -170,15 +161,11 @@ void TMFtp::RetrieveRestart(const std::string& line) {
 }
 
 void TMFtp::RetrieveRestReply(const std::string& line) {
-  if (Begins(line, "3")) {
+  if (line.starts_with("3")) {
     SendLine("RETR " + RemoteFile, &TMFtp::RetrieveReply);
     return;
   }
-  DataSocket->Close();
-  ListenSocket->Close();
-  ErrorText = "Failed to resume download of file";
-  DoFtpError(errResume);
-  OperationDone();
+  EndRefusedResume("Failed to resume download of file");
 }
 
 void TMFtp::ApplyPendingTruncate() {
@@ -192,7 +179,7 @@ void TMFtp::ApplyPendingTruncate() {
 }
 
 void TMFtp::RetrieveReply(const std::string& line) {
-  if (Begins(line, "1")) {
+  if (line.starts_with("1")) {
     ApplyPendingTruncate();
     // "150 Opening BINARY mode data connection for a.bin (1234 bytes)" gives "1234".
     std::string size;
@@ -205,7 +192,7 @@ void TMFtp::RetrieveReply(const std::string& line) {
     if (!size.empty()) DoFtpInfo(infoTransferStart, size);
     return;
   }
-  if (Begins(line, "2")) ApplyPendingTruncate();
+  if (line.starts_with("2")) ApplyPendingTruncate();
   TransferReply(line);
 }
 

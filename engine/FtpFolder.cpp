@@ -9,8 +9,6 @@ namespace {
 
 constexpr size_t MaxQuotedPath = 999;
 
-bool Begins(const std::string& line, char digit) { return !line.empty() && line.front() == digit; }
-
 } // namespace
 
 std::string TMFtp::QuotedPath(const std::string& line) {
@@ -40,10 +38,10 @@ void TMFtp::ChangeDirectory(const std::string& path) {
 }
 
 void TMFtp::CwdReply(const std::string& line) {
-  if (Begins(line, '2') && line.find('"') != std::string::npos) {
+  if (line.starts_with('2') && line.find('"') != std::string::npos) {
     CurrentDirectory = QuotedPath(line);
     OperationDone();
-  } else if (Begins(line, '2')) {
+  } else if (line.starts_with('2')) {
     SendLine("PWD", &TMFtp::PwdReply);
   } else {
     // The server stays where it was, and so does CurrentDirectory.
@@ -54,14 +52,18 @@ void TMFtp::CwdReply(const std::string& line) {
 }
 
 void TMFtp::PwdReply(const std::string& line) {
-  if (Begins(line, '2')) {
+  TakeFolderFromPwd(line);
+  OperationDone();
+}
+
+void TMFtp::TakeFolderFromPwd(const std::string& line) {
+  if (line.starts_with('2')) {
     CurrentDirectory = QuotedPath(line);
     if (ServerType == TMFtpServerType::ftpstNetTerm || ServerType == TMFtpServerType::ftpstServU)
       CurrentDirectory = LocalPathToRemote(CurrentDirectory);
   } else {
     DoFtpError(errCommandFailed);
   }
-  OperationDone();
 }
 
 void TMFtp::MarkOpenPathLoggedIn() {
@@ -81,7 +83,7 @@ void TMFtp::OpenPathStart() {
 }
 
 void TMFtp::OpenPathCwdReply(const std::string& line) {
-  if (Begins(line, '2')) {
+  if (line.starts_with('2')) {
     OperationState = 2;
     CurrentDirectory = QuotedPath(line);
     MarkOpenPathLoggedIn();
@@ -105,7 +107,7 @@ void TMFtp::OpenPathCwdReply(const std::string& line) {
 
 void TMFtp::OpenPathFileCwdReply(const std::string& line) {
   // Every way out ends in a completion or a reported error; the connection stays up.
-  if (!Begins(line, '2')) {
+  if (!line.starts_with('2')) {
     DoFtpError(errNoRemoteFile);
     OperationDone();
     return;

@@ -1,24 +1,15 @@
 // The listing operation: LIST over a data connection into the incoming tables, the listing log, and
 // the cache files written when a listing completes.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "engine/Ftp.h"
 #include "engine/FtpCache.h"
 #include "platform/ProgramFolder.h"
-#include "platform/Text.h"
 
 namespace ferrowyn {
 
 namespace {
 
-constexpr int ReceiveBlock = 32'768;
 // The log keeps raw server text: a hostile server must not fill the disk through it.
 constexpr int64_t MaxListingLog = 64LL << 20;
-
-bool Begins(const std::string& line, char digit) { return !line.empty() && line.front() == digit; }
 
 } // namespace
 
@@ -60,7 +51,7 @@ void TMFtp::ListStart(const std::string& line) {
 }
 
 void TMFtp::ListReply(const std::string& line) {
-  if (Begins(line, '1')) return;
+  if (line.starts_with('1')) return;
   TransferReply(line);
 }
 
@@ -142,22 +133,10 @@ void TMFtp::AppendListingLog(const std::string& line) {
 void TMFtp::WriteListingLog() {
   // The log is written a read at a time; a failure only ends the log, never the listing.
   if (listingLogBuffer_.empty() || listingLogFailed_) return;
-  const int fd = open(listingLogPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  TLocalFile log;
+  if (!log.OpenForAppending(listingLogPath_) ||
+      !log.Write(listingLogBuffer_.data(), static_cast<int64_t>(listingLogBuffer_.size())))
     listingLogFailed_ = true;
-    return;
-  }
-  std::string_view pending = listingLogBuffer_;
-  while (!pending.empty()) {
-    const ssize_t written = write(fd, pending.data(), pending.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      listingLogFailed_ = true;
-      break;
-    }
-    pending.remove_prefix(static_cast<size_t>(written));
-  }
-  close(fd);
   listingLogBytes_ += static_cast<int64_t>(listingLogBuffer_.size());
   listingLogBuffer_.clear();
 }

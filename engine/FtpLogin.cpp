@@ -37,8 +37,6 @@ TMFtpServerType SystType(const std::string& text) {
   return ftpstDefault;
 }
 
-bool Begins(const std::string& line, char digit) { return !line.empty() && line.front() == digit; }
-
 // The server as the proxy forms name it: "host" on port 21, else "host:port".
 std::string ServerWithPort(const std::string& server, uint16_t port) {
   return port == 21 ? server : server + ":" + std::to_string(port);
@@ -137,7 +135,7 @@ void TMFtp::OpenConnection() {
     SavedServer = Server();
     SavedPort = Port;
     const std::string proxy = Trim(ProxyServer);
-    const bool dotted = IsDigit(proxy.front()) && InetAddr(proxy) != INADDR_NONE_VALUE;
+    const bool dotted = IsDottedAddress(proxy);
     targetAddressText_ = dotted ? proxy : std::string();
     targetHostName_ = dotted ? std::string() : proxy;
     targetPort_ = ProxyPort >= 1 && ProxyPort <= 65535 ? static_cast<uint16_t>(ProxyPort) : 21;
@@ -185,7 +183,7 @@ void TMFtp::GreetingReply(const std::string& line) {
     OpenPathPhase = 2;
   else
     OperationState = 1;
-  if (!Begins(line, '2')) {
+  if (!line.starts_with('2')) {
     Fail(errGreeting);
     return;
   }
@@ -211,7 +209,7 @@ void TMFtp::SendFirstLoginCommand() {
 
 void TMFtp::HostReply(const std::string& line) {
   DetectServerQuirks(line);
-  if (Begins(line, '3'))
+  if (line.starts_with('3'))
     SendLine("USER " + Username, &TMFtp::UserReply);
   else
     Fail(errGreeting);
@@ -219,7 +217,7 @@ void TMFtp::HostReply(const std::string& line) {
 
 void TMFtp::OpenReply(const std::string& line) {
   DetectServerQuirks(line);
-  if (Begins(line, '2'))
+  if (line.starts_with('2'))
     SendLine("USER " + Username, &TMFtp::UserReply);
   else
     Fail(errGreeting);
@@ -227,9 +225,9 @@ void TMFtp::OpenReply(const std::string& line) {
 
 void TMFtp::ProxyUserReply(const std::string& line) {
   DetectServerQuirks(line);
-  if (Begins(line, '2')) {
+  if (line.starts_with('2')) {
     SendLine("SITE " + Server(), &TMFtp::SiteReply);
-  } else if (Begins(line, '3')) {
+  } else if (line.starts_with('3')) {
     AskFor(needPassword, ProxyPassword);
     SendLine("PASS " + ProxyPassword, &TMFtp::ProxyPassReply);
   } else {
@@ -239,7 +237,7 @@ void TMFtp::ProxyUserReply(const std::string& line) {
 
 void TMFtp::ProxyPassReply(const std::string& line) {
   DetectServerQuirks(line);
-  if (Begins(line, '2'))
+  if (line.starts_with('2'))
     SendLine("SITE " + Server(), &TMFtp::SiteReply);
   else
     Fail(errLogin);
@@ -247,17 +245,17 @@ void TMFtp::ProxyPassReply(const std::string& line) {
 
 void TMFtp::SiteReply(const std::string& line) {
   DetectServerQuirks(line);
-  if (Begins(line, '2'))
+  if (line.starts_with('2'))
     SendLine("USER " + Username, &TMFtp::UserReply);
   else
     Fail(errCommandFailed);
 }
 
 void TMFtp::UserReply(const std::string& line) {
-  if (Begins(line, '2')) {
+  if (line.starts_with('2')) {
     DetectServerQuirks(line);
     AfterLogin();
-  } else if (Begins(line, '3')) {
+  } else if (line.starts_with('3')) {
     DetectServerQuirks(line);
     AskFor(needPassword, Password);
     SendLine("PASS " + Password, &TMFtp::PassReply);
@@ -268,9 +266,9 @@ void TMFtp::UserReply(const std::string& line) {
 
 void TMFtp::PassReply(const std::string& line) {
   DetectServerQuirks(line);
-  if (Begins(line, '2')) {
+  if (line.starts_with('2')) {
     AfterLogin();
-  } else if (Begins(line, '3')) {
+  } else if (line.starts_with('3')) {
     AskFor(needAccount, Account);
     SendLine("ACCT " + Account, &TMFtp::AcctReply);
   } else {
@@ -280,7 +278,7 @@ void TMFtp::PassReply(const std::string& line) {
 
 void TMFtp::AcctReply(const std::string& line) {
   DetectServerQuirks(line);
-  if (Begins(line, '2'))
+  if (line.starts_with('2'))
     AfterLogin();
   else
     Fail(errLogin);
@@ -302,7 +300,7 @@ void TMFtp::DetectServerQuirks(const std::string& text) {
 }
 
 void TMFtp::SystReply(const std::string& line) {
-  if (Begins(line, '5'))
+  if (line.starts_with('5'))
     ServerType = ftpstDefault;
   else if (ServerType == ftpstAutoDetect)
     ServerType = SystType(UpperCase(Copy(line, 5, 99)));
@@ -310,7 +308,7 @@ void TMFtp::SystReply(const std::string& line) {
 }
 
 void TMFtp::RestProbeReply(const std::string& line) {
-  ResumeSupported = Begins(line, '3');
+  ResumeSupported = line.starts_with('3');
   if (ResumeSupported)
     DoFtpInfo(infoResumeSupported, "This site can resume broken downloads/uploads");
   else
@@ -328,7 +326,7 @@ void TMFtp::LoginRestReply(const std::string&) {
 }
 
 void TMFtp::InitialCwdReply(const std::string& line) {
-  if (Begins(line, '2') && line.find('"') != std::string::npos) {
+  if (line.starts_with('2') && line.find('"') != std::string::npos) {
     CurrentDirectory = QuotedPath(line);
     DoFtpInfo(infoLoggedIn);
     OperationDone();
@@ -339,13 +337,8 @@ void TMFtp::InitialCwdReply(const std::string& line) {
 
 void TMFtp::InitialPwdReply(const std::string& line) {
   DetectServerQuirks(line);
-  if (Begins(line, '2')) {
-    CurrentDirectory = QuotedPath(line);
-    if (ServerType == ftpstNetTerm || ServerType == ftpstServU) CurrentDirectory = LocalPathToRemote(CurrentDirectory);
-  } else {
-    // The log-in has succeeded all the same: report the folder as unknown and keep the connection.
-    DoFtpError(errCommandFailed);
-  }
+  // A refused PWD is reported, yet the log-in has succeeded: the connection stays.
+  TakeFolderFromPwd(line);
   DoFtpInfo(infoLoggedIn);
   OperationDone();
 }

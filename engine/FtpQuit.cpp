@@ -3,12 +3,6 @@
 
 namespace ferrowyn {
 
-namespace {
-
-bool Begins(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
-
-} // namespace
-
 void TMFtp::Quit() {
   Quitting = true;
   if (!BeginOperation()) return;
@@ -18,7 +12,7 @@ void TMFtp::Quit() {
 void TMFtp::QuitReply(const std::string& line) {
   LoggedIn = false;
   // A 221 needs nothing more: the server closes, and the close is announced.
-  if (!Begins(line, "2")) Fail(errNone);
+  if (!line.starts_with("2")) Fail(errNone);
 }
 
 bool TMFtp::KeepAliveRunning() const { return Busy && (OperationState == 19 || OperationState == 23); }
@@ -44,7 +38,7 @@ void TMFtp::KeepAliveTimer() {
 }
 
 void TMFtp::NoopReply(const std::string& line) {
-  if (Begins(line, "50")) NoopSupported = false;
+  if (line.starts_with("50")) NoopSupported = false;
   Busy = false;
 }
 
@@ -56,12 +50,7 @@ void TMFtp::KeepAliveOpenData(const std::string& line) {
 void TMFtp::KeepAliveListStart(const std::string& line) {
   if (EndIfRefused(line)) return;
   // A pattern that matches nothing: the connection is exercised, the folder's tables stay as they are.
-  SendLine("LIST *.nomatch.*" + FileMask, &TMFtp::KeepAliveListReply);
-}
-
-void TMFtp::KeepAliveListReply(const std::string& line) {
-  if (Begins(line, "1")) return;
-  TransferReply(line);
+  SendLine("LIST *.nomatch.*" + FileMask, &TMFtp::ListReply);
 }
 
 } // namespace ferrowyn

@@ -7,10 +7,7 @@ namespace ferrowyn {
 
 namespace {
 
-constexpr int64_t SendBlock = 32'768;
 constexpr int BlocksPerDispatch = 8;
-
-bool Begins(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
 
 } // namespace
 
@@ -47,9 +44,9 @@ void TMFtp::StoreResumeCheck(const std::string&) {
 }
 
 void TMFtp::StoreSizeReply(const std::string& line) {
-  if (Begins(line, "50")) SizeSupported = false;
+  if (line.starts_with("50")) SizeSupported = false;
   int64_t remoteSize = -1;
-  if (!Begins(line, "2") || !TryStrToInt64(TrimView(Copy(line, 5, 999)), remoteSize) || remoteSize <= 0) {
+  if (!line.starts_with("2") || !TryStrToInt64(TrimView(Copy(line, 5, 999)), remoteSize) || remoteSize <= 0) {
     StoreOpenData("299");  // no remote file, or its size is unknown: overwrite
     return;
   }
@@ -119,19 +116,15 @@ void TMFtp::StoreRestart(const std::string& line) {
 }
 
 void TMFtp::StoreRestReply(const std::string& line) {
-  if (Begins(line, "3")) {
+  if (line.starts_with("3")) {
     SendStor();
     return;
   }
-  DataSocket->Close();
-  ListenSocket->Close();
-  ErrorText = "Failed to resume upload of file";
-  DoFtpError(errResume);
-  OperationDone();
+  EndRefusedResume("Failed to resume upload of file");
 }
 
 void TMFtp::StoreReply(const std::string& line) {
-  if (Begins(line, "1")) {
+  if (line.starts_with("1")) {
     // The final reply completes the upload by itself (the server gives it once the data has arrived).
     ReplyHandler = &TMFtp::CommandReply;
     return;
@@ -164,7 +157,7 @@ bool TMFtp::SendFileBlocks() {
   char* buffer = sendBuffer_.data();
   int blocksSinceDispatch = BlocksPerDispatch;
   while (uploadPosition_ < LocalFileSize) {
-    const int64_t block = std::min(SendBlock, LocalFileSize - uploadPosition_);
+    const int64_t block = std::min(static_cast<int64_t>(sendBuffer_.size()), LocalFileSize - uploadPosition_);
     // A file that shrank while it was being sent gives a short read: nothing stale goes out.
     if ((fileOffset_ != uploadPosition_ && !LocalFile.Seek(uploadPosition_)) || LocalFile.Read(buffer, block) != block) {
       fileOffset_ = -1;

@@ -29,10 +29,10 @@ bool TLocalFile::Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-bool TLocalFile::Open(const std::string& path, int flags) {
+bool TLocalFile::Open(const std::string& path, int flags, mode_t mode) {
   Close();
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below like any non-regular file.
-  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return false;
   struct stat info{};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -48,6 +48,7 @@ bool TLocalFile::OpenExisting(const std::string& path) { return Open(path, O_RDW
 bool TLocalFile::Create(const std::string& path) { return Open(path, O_RDWR | O_CREAT | O_EXCL); }
 bool TLocalFile::OpenForReading(const std::string& path) { return Open(path, O_RDONLY); }
 bool TLocalFile::OpenForWriting(const std::string& path) { return Open(path, O_WRONLY); }
+bool TLocalFile::OpenForAppending(const std::string& path) { return Open(path, O_WRONLY | O_APPEND | O_CREAT, 0600); }
 
 int64_t TLocalFile::Size() const {
   struct stat info{};

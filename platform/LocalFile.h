@@ -26,6 +26,8 @@ public:
   bool OpenForReading(const std::string& path);
   // Opens an existing regular file for writing only, at position 0, without cutting it.
   bool OpenForWriting(const std::string& path);
+  // Opens a regular file for appending, creating it for its owner alone (0600) when missing.
+  bool OpenForAppending(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   // Size in bytes; -1 when it cannot be told.
   int64_t Size() const;
@@ -45,7 +47,7 @@ public:
   bool Close();
 
 private:
-  bool Open(const std::string& path, int flags);
+  bool Open(const std::string& path, int flags, mode_t mode = 0644);
   int fd_ = -1;
 };
 

@@ -48,6 +48,8 @@ constexpr uint32_t INADDR_NONE_VALUE = 0xFFFFFFFF;
 // Strict dotted decimal: four fields 0 to 255 (leading zeros read as decimal); anything else is
 // INADDR_NONE_VALUE. Network byte order.
 uint32_t InetAddr(std::string_view text);
+// Whether Text is a dotted IPv4 address that InetAddr reads (anything else is a host name to look up).
+inline bool IsDottedAddress(std::string_view text) { return InetAddr(text) != INADDR_NONE_VALUE; }
 // Dotted text of an address in network byte order.
 std::string InetNtoa(uint32_t address);
 uint16_t Htons(uint16_t value);
