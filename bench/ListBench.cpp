@@ -13,12 +13,15 @@
 #include "bench/Curl.h"
 #include "engine/Ftp.h"
 #include "tests/support/FtpPeers.h"
+#include "tests/support/Pump.h"
 #include "tests/support/TempFolder.h"
 
 namespace ferrowyn {
 namespace {
 
 constexpr int EntryCount = 100'000;
+// How long the log-in may take before the run fails.
+constexpr unsigned LoginLimitMs = 30'000;
 
 struct BigFolder {
   BigFolder() {
@@ -49,9 +52,9 @@ void BM_EngineList(benchmark::State& state) {
   ftp.Passive = true;
   ftp.InitialDirectory = "/dir";
   ftp.Login();
-  while (!ftp.LoggedIn) {
-    WaitForEvents(100);
-    ProcessMessages();
+  if (!testsupport::PumpUntil([&] { return ftp.LoggedIn; }, LoginLimitMs)) {
+    state.SkipWithError("no log-in within the limit");
+    return;
   }
   ftp.SetAsynchronous(false);
   const auto heap = [] {

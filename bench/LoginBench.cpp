@@ -3,18 +3,21 @@
 // starts a process per log-in and asks what it needs: USER, PASS, PWD).
 #include <benchmark/benchmark.h>
 
-
 #include <memory>
 #include <string>
 
 #include "bench/Curl.h"
 #include "engine/Ftp.h"
 #include "tests/support/FtpPeers.h"
+#include "tests/support/Pump.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TempFolder.h"
 
 namespace ferrowyn {
 namespace {
+
+// How long one log-in may take before the run fails.
+constexpr unsigned LoginLimitMs = 30'000;
 
 struct Peer {
   testsupport::TempFolder root;
@@ -26,14 +29,17 @@ Peer& SharedPeer() {
   return peer;
 }
 
-testsupport::ScriptedFtpServer& SharedScriptedServer() {
-  static testsupport::ScriptedFtpServer& server = [] () -> testsupport::ScriptedFtpServer& {
-    static testsupport::ScriptedFtpServer s;
-    s.ScriptUnixLogIn("/");
-    s.On("QUIT", "221 Bye").ThenClose();
-    return s;
-  }();
-  return server;
+struct ScriptedPeer {
+  ScriptedPeer() {
+    server.ScriptUnixLogIn("/");
+    server.On("QUIT", "221 Bye").ThenClose();
+  }
+  testsupport::ScriptedFtpServer server;
+};
+
+ScriptedPeer& SharedScriptedPeer() {
+  static ScriptedPeer peer;
+  return peer;
 }
 
 void EngineLogin(benchmark::State& state, uint16_t port) {
@@ -45,9 +51,9 @@ void EngineLogin(benchmark::State& state, uint16_t port) {
     ftp.SetServer("127.0.0.1");
     ftp.Port = port;
     ftp.Login();
-    while (!done) {
-      WaitForEvents(100);
-      ProcessMessages();
+    if (!testsupport::PumpUntil([&] { return done; }, LoginLimitMs)) {
+      state.SkipWithError("no log-in within the limit");
+      break;
     }
     if (!ftp.LoggedIn) state.SkipWithError("log-in failed");
   }
@@ -61,8 +67,8 @@ void CurlLogin(benchmark::State& state, uint16_t port) {
 
 void BM_EngineLoginVsftpd(benchmark::State& state) { EngineLogin(state, SharedPeer().server.Port()); }
 void BM_CurlLoginVsftpd(benchmark::State& state) { CurlLogin(state, SharedPeer().server.Port()); }
-void BM_EngineLoginScripted(benchmark::State& state) { EngineLogin(state, SharedScriptedServer().Port()); }
-void BM_CurlLoginScripted(benchmark::State& state) { CurlLogin(state, SharedScriptedServer().Port()); }
+void BM_EngineLoginScripted(benchmark::State& state) { EngineLogin(state, SharedScriptedPeer().server.Port()); }
+void BM_CurlLoginScripted(benchmark::State& state) { CurlLogin(state, SharedScriptedPeer().server.Port()); }
 
 BENCHMARK(BM_EngineLoginVsftpd)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CurlLoginVsftpd)->Unit(benchmark::kMicrosecond)->UseRealTime();

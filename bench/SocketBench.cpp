@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "engine/FTPSock.h"
+#include "tests/support/Pump.h"
 
 namespace ferrowyn {
 namespace {
 
 constexpr int64_t TransferBytes = 256LL << 20;
 constexpr int32_t Block = 32 * 1024;
+// How long one transfer through the message loop may take before the run fails.
+constexpr unsigned TransferLimitMs = 120'000;
 
 void BM_ThroughTheMessageLoop(benchmark::State& state) {
   std::vector<char> block(Block, 'b'), sink(Block);
@@ -43,9 +46,9 @@ void BM_ThroughTheMessageLoop(benchmark::State& state) {
     sender.SetSockPort(listener.GetLocalPort());
     sender.CreateSocket();
     sender.Connect();
-    while (received < TransferBytes) {
-      WaitForEvents(100);
-      ProcessMessages();
+    if (!testsupport::PumpUntil([&] { return received >= TransferBytes; }, TransferLimitMs)) {
+      state.SkipWithError("the transfer did not end within the limit");
+      break;
     }
   }
   state.SetBytesProcessed(state.iterations() * TransferBytes);
@@ -109,9 +112,9 @@ void BM_UploadThroughTheMessageLoop(benchmark::State& state) {
     sender.SetSockPort(receiver.Port());
     sender.CreateSocket();
     sender.Connect();
-    while (!closed) {
-      WaitForEvents(100);
-      ProcessMessages();
+    if (!testsupport::PumpUntil([&] { return closed; }, TransferLimitMs)) {
+      state.SkipWithError("the upload did not end within the limit");
+      break;
     }
   }
   state.SetBytesProcessed(state.iterations() * TransferBytes);
@@ -131,9 +134,9 @@ void BM_DownloadThroughTheMessageLoop(benchmark::State& state) {
     receiver.SetSockPort(sender.Port());
     receiver.CreateSocket();
     receiver.Connect();
-    while (!closed) {
-      WaitForEvents(100);
-      ProcessMessages();
+    if (!testsupport::PumpUntil([&] { return closed; }, TransferLimitMs)) {
+      state.SkipWithError("the download did not end within the limit");
+      break;
     }
     if (received != TransferBytes) state.SkipWithError("bytes lost");
   }

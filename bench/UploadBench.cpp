@@ -13,6 +13,7 @@
 #include "bench/Curl.h"
 #include "engine/Ftp.h"
 #include "tests/support/FtpPeers.h"
+#include "tests/support/Pump.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -20,6 +21,8 @@ namespace ferrowyn {
 namespace {
 
 constexpr int64_t FileBytes = 1LL << 30;
+// How long a log-in may take before the run fails.
+constexpr unsigned LoginLimitMs = 30'000;
 
 struct Shared {
   Shared() {
@@ -47,9 +50,9 @@ void BM_EngineUpload(benchmark::State& state) {
   ftp.Passive = true;
   ftp.InitialDirectory = std::string(testsupport::FtpPeer::WritableFolder);
   ftp.Login();
-  while (!ftp.LoggedIn) {
-    WaitForEvents(100);
-    ProcessMessages();
+  if (!testsupport::PumpUntil([&] { return ftp.LoggedIn; }, LoginLimitMs)) {
+    state.SkipWithError("no log-in within the limit");
+    return;
   }
   ftp.SetAsynchronous(false);
   const std::string uploaded = shared.root.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/engine.bin";
@@ -104,9 +107,9 @@ void BM_EnginePeakMemoryTenGiB(benchmark::State& state) {
   ftp.Port = server.Port();
   ftp.Passive = true;
   ftp.Login();
-  while (!ftp.LoggedIn && !ftp.ErrorCode) {
-    WaitForEvents(100);
-    ProcessMessages();
+  if (!testsupport::PumpUntil([&] { return ftp.LoggedIn || ftp.ErrorCode != errNone; }, LoginLimitMs)) {
+    state.SkipWithError("no log-in within the limit");
+    return;
   }
   ftp.SetAsynchronous(false);
   for (auto _ : state) {

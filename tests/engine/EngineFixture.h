@@ -43,6 +43,20 @@ public:
   Lines events;
 };
 
+// Bytes a text conversion would damage: CR, LF, CR LF, NUL and high bytes.
+inline std::string Binary(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>("\r\n\0\xFF" "a\r\n"[i % 7]);
+  return bytes;
+}
+
+// The names of a listing table's rows, in order.
+inline Lines Names(const TMFtpFileInfoList& table) {
+  Lines names;
+  for (int row = 0; row < table.Count(); ++row) names.push_back(table.GetItem(row).Name);
+  return names;
+}
+
 // Points Engine at Peer (the scripted server or a real one), logs in and waits until it is logged in;
 // whether it was.
 template <typename Peer>
@@ -68,6 +82,13 @@ protected:
     ftp.Login();
     PumpUntil([&] { return log.Has("ready") || ftp.LoggedIn || log.From("error").size() > 0; });
     PumpFor(20);
+  }
+
+  // Logs in as each operation's test needs it: the log-in worked, and what the owner saw of it is forgotten.
+  void LogInAndForget() {
+    LogIn();
+    EXPECT_TRUE(ftp.LoggedIn);
+    log.events.clear();
   }
 
   // Answers the resume question of uploads and downloads with Answer.

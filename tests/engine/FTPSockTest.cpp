@@ -3,9 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,8 +45,6 @@ public:
   }
   std::vector<std::string> events;
 };
-
-
 
 void ConnectTo(TMSocket& socket, uint16_t port) {
   socket.SetSockAddress("127.0.0.1");
@@ -128,10 +124,7 @@ TEST(MSocket, WouldBlockIsReportedOnlyWhenAskedAndOneWriteFollowsTheDrain) {
     int32_t count;
     while ((count = socket.Send(block.data(), static_cast<int32_t>(block.size()))) > 0) sent += static_cast<size_t>(count);
     EXPECT_EQ(socket.SocketError, report ? WSAEWOULDBLOCK : 0);
-    std::vector<char> sink(1 << 20);
-    for (size_t drained = 0; drained < sent;)
-      drained += testsupport::ReceiveSome(peer.Get(), sink.data(), sink.size(),
-                                          testsupport::DeadlineIn(std::chrono::seconds(5)), "upload");
+    testsupport::ReceiveExactly(peer.Get(), sent, testsupport::DeadlineIn(std::chrono::seconds(5)), "upload");
     ASSERT_TRUE(PumpUntil([&] { return r.Count("write") == 2; }));
     PumpFor(30);
     EXPECT_EQ(r.Count("write"), 2u);

@@ -14,6 +14,8 @@
 
 #include "engine/FtpCache.h"
 #include "platform/Clock.h"
+#include "platform/LocalFile.h"
+#include "tests/engine/EngineFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 
@@ -21,6 +23,7 @@ namespace ferrowyn {
 namespace {
 
 using namespace std::string_literals;
+using testing::Names;
 using testsupport::ReadFileBytes;
 using testsupport::ScopedEnvironment;
 using testsupport::TempFolder;
@@ -32,11 +35,6 @@ std::set<std::string> EntriesOf(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))
     names.insert(entry.path().filename().string());
   return names;
-}
-
-bool Exists(const std::string& path) {
-  struct stat info{};
-  return lstat(path.c_str(), &info) == 0;
 }
 
 // Sets a file's last-write time to a local date and time.
@@ -52,11 +50,6 @@ void SetWritten(const std::string& path, int year, int month, int day, int hour,
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-std::vector<std::string> Names(const TMFtpFileInfoList& list) {
-  std::vector<std::string> names;
-  for (int row = 0; row < list.Count(); ++row) names.push_back(list.GetItem(row).Name);
-  return names;
-}
 
 TMFtpFileInfoList TwoRows() {
   TMFtpFileInfoList list;
@@ -227,7 +220,7 @@ TEST_F(FtpCache, AnUnusableBaseGivesNoExceptionAndNoFile) {
     const std::string file = CacheFileName("S", "ftp", "/pub", 21, true);
     EXPECT_EQ(file, base + "/DirCache/S[21]--pub.cached");
     EXPECT_NO_THROW(SaveCache(file, TwoRows()));
-    EXPECT_FALSE(Exists(file));
+    EXPECT_FALSE(TLocalFile::Exists(file));
     TMFtpFileInfoList list;
     EXPECT_FALSE(LoadCache(file, list, 0));
   }

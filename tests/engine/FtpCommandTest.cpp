@@ -14,9 +14,7 @@ using testing::PumpFor;
 class FtpCommands : public testing::ScriptedEngine {
 protected:
   FtpCommands() {
-    LogIn();
-    EXPECT_TRUE(ftp.LoggedIn);
-    log.events.clear();
+    LogInAndForget();
     ftp.SetAsynchronous(false);
   }
   // The message of the exception Quote raises, or "" when it raises none.
@@ -123,10 +121,7 @@ TEST_F(FtpCommands, ACommandOnALostSocketEndsAtOnceWithTheDisconnect) {
 TEST_F(FtpCommands, DestroyingAConnectedEngineRaisesNothing) {
   auto engine = std::make_unique<TMFtp>();
   testing::OwnerLog seen(*engine);
-  engine->SetServer("127.0.0.1");
-  engine->Port = server.Port();
-  engine->Login();
-  ASSERT_TRUE(testing::PumpUntil([&] { return engine->LoggedIn; }));
+  ASSERT_TRUE(testing::LogInTo(*engine, server));
   seen.events.clear();
   engine.reset();
   PumpFor(50);

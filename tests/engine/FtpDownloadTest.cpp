@@ -6,11 +6,11 @@
 #include <csignal>
 #include <cstdio>
 
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/LocalFile.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -21,19 +21,9 @@ using testing::Lines;
 using testing::PumpFor;
 using testing::PumpUntil;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// Bytes a text conversion would damage: CR, LF, CR LF, NUL and high bytes.
-std::string Binary(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>("\r\n\0\xFF" "a\r\n"[i % 7]);
-  return bytes;
-}
+using testing::Binary;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 
 class FtpDownload : public testing::ScriptedEngine {
 protected:
@@ -41,9 +31,7 @@ protected:
     ftp.AddNotifyListener(notifyFileReceived, [this](TComponent*) { log.events.push_back("kind 5"); });
     ftp.OnFileReceived = [this](TComponent*) { log.events.push_back("received"); };
     ftp.Passive = true;
-    LogIn();
-    EXPECT_TRUE(ftp.LoggedIn);
-    log.events.clear();
+    LogInAndForget();
     ftp.SetAsynchronous(false);
   }
 
@@ -55,7 +43,7 @@ TEST_F(FtpDownload, ANewLocalFileGetsTheBytesExactly) {
   const std::string bytes = Binary(100'000);
   server.Serve("RETR a.bin", bytes).Preliminary("150 Opening BINARY mode data connection for a.bin (100000 bytes)");
   ftp.RetrieveFile("a.bin", local);
-  EXPECT_EQ(ReadFile(local), bytes);
+  EXPECT_EQ(ReadFileBytes(local), bytes);
   EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "PASV", "RETR a.bin"}));
   EXPECT_EQ(ftp.BytesTransferred, 100'000);
   EXPECT_TRUE(log.Has("info 12 100000"));
@@ -68,7 +56,7 @@ TEST_F(FtpDownload, ActiveModeAndTextType) {
   ftp.Passive = false;
   ftp.TransferMode = AsciiTransfer;
   ftp.RetrieveFile("a.txt", local);
-  EXPECT_EQ(ReadFile(local), "line\r\n");  // written as received
+  EXPECT_EQ(ReadFileBytes(local), "line\r\n");  // written as received
   const Lines sent = SentAfterLogIn();
   EXPECT_EQ(sent.front(), "TYPE A");
   EXPECT_EQ(sent[1].rfind("PORT 127,0,0,1,", 0), 0u);
@@ -77,72 +65,72 @@ TEST_F(FtpDownload, ActiveModeAndTextType) {
 
 TEST_F(FtpDownload, ResumeAppendsWhatIsMissing) {
   const std::string bytes = Binary(2000);
-  WriteFile(local, bytes.substr(0, 500));
+  WriteFileBytes(local, bytes.substr(0, 500));
   AnswerResume("Resume");
   server.On("SIZE", "213 2000");
   server.On("REST 500", "350 Restarting at 500");
   server.Serve("RETR a.bin", bytes.substr(500));
   ftp.RetrieveFile("a.bin", local);
-  EXPECT_EQ(ReadFile(local), bytes);
+  EXPECT_EQ(ReadFileBytes(local), bytes);
   EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE a.bin", "PASV", "REST 500", "RETR a.bin"}));
 }
 
 TEST_F(FtpDownload, ResumeWithTheWholeFileThereHasNothingToDo) {
-  WriteFile(local, Binary(2000));
+  WriteFileBytes(local, Binary(2000));
   AnswerResume("Resume");
   server.On("SIZE", "213 2000");
   ftp.RetrieveFile("a.bin", local);
   EXPECT_TRUE(log.Has("info 18 Nothing to do"));
   EXPECT_FALSE(log.Has("received"));
   EXPECT_EQ(server.DataConnections(), 0);
-  EXPECT_EQ(ReadFile(local), Binary(2000));
+  EXPECT_EQ(ReadFileBytes(local), Binary(2000));
 }
 
 TEST_F(FtpDownload, ALongerLocalFileIsReplacedByTheRemoteOne) {
-  WriteFile(local, std::string(3000, 'x'));
+  WriteFileBytes(local, std::string(3000, 'x'));
   AnswerResume("Resume");
   server.On("SIZE", "213 2000");
   server.Serve("RETR a.bin", Binary(2000));
   ftp.RetrieveFile("a.bin", local);
   EXPECT_TRUE(log.Has("info 15 Resume method is unknown. The file will be overwritten"));
-  EXPECT_EQ(ReadFile(local), Binary(2000));
+  EXPECT_EQ(ReadFileBytes(local), Binary(2000));
 }
 
 TEST_F(FtpDownload, WithoutSizeAPartialFileIsResumedNotDeclaredComplete) {
   const std::string bytes = Binary(2000);
-  WriteFile(local, bytes.substr(0, 500));
+  WriteFileBytes(local, bytes.substr(0, 500));
   AnswerResume("Resume");
   server.On("SIZE", "502 SIZE not implemented");
   server.On("REST 500", "350 Restarting at 500");
   server.Serve("RETR a.bin", bytes.substr(500));
   ftp.RetrieveFile("a.bin", local);
-  EXPECT_EQ(ReadFile(local), bytes);
+  EXPECT_EQ(ReadFileBytes(local), bytes);
   EXPECT_FALSE(ftp.SizeSupported);
   // The next resume does not ask SIZE again.
-  WriteFile(local, bytes.substr(0, 500));
+  WriteFileBytes(local, bytes.substr(0, 500));
   server.Serve("RETR a.bin", bytes.substr(500));
   ftp.RetrieveFile("a.bin", local);
   const Lines sent = SentAfterLogIn();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "SIZE a.bin"), 1);
-  EXPECT_EQ(ReadFile(local), bytes);
+  EXPECT_EQ(ReadFileBytes(local), bytes);
 }
 
 TEST_F(FtpDownload, WithoutRestSupportAResumeIsSkipped) {
   ftp.ResumeSupported = false;
-  WriteFile(local, "partial");
+  WriteFileBytes(local, "partial");
   AnswerResume("Resume");
   ftp.RetrieveFile("a.bin", local);
   EXPECT_TRUE(log.Has("info 15 This site cannot resume broken downloads/uploads"));
-  EXPECT_EQ(ReadFile(local), "partial");
+  EXPECT_EQ(ReadFileBytes(local), "partial");
   EXPECT_FALSE(log.Has("received"));
 }
 
 TEST_F(FtpDownload, ARefusedRetrLeavesAnExistingFileAsItWas) {
-  WriteFile(local, "precious");
+  WriteFileBytes(local, "precious");
   AnswerResume("Overwrite");
   server.On("RETR", "550 No such file");
   ftp.RetrieveFile("a.bin", local);
-  EXPECT_EQ(ReadFile(local), "precious");
+  EXPECT_EQ(ReadFileBytes(local), "precious");
   EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
   EXPECT_TRUE(log.Has("received"));  // the operation's event fires after a failure too
 }
@@ -150,8 +138,7 @@ TEST_F(FtpDownload, ARefusedRetrLeavesAnExistingFileAsItWas) {
 TEST_F(FtpDownload, AFileCreatedForARefusedDownloadIsRemoved) {
   server.On("RETR", "550 No such file");
   ftp.RetrieveFile("a.bin", local);
-  struct stat info{};
-  EXPECT_NE(stat(local.c_str(), &info), 0);
+  EXPECT_FALSE(TLocalFile::Exists(local));
 }
 
 TEST_F(FtpDownload, ATargetThatIsNoRegularFileIsRefusedBeforeAnythingIsSent) {
@@ -244,7 +231,7 @@ TEST_F(FtpOpenPath, AFilePathDownloadsTheFile) {
   ftp.OpenPathPhase = 1;
   ftp.Login();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("received"); }));
-  EXPECT_EQ(ReadFile(target), "content");
+  EXPECT_EQ(ReadFileBytes(target), "content");
 }
 
 TEST_F(FtpOpenPath, WithoutALocalFileTheRequestEndsWithAnErrorAndTheConnectionStays) {

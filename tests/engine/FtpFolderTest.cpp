@@ -18,9 +18,7 @@ protected:
   FtpFolders() {
     ftp.AddNotifyListener(notifyDirectoryChanged, [this](TComponent*) { log.events.push_back("kind 1"); });
     ftp.OnDirectoryChanged = [this](TComponent*) { log.events.push_back("changed"); };
-    LogIn();
-    EXPECT_TRUE(ftp.LoggedIn);
-    log.events.clear();
+    LogInAndForget();
     ftp.SetAsynchronous(false);
   }
 };

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <algorithm>
 #include <map>
 #include <string>
@@ -26,7 +25,7 @@ using testsupport::PumpUntil;
 // A tree with the awkward cases: blanks, non-ASCII, a symlink, a sparse 5 GiB file, nested folders.
 void MakeTree(const std::string& root) {
   const auto write = [&](const std::string& name, const std::string& bytes) {
-    std::ofstream(root + "/" + name, std::ios::binary) << bytes;
+    testsupport::WriteFileBytes(root + "/" + name, bytes);
   };
   write("notes file.txt", "some notes");
   write("caf\xC3\xA9.txt", "x");
@@ -72,8 +71,7 @@ void ListAndChangeFolders(bool passive) {
   EXPECT_EQ(log.Count("kind 10"), 0u);  // no listener for kind 10 in the log; the event below is what counts
 
   // The raw lines went to the log beside the program, and the tables to the cache.
-  std::ifstream listingLog(home.Path() + "/Temp/Listing.txt", std::ios::binary);
-  const std::string logged((std::istreambuf_iterator<char>(listingLog)), std::istreambuf_iterator<char>());
+  const std::string logged = testsupport::ReadFileBytes(home.Path() + "/Temp/Listing.txt");
   EXPECT_NE(logged.find("notes file.txt\r\n"), std::string::npos);
   TMFtpFileInfoList cached;
   EXPECT_TRUE(LoadCache(CacheFileName("127.0.0.1", "anonymous", "/", server.Port(), false), cached, 0));
@@ -155,9 +153,8 @@ namespace {
 template <typename Server>
 void DownloadsExactly(bool passive) {
   testsupport::TempFolder root, target;
-  std::string bytes(300'000, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>("\r\n\0\xFF" "ab"[i % 6]);
-  std::ofstream(root.Path() + "/data.bin", std::ios::binary) << bytes;
+  const std::string bytes = testing::Binary(300'000);
+  testsupport::WriteFileBytes(root.Path() + "/data.bin", bytes);
   Server server(root.Path());
   TMFtp ftp;
   OwnerLog log(ftp);
@@ -166,8 +163,7 @@ void DownloadsExactly(bool passive) {
   ftp.SetAsynchronous(false);
   const std::string local = target.PathOf("data.bin");
   ftp.RetrieveFile("data.bin", local);
-  std::ifstream in(local, std::ios::binary);
-  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << server.Log();
+  EXPECT_TRUE(testsupport::ReadFileBytes(local) == bytes) << server.Log();
   EXPECT_TRUE(ftp.OperationOk);
 }
 
@@ -187,10 +183,9 @@ template <typename Server>
 void UploadsExactly(bool passive) {
   testsupport::TempFolder root, source;
   Server server(root.Path(), testsupport::PeerAccess::Writable);
-  std::string bytes(400'000, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>("\r\n\0\xFF" "ab"[i % 6]);
-  std::ofstream(source.PathOf("data.bin"), std::ios::binary) << bytes;
-  std::ofstream(source.PathOf("text.txt"), std::ios::binary) << "one\r\ntwo\r\n";
+  const std::string bytes = testing::Binary(400'000);
+  testsupport::WriteFileBytes(source.PathOf("data.bin"), bytes);
+  testsupport::WriteFileBytes(source.PathOf("text.txt"), "one\r\ntwo\r\n");
   TMFtp ftp;
   OwnerLog log(ftp);
   ftp.Passive = passive;
@@ -203,8 +198,7 @@ void UploadsExactly(bool passive) {
   ftp.StoreFile(source.PathOf("text.txt"), "text.txt");
   EXPECT_TRUE(ftp.OperationOk);
   const auto read = [&](const char* name) {
-    std::ifstream in(root.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testsupport::ReadFileBytes(root.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/" + name);
   };
   EXPECT_TRUE(read("data.bin") == bytes);
   EXPECT_EQ(read("text.txt"), "one\ntwo\n");
@@ -226,10 +220,10 @@ void ReplacesAPartialRemoteFile() {
   const std::string local = source.PathOf("big.bin");
   std::string bytes(8 << 20, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);
-  std::ofstream(local, std::ios::binary) << bytes;
+  testsupport::WriteFileBytes(local, bytes);
   ASSERT_EQ(::chmod(local.c_str(), 0444), 0);
   const std::string remote = root.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/big.bin";
-  std::ofstream(remote, std::ios::binary) << bytes.substr(0, 1'000'003);
+  testsupport::WriteFileBytes(remote, bytes.substr(0, 1'000'003));
   TMFtp ftp;
   OwnerLog log(ftp);
   ftp.Passive = true;
@@ -242,8 +236,7 @@ void ReplacesAPartialRemoteFile() {
   ASSERT_TRUE(PumpUntil([&] { return !ftp.Busy; }, 60'000));
   EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
   EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(bytes.size()));
-  std::ifstream in(remote, std::ios::binary);
-  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
+  EXPECT_TRUE(testsupport::ReadFileBytes(remote) == bytes);
 }
 
 TEST(FtpUploadRealServers, ReplacesAPartialRemoteFileOnPyftpdlib) { ReplacesAPartialRemoteFile<testsupport::PyftpdlibServer>(); }

@@ -2,12 +2,12 @@
 // handling, the end rule, aborts, the log and the cache.
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "engine/FtpCache.h"
+#include "platform/LocalFile.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
@@ -16,6 +16,7 @@ namespace ferrowyn {
 namespace {
 
 using testing::Lines;
+using testing::Names;
 using testing::PumpFor;
 using testing::PumpUntil;
 using testsupport::ScriptedTransfer;
@@ -32,15 +33,8 @@ protected:
     ftp.AddNotifyListener(notifyListingDone, [this](TComponent*) { log.events.push_back("kind 10"); });
     ftp.OnListingDone = [this](TComponent*) { log.events.push_back("listed"); };
     ftp.Passive = true;
-    LogIn();
-    EXPECT_TRUE(ftp.LoggedIn);
-    log.events.clear();
+    LogInAndForget();
     ftp.SetAsynchronous(false);
-  }
-  Lines Names(const TMFtpFileInfoList& table) const {
-    Lines names;
-    for (int i = 0; i < table.Count(); ++i) names.push_back(table.GetItem(i).Name);
-    return names;
   }
   std::string CacheFile(bool folders) const { return CacheFileName("127.0.0.1", "anonymous", "/home/ftp", server.Port(), folders); }
 
@@ -60,8 +54,7 @@ TEST_F(FtpListing, PassiveListingFillsTheTablesAndReportsInOrder) {
                    "info 7 " + File.substr(0, File.size() - 2), "info 14 File", "info 10 ", "info 9 ", "ready", "kind 9",
                    "listed", "kind 10"}));
   // The raw lines went to the log, the tables to the cache.
-  std::ifstream logged(home.Path() + "/Temp/Listing.txt", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(logged), {}), Folder + File);
+  EXPECT_EQ(testsupport::ReadFileBytes(home.Path() + "/Temp/Listing.txt"), Folder + File);
   TMFtpFileInfoList cached;
   ASSERT_TRUE(LoadCache(CacheFile(false), cached, 0));
   EXPECT_EQ(Names(cached), Lines{"a.txt"});
@@ -206,7 +199,7 @@ TEST_F(FtpListing, AListingWhileBusyIsRefusedButStillDropsTheOldLogAndTheCacheFl
   ftp.List();
   EXPECT_TRUE(log.Has("info 5 Already busy"));
   EXPECT_FALSE(ftp.Cache);
-  EXPECT_FALSE(std::ifstream(home.Path() + "/Temp/Listing.txt").good());
+  EXPECT_FALSE(TLocalFile::Exists(home.Path() + "/Temp/Listing.txt"));
   ASSERT_TRUE(PumpUntil([&] { return !ftp.Busy; }));
   EXPECT_TRUE(ftp.OperationOk);
 }

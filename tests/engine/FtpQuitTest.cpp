@@ -18,9 +18,7 @@ protected:
     ftp.OnFtpBusy = [this](TComponent*) { log.events.push_back("busy"); };
     ftp.OnListingDone = [this](TComponent*) { log.events.push_back("listed"); };
     ftp.Passive = true;
-    LogIn();
-    EXPECT_TRUE(ftp.LoggedIn);
-    log.events.clear();
+    LogInAndForget();
   }
   size_t Sent(const std::string& command) const {
     const Lines sent = SentAfterLogIn();

@@ -1,11 +1,7 @@
 // A broken control connection against the scripted server: the operation it cuts short ends first, then the
 // engine reconnects (asking the disconnect dialog when its budget is used up) and goes back to its folder, or
 // gives up and announces the disconnect with nothing left waiting.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -20,19 +16,6 @@ namespace {
 using testing::Lines;
 using testing::PumpFor;
 using testing::PumpUntil;
-
-// A port on 127.0.0.1 that nothing listens on.
-uint16_t ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class FtpReconnect : public testing::ScriptedEngine {
 protected:
@@ -51,9 +34,7 @@ protected:
     ftp.Passive = true;
     ftp.SetRetries(3);
     ftp.RetryInterval = 0;
-    LogIn();
-    EXPECT_TRUE(ftp.LoggedIn);
-    log.events.clear();
+    LogInAndForget();
   }
   void AnswerRetry(int32_t count) { answers_.push_back({true, count}); }
   // Nothing may be left waiting for a reconnect once it gave up.
@@ -77,7 +58,7 @@ protected:
 
 TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoesBackToItsFolder) {
   const std::string local = folder.PathOf("up.bin");
-  std::ofstream(local, std::ios::binary) << std::string(4 << 20, 'x');
+  testsupport::WriteFileBytes(local, std::string(4 << 20, 'x'));
   server.Collect("STOR up.bin").Stall();
   AnswerRetry(5);
   // The break comes while the synchronous StoreFile waits.
@@ -146,7 +127,7 @@ TEST_F(FtpReconnect, CancelReportsTheLogInErrorAndAnnouncesWithNoFlagLeftSet) {
 }
 
 TEST_F(FtpReconnect, AFailedConnectInsideAReconnectIsAFailedAttempt) {
-  ftp.Port = ClosedPort();
+  ftp.Port = testsupport::FreeLoopbackPort();
   AnswerRetry(2);
   server.CloseConnection();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));

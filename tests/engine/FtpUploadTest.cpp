@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <thread>
 #include <string>
 #include <utility>
@@ -23,13 +22,8 @@ using testing::Lines;
 using testing::PumpFor;
 using testing::PumpUntil;
 
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string Binary(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>("\r\n\0\xFF" "ab\r"[i % 7]);
-  return bytes;
-}
+using testing::Binary;
+using testsupport::WriteFileBytes;
 
 class FtpUpload : public testing::ScriptedEngine {
 protected:
@@ -38,9 +32,7 @@ protected:
     ftp.OnFileStored = [this](TComponent*) { log.events.push_back("stored"); };
     ftp.Passive = true;
     server.On("SIZE", "550 No such file");
-    LogIn();
-    EXPECT_TRUE(ftp.LoggedIn);
-    log.events.clear();
+    LogInAndForget();
     ftp.SetAsynchronous(false);
   }
 
@@ -50,7 +42,7 @@ protected:
 
 TEST_F(FtpUpload, TheFileArrivesByteForByteAndTheEventsComeInOrder) {
   const std::string bytes = Binary(300'000);
-  WriteFile(local, bytes);
+  WriteFileBytes(local, bytes);
   server.Collect("STOR up.bin");
   ftp.StoreFile(local, "up.bin");
   EXPECT_TRUE(server.DataBytesReceived() == bytes);
@@ -62,7 +54,7 @@ TEST_F(FtpUpload, TheFileArrivesByteForByteAndTheEventsComeInOrder) {
 }
 
 TEST_F(FtpUpload, ActiveModeTextTypeAndAnEmptyFile) {
-  WriteFile(local, "");
+  WriteFileBytes(local, "");
   server.Collect("STOR up.bin");
   ftp.Passive = false;
   ftp.TransferMode = AutoMode;  // the engine sends it as text
@@ -78,7 +70,7 @@ TEST_F(FtpUpload, ActiveModeTextTypeAndAnEmptyFile) {
 
 TEST_F(FtpUpload, ResumeSendsOnlyWhatTheServerLacks) {
   const std::string bytes = Binary(3000);
-  WriteFile(local, bytes);
+  WriteFileBytes(local, bytes);
   AnswerResume("Resume");
   server.On("SIZE", "213 1000");
   server.On("REST 1000", "350 Restarting at 1000");
@@ -89,7 +81,7 @@ TEST_F(FtpUpload, ResumeSendsOnlyWhatTheServerLacks) {
 }
 
 TEST_F(FtpUpload, RemoteSizesDecideBetweenNothingToDoOverwriteAndAsking) {
-  WriteFile(local, Binary(2000));
+  WriteFileBytes(local, Binary(2000));
   int asked = 0;
   ftp.OnFtpNeedInfo = [&](TComponent*, TMFtpInfoNeeded, std::string&) { ++asked; };
   struct Case { const char* size; bool stored; const char* info; };
@@ -114,7 +106,7 @@ TEST_F(FtpUpload, RemoteSizesDecideBetweenNothingToDoOverwriteAndAsking) {
 }
 
 TEST_F(FtpUpload, WithoutSizeSupportNoMoreSizeIsAsked) {
-  WriteFile(local, "abc");
+  WriteFileBytes(local, "abc");
   server.On("SIZE", "502 Not implemented");
   server.Collect("STOR up.bin");
   ftp.StoreFile(local, "up.bin");
@@ -125,7 +117,7 @@ TEST_F(FtpUpload, WithoutSizeSupportNoMoreSizeIsAsked) {
 }
 
 TEST_F(FtpUpload, RefusalsAreReportedAndTheUploadStillCompletes) {
-  WriteFile(local, Binary(5000));
+  WriteFileBytes(local, Binary(5000));
   AnswerResume("Resume");
   server.On("SIZE", "213 1000").Times(1);
   server.On("REST", "502 No").Times(1);
@@ -145,7 +137,7 @@ TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
   ftp.StoreFile(folder.Path(), "d");
   ftp.StoreFile(folder.PathOf("fifo"), "f");
   ftp.StoreFile(folder.PathOf("missing"), "m");
-  WriteFile(local, "x");
+  WriteFileBytes(local, "x");
   ftp.StoreFile(local, "a\nDELE b");
   EXPECT_EQ(log.Count("error 20 "), 3u);
   EXPECT_TRUE(log.Has("error 12 Invalid character in command"));
@@ -163,14 +155,18 @@ TEST_F(FtpUpload, AServerClosingTheDataConnectionFailsTheTransferButKeepsTheConn
   server.On("PASV", "227 Entering Passive Mode (127,0,0,1," + std::to_string(data.Port() / 256) + "," +
                         std::to_string(data.Port() % 256) + ")");
   server.On("STOR", "150 Go ahead");
-  WriteFile(local, Binary(32 << 20));
+  WriteFileBytes(local, Binary(32 << 20));
   ftp.SetAsynchronous(true);
   ftp.StoreFile(local, "up.bin");
   std::thread peer([&] {
-    testsupport::UniqueFd connection = data.Accept();
-    char buffer[65536];
-    for (size_t got = 0; got < 100'000;) got += static_cast<size_t>(std::max<ssize_t>(0, recv(connection.Get(), buffer, sizeof buffer, 0)));
-    testsupport::SetResetOnClose(connection.Get());
+    try {
+      testsupport::UniqueFd connection = data.Accept();
+      testsupport::ReceiveExactly(connection.Get(), 100'000, testsupport::DeadlineIn(std::chrono::seconds(10)),
+                                  "the upload's first bytes");
+      testsupport::SetResetOnClose(connection.Get());
+    } catch (const std::exception&) {
+      // A thread must not throw; the missing failure below tells.
+    }
   });
   const bool failed = PumpUntil([&] { return log.Has("error 27 "); });
   peer.join();
@@ -183,7 +179,7 @@ TEST_F(FtpUpload, AServerClosingTheDataConnectionFailsTheTransferButKeepsTheConn
 }
 
 TEST_F(FtpUpload, AnAbortStopsTheSendingAndTheConnectionGoesOn) {
-  WriteFile(local, Binary(8 << 20));
+  WriteFileBytes(local, Binary(8 << 20));
   server.Collect("STOR up.bin").Stall();  // reads nothing; the engine's sends block
   ftp.SetAsynchronous(true);
   ftp.StoreFile(local, "up.bin");
@@ -216,7 +212,7 @@ TEST_F(FtpUpload, AFileOfMoreThanFourGigabytesArrivesWhole) {
   server.Collect("STOR up.bin");
   ftp.SetAsynchronous(true);
   ftp.StoreFile(local, "up.bin");
-  ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }, 600'000));
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }, 100'000));  // within the test's own 120 s limit
   EXPECT_TRUE(ftp.OperationOk);
   EXPECT_EQ(server.DataByteCount(), size);
   EXPECT_EQ(server.NonZeroDataBytes(), marks);

@@ -14,20 +14,10 @@
 
 namespace ferrowyn::testsupport {
 
-// A listening socket on Address (127.0.0.1 by default) and a port of its own.
+// A listening socket on 127.0.0.1 and a port of its own.
 class PlainListener {
 public:
-  explicit PlainListener(uint32_t hostOrderAddress = INADDR_LOOPBACK) {
-    fd_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(hostOrderAddress);
-    socklen_t length = sizeof address;
-    if (bind(fd_.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_.Get(), 8) != 0 ||
-        getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
-  }
+  PlainListener() : fd_(ListenOnLoopback(port_, "a plain listener")) {}
   uint16_t Port() const { return port_; }
   // The next connection, within TimeoutMs.
   UniqueFd Accept(int timeoutMs = 5000) {
@@ -37,8 +27,9 @@ public:
   }
 
 private:
-  UniqueFd fd_;
+  // Ahead of fd_, whose initialisation sets it.
   uint16_t port_ = 0;
+  UniqueFd fd_;
 };
 
 // Makes a close send a reset instead of a FIN.

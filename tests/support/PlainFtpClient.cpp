@@ -32,6 +32,8 @@ bool ReadSixNumbers(std::string_view text, int (&numbers)[6]) {
   return true;
 }
 
+} // namespace
+
 bool ParsePasvReply(std::string_view text, DataAddress& address) {
   // RFC 959 section 4.1.2 gives "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", but the text around the
   // numbers is free: take the first run of six.
@@ -46,20 +48,6 @@ bool ParsePasvReply(std::string_view text, DataAddress& address) {
   }
   return false;
 }
-
-std::vector<std::string> SplitListingLines(std::string_view data) {
-  std::vector<std::string> lines;
-  while (!data.empty()) {
-    const size_t end = data.find('\n');
-    std::string_view line = data.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    data.remove_prefix(end == std::string_view::npos ? data.size() : end + 1);
-  }
-  return lines;
-}
-
-} // namespace
 
 std::string FtpReply::Text() const {
   std::string text;
@@ -153,11 +141,7 @@ std::string PlainFtpClient::List(std::string_view path) {
   if (!data.Valid()) throw std::runtime_error("data connection for LIST: " + error);
   const std::string command = path.empty() ? "LIST" : "LIST " + std::string(path);
   Expect(command, 1);
-  std::string listing;
-  const auto deadline = DeadlineIn(timeout_);
-  char buffer[16384];
-  while (const size_t n = ReceiveSome(data.Get(), buffer, sizeof buffer, deadline, "the data of " + command))
-    listing.append(buffer, n);
+  const std::string listing = ReceiveToEnd(data.Get(), DeadlineIn(timeout_), "the data of " + command);
   data.Reset();
   const auto final = ReadReply();
   if (final.Code != 226 && final.Code != 250)
@@ -165,7 +149,7 @@ std::string PlainFtpClient::List(std::string_view path) {
   return listing;
 }
 
-std::vector<std::string> PlainFtpClient::ListLines(std::string_view path) { return SplitListingLines(List(path)); }
+std::vector<std::string> PlainFtpClient::ListLines(std::string_view path) { return SplitLines(List(path)); }
 
 void PlainFtpClient::Quit() {
   const auto reply = Command("QUIT");

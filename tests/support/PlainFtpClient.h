@@ -24,6 +24,10 @@ struct DataAddress {
   uint16_t Port = 0;
 };
 
+// The address of a 227 reply to PASV: the first run of six numbers of 0..255 in it, as
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" has them; false when there is none.
+bool ParsePasvReply(std::string_view text, DataAddress& address);
+
 // Every operation waits at most Timeout() and throws, naming what it awaited, when the server is late,
 // closes or answers with an unexpected code.
 class PlainFtpClient {
@@ -46,7 +50,7 @@ public:
   DataAddress Pasv();
   // LIST over a passive data connection: the data as received, after the 226/250 final reply.
   std::string List(std::string_view path = {});
-  // List() cut into lines at CRLF (a bare LF too), without line ends and without a last empty line.
+  // List() cut into lines at CR LF, LF or CR, without line ends and without a last empty line.
   std::vector<std::string> ListLines(std::string_view path = {});
   // QUIT; expects 221 and closes the connection.
   void Quit();

@@ -1,6 +1,5 @@
 #include "tests/support/ScriptedFtpData.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -26,15 +25,6 @@ constexpr const char* NoDataConnectionReply = "425 Failed to establish connectio
 
 enum class Connect { Pending, Done, Failed };
 
-sockaddr_in Ipv4(const std::string& host, uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
-    throw std::invalid_argument("not an IPv4 address: " + host);
-  return address;
-}
-
 // Where a non-blocking connect stands, without waiting; the reason of a failure in error.
 Connect ConnectState(int fd, std::string& error) {
   pollfd p{fd, POLLOUT, 0};
@@ -48,18 +38,6 @@ Connect ConnectState(int fd, std::string& error) {
 }
 
 } // namespace
-
-UniqueFd ListenOnLoopback(uint16_t& port, std::string_view what) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  auto address = Ipv4("127.0.0.1", 0);
-  socklen_t length = sizeof address;
-  if (!listener.Valid() || ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener.Get(), 8) != 0 ||
-      ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error(std::string(what) + " cannot listen on 127.0.0.1: " + std::strerror(errno));
-  port = ntohs(address.sin_port);
-  return listener;
-}
 
 template <typename Change>
 ScriptedTransfer& ScriptedTransfer::Set(Change change) {
@@ -200,8 +178,8 @@ bool DataTransfer::StartConnect(UniqueFd& socket, const std::string& from) {
   sockaddr_in local;
   sockaddr_in remote;
   try {
-    local = Ipv4(from, 0);
-    remote = Ipv4(port_.activeHost, port_.activePort);
+    local = LoopbackAddress(from, 0);
+    remote = LoopbackAddress(port_.activeHost, port_.activePort);
   } catch (const std::invalid_argument& e) {
     recorder_.error(std::string("cannot open a data connection: ") + e.what());
     return false;

@@ -11,15 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/Sockets.h"
 
 namespace ferrowyn::testsupport {
-
-class ScriptedFtpSession;
-
-// A non-blocking socket listening on 127.0.0.1 at a port the kernel picks, which it stores in port; throws,
-// naming what listens, when it cannot.
-UniqueFd ListenOnLoopback(uint16_t& port, std::string_view what);
 
 // How one scripted transfer goes, as ScriptedTransfer sets it.
 struct TransferScript {
@@ -42,13 +37,6 @@ struct TransferScript {
   std::string aborted;
   // Non-empty: the address an intruder connects from before the server's own active connection.
   std::string intruderFrom;
-};
-
-// Where the next data connection comes from: the listener of the last PASV, or the address of the last PORT.
-struct DataPort {
-  UniqueFd listener;
-  std::string activeHost;
-  uint16_t activePort = 0;
 };
 
 // What a transfer tells the server it belongs to, on the server's thread.

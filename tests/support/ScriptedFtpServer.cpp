@@ -55,18 +55,9 @@ std::pair<std::string_view, std::string_view> VerbAndRest(std::string_view line)
 // The bytes of a scripted reply: every line ends in CR LF, whether the script joined them with "\r\n" or
 // "\n" and whether it ended the last one or not.
 std::string ReplyBytes(std::string_view text) {
-  if (text.empty()) return {};
-  if (text.back() == '\n') text.remove_suffix(1);
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   std::string bytes;
-  for (;;) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    bytes.append(line).append("\r\n");
-    if (end == std::string_view::npos) return bytes;
-    text.remove_prefix(end + 1);
-  }
+  for (const std::string& line : SplitLines(text)) bytes.append(line).append("\r\n");
+  return bytes;
 }
 
 // Takes the first complete line off received: up to CR LF or a bare LF, without the line end.
@@ -215,61 +206,49 @@ void ScriptedFtpSession::Reply(std::string_view text) { Send(ReplyBytes(text)); 
 
 uint16_t ScriptedFtpSession::ListenForData() {
   uint16_t port = 0;
-  passiveListener_ = ListenOnLoopback(port, "a data listener");
-  activeHost_.clear();
-  activePort_ = 0;
+  dataPort_ = DataPort{ListenOnLoopback(port, "a data listener"), {}, 0};
   return port;
 }
 
 void ScriptedFtpSession::ConnectDataTo(std::string host, uint16_t port) {
-  passiveListener_.Reset();
-  activeHost_ = std::move(host);
-  activePort_ = port;
+  dataPort_ = DataPort{{}, std::move(host), port};
 }
 
-DataPort ScriptedFtpSession::TakeDataPort() {
-  DataPort port{std::move(passiveListener_), std::move(activeHost_), activePort_};
-  activeHost_.clear();
-  activePort_ = 0;
-  return port;
+DataPort ScriptedFtpSession::TakeDataPort() { return std::exchange(dataPort_, {}); }
+
+template <typename Change>
+ScriptedRule& ScriptedRule::Set(Change change) {
+  std::lock_guard lock(server_.mutex_);
+  change(*server_.rules_[index_]);
+  return *this;
 }
 
 ScriptedRule& ScriptedRule::Times(int count) {
   if (count < 0) throw std::invalid_argument("Times() needs a count of 0 or more");
-  std::lock_guard lock(server_.mutex_);
-  server_.rules_[index_]->timesLeft = count;
-  return *this;
+  return Set([&](auto& rule) { rule.timesLeft = count; });
 }
 
 ScriptedRule& ScriptedRule::Delay(std::chrono::milliseconds delay) {
-  std::lock_guard lock(server_.mutex_);
-  server_.rules_[index_]->answer.delay = delay;
-  return *this;
+  return Set([&](auto& rule) { rule.answer.delay = delay; });
 }
 
 ScriptedRule& ScriptedRule::Split(size_t firstBytes, std::chrono::milliseconds pause) {
-  std::lock_guard lock(server_.mutex_);
-  server_.rules_[index_]->answer.splitAt = firstBytes;
-  server_.rules_[index_]->answer.splitPause = pause;
-  return *this;
+  return Set([&](auto& rule) {
+    rule.answer.splitAt = firstBytes;
+    rule.answer.splitPause = pause;
+  });
 }
 
 ScriptedRule& ScriptedRule::Raw() {
-  std::lock_guard lock(server_.mutex_);
-  server_.rules_[index_]->answer.raw = true;
-  return *this;
+  return Set([](auto& rule) { rule.answer.raw = true; });
 }
 
 ScriptedRule& ScriptedRule::ThenClose() {
-  std::lock_guard lock(server_.mutex_);
-  server_.rules_[index_]->answer.ending = Ending::CloseAfterReply;
-  return *this;
+  return Set([](auto& rule) { rule.answer.ending = Ending::CloseAfterReply; });
 }
 
 ScriptedRule& ScriptedRule::Drop() {
-  std::lock_guard lock(server_.mutex_);
-  server_.rules_[index_]->answer.ending = Ending::DropInsteadOfReply;
-  return *this;
+  return Set([](auto& rule) { rule.answer.ending = Ending::DropInsteadOfReply; });
 }
 
 TransferScript& ScriptedTransfer::Script() { return *server_.rules_[index_]->answer.transfer; }

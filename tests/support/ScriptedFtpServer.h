@@ -21,9 +21,15 @@
 namespace ferrowyn::testsupport {
 
 class ScriptedFtpServer;
-struct DataPort;
 struct TransferRecorder;
 struct TransferScript;
+
+// Where the next data connection comes from: the listener of the last PASV, or the address of the last PORT.
+struct DataPort {
+  UniqueFd listener;
+  std::string activeHost;
+  uint16_t activePort = 0;
+};
 
 // One control connection as a computed reply sees it, on the server's thread.
 class ScriptedFtpSession {
@@ -52,10 +58,7 @@ private:
 
   UniqueFd fd_;
   int number_;
-  // Where the next data connection comes from: the listener of the last PASV, or the address of the last PORT.
-  UniqueFd passiveListener_;
-  std::string activeHost_;
-  uint16_t activePort_ = 0;
+  DataPort dataPort_;
 };
 
 // How one scripted reply is given; each setter returns the rule so that they chain after On() or Greeting().
@@ -83,6 +86,9 @@ private:
   friend class ScriptedFtpServer;
   friend class ScriptedTransfer;
   ScriptedRule(ScriptedFtpServer& server, size_t index) : server_(server), index_(index) {}
+  // Applies change to the rule under the server's mutex.
+  template <typename Change>
+  ScriptedRule& Set(Change change);
 
   ScriptedFtpServer& server_;
   size_t index_;
@@ -214,10 +220,10 @@ public:
   ScriptedTransfer Serve(std::string pattern, std::string data);
   // Takes what the client sends over a data connection until it closes, in answer to lines that match pattern
   // (STOR, APPE); DataBytesReceived() has it.
+  ScriptedTransfer Collect(std::string pattern);
   // Scripts the replies of a plain log-in to a Unix server whose home folder is home: USER, PASS, SYST, REST,
   // PWD and TYPE.
   void ScriptUnixLogIn(std::string_view home);
-  ScriptedTransfer Collect(std::string pattern);
 
   // Every line received so far over all connections, in order, without its line end and without the Telnet
   // commands (IAC IP, IAC DM) an abort puts at its start. A line is recorded as it arrives, before it is answered.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -31,6 +32,10 @@ bool PollFor(int fd, short events, Deadline deadline) {
   }
 }
 
+} // namespace
+
+Deadline DeadlineIn(std::chrono::milliseconds timeout) { return std::chrono::steady_clock::now() + timeout; }
+
 sockaddr_in LoopbackAddress(const std::string& ipv4, uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -39,10 +44,6 @@ sockaddr_in LoopbackAddress(const std::string& ipv4, uint16_t port) {
     throw std::invalid_argument("not an IPv4 address: " + ipv4);
   return address;
 }
-
-} // namespace
-
-Deadline DeadlineIn(std::chrono::milliseconds timeout) { return std::chrono::steady_clock::now() + timeout; }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -67,6 +68,18 @@ uint16_t FreeLoopbackPort() {
       ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error(std::string("cannot find a free port on 127.0.0.1: ") + std::strerror(errno));
   return ntohs(address.sin_port);
+}
+
+UniqueFd ListenOnLoopback(uint16_t& port, std::string_view what) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  auto address = LoopbackAddress("127.0.0.1", 0);
+  socklen_t length = sizeof address;
+  if (!listener.Valid() || ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener.Get(), 8) != 0 ||
+      ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error(std::string(what) + " cannot listen on 127.0.0.1: " + std::strerror(errno));
+  port = ntohs(address.sin_port);
+  return listener;
 }
 
 UniqueFd ConnectTcp(const std::string& ipv4, uint16_t port, Deadline deadline, std::string& error) {
@@ -118,6 +131,36 @@ size_t ReceiveSome(int fd, char* buffer, size_t capacity, Deadline deadline, std
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
       throw std::runtime_error("receiving " + std::string(what) + " failed: " + std::strerror(errno));
   }
+}
+
+namespace {
+
+// The most one receive of ReceiveExactly or ReceiveToEnd takes.
+constexpr size_t ReceiveChunk = 65536;
+
+// Appends one ReceiveSome of up to limit bytes (ReceiveChunk at most) to bytes; how many came, 0 at end of stream.
+size_t AppendSome(int fd, std::string& bytes, size_t limit, Deadline deadline, std::string_view what) {
+  const size_t before = bytes.size();
+  bytes.resize(before + std::min(limit, ReceiveChunk));
+  const size_t n = ReceiveSome(fd, bytes.data() + before, bytes.size() - before, deadline, what);
+  bytes.resize(before + n);
+  return n;
+}
+
+} // namespace
+
+std::string ReceiveExactly(int fd, size_t count, Deadline deadline, std::string_view what) {
+  std::string bytes;
+  while (bytes.size() < count && AppendSome(fd, bytes, count - bytes.size(), deadline, what) > 0) {
+  }
+  return bytes;
+}
+
+std::string ReceiveToEnd(int fd, Deadline deadline, std::string_view what) {
+  std::string bytes;
+  while (AppendSome(fd, bytes, ReceiveChunk, deadline, what) > 0) {
+  }
+  return bytes;
 }
 
 } // namespace ferrowyn::testsupport

@@ -1,5 +1,7 @@
 #pragma once
 // Blocking TCP sockets on loopback for tests; every operation ends by a deadline.
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -34,8 +36,15 @@ private:
   int fd_ = -1;
 };
 
+// The socket address of ipv4 ("127.0.0.2") and port; throws std::invalid_argument when ipv4 is no IPv4 address.
+sockaddr_in LoopbackAddress(const std::string& ipv4, uint16_t port);
+
 // A port of 127.0.0.1 that was free a moment ago: bound to port 0, read back, closed.
 uint16_t FreeLoopbackPort();
+
+// A non-blocking socket listening on 127.0.0.1 at a port the kernel picks, which it stores in port; throws,
+// naming what listens, when it cannot.
+UniqueFd ListenOnLoopback(uint16_t& port, std::string_view what);
 
 // Connects to an IPv4 address by the deadline. An invalid fd when it fails, with the reason in error.
 UniqueFd ConnectTcp(const std::string& ipv4, uint16_t port, Deadline deadline, std::string& error);
@@ -45,5 +54,9 @@ void SendAll(int fd, std::string_view bytes, Deadline deadline, std::string_view
 // Receives what is available (at most capacity bytes) by the deadline; 0 at end of stream; throws,
 // naming what was awaited, on timeout or error.
 size_t ReceiveSome(int fd, char* buffer, size_t capacity, Deadline deadline, std::string_view what);
+// Receives exactly count bytes by the deadline, fewer only when the stream ends first; throws as ReceiveSome.
+std::string ReceiveExactly(int fd, size_t count, Deadline deadline, std::string_view what);
+// Receives everything up to the end of the stream by the deadline; throws as ReceiveSome.
+std::string ReceiveToEnd(int fd, Deadline deadline, std::string_view what);
 
 } // namespace ferrowyn::testsupport

@@ -28,10 +28,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ConnectTcp;
+using testsupport::DataAddress;
 using testsupport::DeadlineIn;
 using testsupport::PlainFtpClient;
+using testsupport::ParsePasvReply;
 using testsupport::PlainListener;
+using testsupport::ReceiveExactly;
 using testsupport::ReceiveSome;
+using testsupport::ReceiveToEnd;
 using testsupport::ScriptedFtpServer;
 using testsupport::ScriptedFtpSession;
 using testsupport::ScriptedTransfer;
@@ -57,16 +61,7 @@ public:
 
   // Exactly count bytes, fewer only when the server closes first.
   std::string Read(size_t count) {
-    std::string bytes;
-    const auto deadline = DeadlineIn(Watchdog);
-    while (bytes.size() < count) {
-      char buffer[256];
-      const size_t n = ReceiveSome(fd_.Get(), buffer, std::min(sizeof buffer, count - bytes.size()), deadline,
-                                   std::to_string(count) + " bytes of replies");
-      if (n == 0) break;
-      bytes.append(buffer, n);
-    }
-    return bytes;
+    return ReceiveExactly(fd_.Get(), count, DeadlineIn(Watchdog), std::to_string(count) + " bytes of replies");
   }
 
   // What one read returns.
@@ -89,18 +84,23 @@ public:
   int Fd() const { return fd_.Get(); }
 
   // Everything up to the end of the stream.
-  std::string ReadToEnd() {
-    std::string bytes;
-    const auto deadline = DeadlineIn(Watchdog);
-    char buffer[256];
-    while (const size_t n = ReceiveSome(fd_.Get(), buffer, sizeof buffer, deadline, "the server to hang up"))
-      bytes.append(buffer, n);
-    return bytes;
-  }
+  std::string ReadToEnd() { return ReceiveToEnd(fd_.Get(), DeadlineIn(Watchdog), "the server to hang up"); }
 
 private:
   UniqueFd fd_;
 };
+
+// Destroys server on a thread of its own, so that a destructor that hangs fails the test instead of stalling
+// it; whether the destructor returned within the watchdog.
+bool DestroyedWithinWatchdog(std::unique_ptr<ScriptedFtpServer> server) {
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  std::thread([server = std::move(server), stopped]() mutable {
+    server.reset();
+    stopped->set_value();
+  }).detach();
+  return done.wait_for(Watchdog) == std::future_status::ready;
+}
 
 TEST(ScriptedFtpServer, ReadsLikeTheConversationItScripts) {
   ScriptedFtpServer server;
@@ -383,14 +383,7 @@ TEST(ScriptedFtpServer, DestructorReturnsWithAClientConnectedAndAReplyDelayed) {
   client.Write("PWD\r\n");
   ASSERT_TRUE(server->WaitForCommands(1, Watchdog));
 
-  auto stopped = std::make_shared<std::promise<void>>();
-  auto done = stopped->get_future();
-  // On a thread of its own so that a destructor that hangs fails this test instead of stalling it.
-  std::thread([server = std::move(server), stopped]() mutable {
-    server.reset();
-    stopped->set_value();
-  }).detach();
-  ASSERT_EQ(done.wait_for(Watchdog), std::future_status::ready) << "the destructor did not return";
+  ASSERT_TRUE(DestroyedWithinWatchdog(std::move(server))) << "the destructor did not return";
   EXPECT_EQ(client.ReadToEnd(), Greeting);
 }
 
@@ -408,25 +401,11 @@ std::string NumberedListing(size_t bytes) {
 }
 
 // Everything fd carries up to the end of its stream.
-std::string ReadData(int fd, std::string_view what) {
-  std::string bytes;
-  const auto deadline = DeadlineIn(Watchdog);
-  std::vector<char> buffer(65536);
-  while (const size_t n = ReceiveSome(fd, buffer.data(), buffer.size(), deadline, what)) bytes.append(buffer.data(), n);
-  return bytes;
-}
+std::string ReadData(int fd, std::string_view what) { return ReceiveToEnd(fd, DeadlineIn(Watchdog), what); }
 
 // Exactly count bytes from fd.
 std::string ReadDataBytes(int fd, size_t count, std::string_view what) {
-  std::string bytes;
-  const auto deadline = DeadlineIn(Watchdog);
-  std::vector<char> buffer(65536);
-  while (bytes.size() < count) {
-    const size_t n = ReceiveSome(fd, buffer.data(), std::min(buffer.size(), count - bytes.size()), deadline, what);
-    if (n == 0) break;
-    bytes.append(buffer.data(), n);
-  }
-  return bytes;
+  return ReceiveExactly(fd, count, DeadlineIn(Watchdog), what);
 }
 
 UniqueFd ConnectTo(const std::string& host, uint16_t port) {
@@ -449,11 +428,9 @@ std::string HowItEnds(int fd) {
 
 // The port of a "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" reply.
 uint16_t PassivePort(const std::string& reply) {
-  const size_t close = reply.rfind(')');
-  const size_t lastComma = reply.rfind(',', close);
-  const size_t comma = reply.rfind(',', lastComma - 1);
-  return static_cast<uint16_t>(std::stoi(reply.substr(comma + 1, lastComma - comma - 1)) * 256 +
-                               std::stoi(reply.substr(lastComma + 1, close - lastComma - 1)));
+  DataAddress address;
+  if (!ParsePasvReply(reply, address)) throw std::runtime_error("no address in the reply to PASV: " + reply);
+  return address.Port;
 }
 
 // "PORT 127,0,0,1,p1,p2".
@@ -759,13 +736,7 @@ TEST(ScriptedFtpServer, DestructorReturnsDuringAStalledTransfer) {
   client.Command("LIST");
   EXPECT_EQ(ReadDataBytes(data.Get(), TwoEntries.size(), "the listing"), TwoEntries);
 
-  auto stopped = std::make_shared<std::promise<void>>();
-  auto done = stopped->get_future();
-  std::thread([server = std::move(server), stopped]() mutable {
-    server.reset();
-    stopped->set_value();
-  }).detach();
-  ASSERT_EQ(done.wait_for(Watchdog), std::future_status::ready) << "the destructor did not return";
+  ASSERT_TRUE(DestroyedWithinWatchdog(std::move(server))) << "the destructor did not return";
   EXPECT_EQ(ReadData(data.Get(), "the end of the data connection"), "");
 }
 
