@@ -75,6 +75,8 @@ public:
   int AddNotifyListener(int kind, TNotifyEvent handler);
   void RemoveInfoListener(int slot);
   void RemoveNotifyListener(int kind, int slot);
+  // Expires when the engine is destroyed: owners that may outlive it check it before unbinding.
+  std::weak_ptr<const bool> Liveness() const { return alive_; }
 
   // --- Published properties ---
   bool Asynchronous() const { return asynchronous_; }

@@ -1,0 +1,142 @@
+#pragma once
+// A list of an FTP engine's current remote folder: a ".." row, the folder rows and the file rows of the
+// engine's latest listing, rebuilt whenever a listing completes. It also loads a site profile into its
+// engine (which starts the log-in) and uploads a list of local files into the current remote folder.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QTreeView>
+
+#include "engine/Ftp.h"
+
+namespace ferrowyn {
+
+class TFtpRowModel;
+class TFtpRowSortProxy;
+class TFileIcons;
+
+// Which file rows a rebuild keeps. Every switch starts off, texts empty, numbers 0.
+struct TFileFilter {
+  bool Active = false;
+  bool ByExtension = false;
+  std::string Extensions;       // ";"-separated, with their dots: ".txt;.htm"
+  bool ByName = false;
+  std::string NameContains;     // must occur in the lower-cased name
+  bool ByDate = false;
+  double DateFrom = 0, DateTo = 0;  // whole days, inclusive
+  bool BySize = false;
+  double SizeFrom = 0, SizeTo = 0;  // bytes, inclusive
+  bool ByAge = false;
+  uint8_t AgeClass = 0;         // 1 to 4; any other passes
+};
+
+// Age of a file as the owner classifies it; only the ordinals 0 to 3 matter.
+enum class TAgeType : uint8_t { Age0, Age1, Age2, Age3 };
+using TMFtpGetAgeTypeEvent = std::function<void(QObject* Sender, MFtpFileInfo& info, TAgeType& ageType)>;
+
+// What a row stands for.
+enum class TRowKind : uint8_t { Parent, Folder, File };
+
+// One file of an upload list that did not arrive, and why.
+struct TUploadFailure {
+  std::string Path;
+  std::string Reason;
+};
+
+class TMFtpListView : public QTreeView {
+  Q_OBJECT
+public:
+  explicit TMFtpListView(QWidget* parent = nullptr);
+  // Removes its listeners from a still-living engine.
+  ~TMFtpListView() override;
+
+  // Columns, drop registration and hover style; run once when the owner has set the properties.
+  void Loaded();
+  // The icon sets for the rows; repeated calls change nothing.
+  void CreateSystemImageLists();
+
+  TMFtp* Client() const { return client_; }
+  // Binds an engine (registers three listeners; shows its listing at once when it holds one) or none.
+  void SetClient(TMFtp* client);
+  bool Accept() const { return accept_; }
+  void SetAccept(bool value);
+  bool WebStyle() const { return webStyle_; }
+  void SetWebStyle(bool value);
+  // The view's background: the owner's "waiting" grey or the window colour.
+  void SetColor(const QColor& color);
+
+  // Rebuilds the rows from the engine's tables (listener of a completed listing).
+  void Populate();
+  // Copies the engine's descriptions into the Description column (listener of an index file).
+  void UpdateDescriptions();
+  // Information listener: a listing started.
+  void ClientInfo(TComponent* sender, FtpInfo info, const std::string& text);
+  // Sorts again by the column the user clicked last; nothing before the first click.
+  void ReSort();
+
+  // Rows in view order (after sorting), from 0; -1 is no row.
+  int RowCount() const;
+  int SelectedRow() const;
+  std::string RowCaption(int row) const;
+  // The row is a folder or "..".
+  bool IsFolder(int row) const;
+
+  // --- Site profile and upload ---
+  const std::string& Profile() const { return profile_; }
+  // Reads the site profile at Path into the engine and starts the log-in. Raises "Already connected."
+  // when the engine is connected; an empty path does nothing.
+  void SetProfile(const std::string& path);
+  // Resolves the engine's AutoMode into ASCII or binary for one local file.
+  void ChooseTransferType(const std::string& fileName);
+  // Uploads the files (full local paths), in order, into the current remote folder, each waiting for its
+  // end. Works on its own copy; stops before the next file once StopUploads() was called. The files that
+  // did not arrive are in UploadFailures afterwards.
+  void UploadFiles(std::vector<std::string> files);
+  void StopUploads() { stopUploads_ = true; }
+  bool UploadsStopped() const { return stopUploads_; }
+  const std::vector<TUploadFailure>& UploadFailures() const { return uploadFailures_; }
+
+  bool DisplayDirectories = true;
+  bool OwnerData = false;
+  bool OwnerDraw = false;
+  TFileFilter FileFilter;
+  int32_t FolderIconIndex = 0;
+  // Caption and Data of every row, in the order Populate built them.
+  std::vector<std::pair<std::string, int32_t>> ListItems;
+  std::vector<std::string> DroppedFiles;
+
+  std::function<void(TMFtpListView* sender)> OnRePopulated;
+  std::function<void(TMFtpListView* sender)> OnFileDropped;
+  TMFtpGetAgeTypeEvent OnAgeTypeNeeded;
+
+protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+private:
+  bool PassesFilter(MFtpFileInfo& info, TAgeType& ageType) const;
+
+  TMFtp* client_ = nullptr;
+  std::weak_ptr<const bool> clientAlive_;  // expires with the engine
+  TFtpRowModel* model_ = nullptr;
+  TFtpRowSortProxy* proxy_ = nullptr;
+  TFileIcons* icons_ = nullptr;
+  bool accept_ = false;
+  bool webStyle_ = false;
+  std::string profile_;
+  int infoListenerSlot_ = -1;
+  int listingListenerSlot_ = -1;
+  int indexListenerSlot_ = -1;
+  bool stopUploads_ = false;
+  std::vector<TUploadFailure> uploadFailures_;
+};
+
+// Copies the program's proxy settings into Engine.
+void ApplyProxySettings(TMFtp& engine);
+
+} // namespace ferrowyn
