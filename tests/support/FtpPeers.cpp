@@ -158,9 +158,10 @@ std::string PythonText(std::string_view text) {
 
 std::string PyftpdlibScript(const std::string& root, PeerAccess access, const PyftpdlibOptions& options) {
   std::string script = "import logging\n"
+                       "import os\n"
                        "import sys\n"
                        "from pyftpdlib.authorizers import DummyAuthorizer\n"
-                       "from pyftpdlib.handlers import FTPHandler\n"
+                       "from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler\n"
                        "from pyftpdlib.log import config_logging\n"
                        "from pyftpdlib.servers import FTPServer\n"
                        "\n"
@@ -197,8 +198,37 @@ std::string PyftpdlibScript(const std::string& root, PeerAccess access, const Py
               "                self.push('220-%s\\r\\n' % line)\n"
               "            self.respond('220 %s' % self.banner_lines[-1])\n";
   }
+  if (!options.refusedStorNames.empty()) {
+    script += "\n"
+              "    refused = [";
+    for (const auto& name : options.refusedStorNames) script += PythonText(name) + ", ";
+    script += "]\n"
+              "\n"
+              "    def ftp_STOR(self, file, mode='w'):\n"
+              "        if os.path.basename(file) in self.refused:\n"
+              "            self.respond('550 Refused by the test server.')\n"
+              "            return\n"
+              "        return FTPHandler.ftp_STOR(self, file, mode)\n";
+  }
+  if (options.uploadBytesPerSecond > 0)
+    script += "\n"
+              "class SlowData(ThrottledDTPHandler):\n"
+              "    read_limit = " + std::to_string(options.uploadBytesPerSecond) + "\n"
+              "\n"
+              "Handler.dtp_handler = SlowData\n";
+  // argv[2]: a file whose appearance drops every control connection (then it is removed).
   script += "\n"
-            "FTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()\n";
+            "server = FTPServer(('127.0.0.1', int(sys.argv[1])), Handler)\n"
+            "\n"
+            "def drop_when_asked():\n"
+            "    if os.path.exists(sys.argv[2]):\n"
+            "        os.remove(sys.argv[2])\n"
+            "        for handler in list(server.ioloop.socket_map.values()):\n"
+            "            if isinstance(handler, FTPHandler):\n"
+            "                handler.close()\n"
+            "\n"
+            "server.ioloop.call_every(0.05, drop_when_asked)\n"
+            "server.serve_forever()\n";
   return script;
 }
 
@@ -215,8 +245,12 @@ PyftpdlibServer::PyftpdlibServer(std::string root, PeerAccess access, PyftpdlibO
   RequireInstalled("/usr/lib/python3/dist-packages/pyftpdlib/__init__.py", R_OK, "python3-pyftpdlib");
   const std::string script = work_.PathOf("pyftpdlib_server.py");
   WriteFileBytes(script, PyftpdlibScript(root_, access_, options));
-  Start([&](uint16_t port) { return std::vector<std::string>{Program, script, std::to_string(port)}; });
+  Start([&](uint16_t port) {
+    return std::vector<std::string>{Program, script, std::to_string(port), work_.PathOf("drop-connections")};
+  });
 }
+
+void PyftpdlibServer::DropControlConnections() { WriteFileBytes(work_.PathOf("drop-connections"), "now"); }
 
 FtpProxy::FtpProxy(uint16_t destinationPort) : FtpPeer("ftp-proxy", std::string(), PeerAccess::ReadOnly) {
   RequireInstalled(Program, X_OK, "ftp-proxy");

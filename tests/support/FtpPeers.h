@@ -97,6 +97,10 @@ struct PyftpdlibOptions {
   // Text of the 220 greeting; "\n" separates the lines of a multi-line reply. Empty keeps pyftpdlib's own
   // ("220 pyftpdlib 1.5.7 ready.").
   std::string banner{};
+  // Bytes a second the server takes of an upload; 0 takes them as fast as they come.
+  int uploadBytesPerSecond = 0;
+  // File names whose STOR gets "550 Refused by the test server." (the rest of the session goes on).
+  std::vector<std::string> refusedStorNames{};
 };
 
 // pyftpdlib run by Debian's python (python3-pyftpdlib) from a script in its private folder, serving `root`;
@@ -118,6 +122,9 @@ struct PyftpdlibOptions {
 class PyftpdlibServer : public FtpPeer {
 public:
   explicit PyftpdlibServer(std::string root, PeerAccess access = PeerAccess::ReadOnly, PyftpdlibOptions options = {});
+  // Closes every control connection within about 50 ms, as a server that drops its clients; the server
+  // goes on accepting new ones.
+  void DropControlConnections();
   // Debian's interpreter on purpose: another python3 may come first on PATH and not see the package.
   static constexpr const char* Program = "/usr/bin/python3";
 };
