@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FileIcons.h"
 #include "app/ScreenCursor.h"
 #include "platform/DateFormat.h"
 
@@ -199,6 +200,15 @@ TEST_F(FtpListViewTest, HeaderClicksSortByTypedValuesWithParentFirst) {
     engine.ListingDone();
     EXPECT_EQ(Captions(), descending);
   }
+  // The selection is read through the sort.
+  ClickHeader(Name);
+  const QRect secondRow = view->visualRect(view->model()->index(2, Name));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, secondRow.center());
+  EXPECT_EQ(view->SelectedRow(), 2);
+  EXPECT_EQ(view->RowCaption(view->SelectedRow()), "B.zip");
+  EXPECT_FALSE(view->IsFolder(2));
+  EXPECT_TRUE(view->IsFolder(4));  // "Docs"
+
   // Type names come from the system's MIME database: only their order is checked.
   ClickHeader(Type);
   const Texts types = ColumnTexts(Type);
@@ -289,6 +299,19 @@ TEST_F(FtpListViewTest, FullListenerRowsRegisterNothingAndUnbindingRemovesNothin
   engine.NotifyListeners(notifyIndexFileReceived);
   engine.DoFtpInfo(infoListingStarted);
   EXPECT_EQ(others, 16 * 4);
+}
+
+// Icons and type names come from the name alone: a folder on disk is no folder by name.
+TEST(FileIcons, OneIndexPerTypeByNameOnly) {
+  TFileIcons icons;
+  const auto text = icons.Lookup("a.txt");
+  EXPECT_EQ(icons.Lookup("b.txt").IconIndex, text.IconIndex);
+  EXPECT_NE(icons.Lookup("c.png").IconIndex, text.IconIndex);
+  EXPECT_NE(text.IconIndex, TFileIcons::FolderIndex);
+  const auto existingFolder = icons.Lookup("/tmp");
+  EXPECT_EQ(existingFolder.IconIndex, icons.Lookup("no-such-name").IconIndex);
+  EXPECT_NE(existingFolder.IconIndex, TFileIcons::FolderIndex);
+  EXPECT_FALSE(text.TypeName.empty());
 }
 
 TEST(FtpListViewLifetime, ViewGoesFirstThenEngineFiresItsListeners) {

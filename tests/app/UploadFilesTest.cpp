@@ -132,5 +132,17 @@ TEST(UploadFiles, NothingGoesWhileNotLoggedIn) {
   EXPECT_EQ(view.UploadFailures()[1].Reason, "Not logged in");
 }
 
+// A store the engine refuses (here: another operation runs) is listed with the engine's reason.
+TEST(UploadFiles, RefusedStoreIsListed) {
+  TMFtp engine;
+  engine.Connected = engine.LoggedIn = engine.Busy = true;
+  TMFtpListView view;
+  view.SetClient(&engine);
+  view.UploadFiles({"/tmp/a.txt"});
+  engine.Connected = engine.LoggedIn = engine.Busy = false;
+  ASSERT_EQ(view.UploadFailures().size(), 1u);
+  EXPECT_EQ(view.UploadFailures()[0].Reason, "Already busy");
+}
+
 } // namespace
 } // namespace ferrowyn
