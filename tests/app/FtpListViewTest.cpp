@@ -244,7 +244,7 @@ TEST_F(FtpListViewTest, DescriptionsLandOnTheirRowsBeyondOneHundredThousandEntri
   engine.Files.SetColumn(Files - 1, colDescription, "of the last file");
   engine.NotifyListeners(notifyIndexFileReceived);
   ASSERT_EQ(view->RowCount(), Files + 2);
-  EXPECT_EQ(view->ListItems.back().second, 100'000);  // the specified Data, colliding with folder 0
+  EXPECT_EQ(view->ListItems.back().second, 100'000);  // file Data i: 100,000 here, as folder 0's
   EXPECT_EQ(view->model()->index(1, Description).data().toString(), "of the folder");
   EXPECT_EQ(view->model()->index(2, Description).data().toString(), "");
   EXPECT_EQ(view->model()->index(Files + 1, Description).data().toString(), "of the last file");
