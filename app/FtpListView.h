@@ -23,9 +23,9 @@ class TFileIcons;
 struct TFileFilter {
   bool Active = false;
   bool ByExtension = false;
-  std::string Extensions;       // ";"-separated, with their dots: ".txt;.htm"
+  std::string Extensions{};     // ";"-separated, with their dots: ".txt;.htm"
   bool ByName = false;
-  std::string NameContains;     // must occur in the lower-cased name
+  std::string NameContains{};   // must occur in the lower-cased name
   bool ByDate = false;
   double DateFrom = 0, DateTo = 0;  // whole days, inclusive
   bool BySize = false;
@@ -78,7 +78,8 @@ public:
   // Sorts again by the column the user clicked last; nothing before the first click.
   void ReSort();
 
-  // Rows in view order (after sorting), from 0; -1 is no row.
+  // Rows in view order (after sorting), from 0; -1 is no row. Never keep a row number across an engine
+  // call: a completed listing rebuilds the rows.
   int RowCount() const;
   int SelectedRow() const;
   std::string RowCaption(int row) const;
@@ -90,12 +91,14 @@ public:
   // Reads the site profile at Path into the engine and starts the log-in. Raises "Already connected."
   // when the engine is connected; an empty path does nothing.
   void SetProfile(const std::string& path);
-  // Resolves the engine's AutoMode into ASCII or binary for one local file.
+  // Resolves the engine's AutoMode into ASCII or binary for one local file: ASCII when the extension of its
+  // name is one of the settings' ASCII types; a name without an extension goes binary.
   void ChooseTransferType(const std::string& fileName);
   // Uploads the files (full local paths), in order, into the current remote folder, each waiting for its
-  // end. Works on its own copy; stops before the next file once StopUploads() was called. The files that
-  // did not arrive are in UploadFailures afterwards.
+  // end. Works on its own copy; starts no further file once StopUploads() was called. The files that did
+  // not arrive are in UploadFailures afterwards (files never started after a stop are not listed).
   void UploadFiles(std::vector<std::string> files);
+  // Stops the upload list before its next file, and every later list; the file under way is not touched.
   void StopUploads() { stopUploads_ = true; }
   bool UploadsStopped() const { return stopUploads_; }
   const std::vector<TUploadFailure>& UploadFailures() const { return uploadFailures_; }
@@ -119,13 +122,31 @@ protected:
   void dropEvent(QDropEvent* event) override;
 
 private:
+  // Holds re-sorting back while the rows are rebuilt; the last to close sorts once if it was asked.
+  class TSortHold;
+
+  // The bound engine while it lives, else none.
+  TMFtp* LiveClient() const;
+  // Removes the three listeners from a still-living engine.
+  void RemoveListeners();
+  // The rows and ListItems of the engine's current listing.
+  void BuildRows(const TMFtp& client);
   bool PassesFilter(MFtpFileInfo& info, TAgeType& ageType) const;
+  // The header's sort indicator moved (a click): sort by that column.
+  void SortBy(int column, Qt::SortOrder order);
+  // Uploads one file and records it when it did not arrive; false when the view or engine is gone.
+  bool UploadFile(const std::string& path, TMFtpTransferType configured);
 
   TMFtp* client_ = nullptr;
   std::weak_ptr<const bool> clientAlive_;  // expires with the engine
   TFtpRowModel* model_ = nullptr;
   TFtpRowSortProxy* proxy_ = nullptr;
-  TFileIcons* icons_ = nullptr;
+  std::unique_ptr<TFileIcons> icons_;
+  bool iconsShown_ = false;
+  int sortColumn_ = -1;  // none until the first header click
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+  int sortHolds_ = 0;
+  bool sortPending_ = false;
   bool accept_ = false;
   bool webStyle_ = false;
   std::string profile_;
@@ -134,6 +155,8 @@ private:
   int indexListenerSlot_ = -1;
   bool stopUploads_ = false;
   std::vector<TUploadFailure> uploadFailures_;
+  bool storing_ = false;       // a StoreFile of UploadFiles is under way
+  std::string storeRefusal_;   // why the engine refused that StoreFile (not connected, busy)
 };
 
 // Copies the program's proxy settings into Engine.

@@ -1,0 +1,469 @@
+#include "app/FtpListView.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMimeData>
+#include <QPointer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "app/FileIcons.h"
+#include "app/FtpListModel.h"
+#include "app/ScreenCursor.h"
+#include "listing/FtpPaths.h"
+#include "listing/ListingDates.h"
+#include "listing/Scrambler.h"
+#include "platform/Errors.h"
+#include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Text.h"
+#include "settings/AppOptions.h"
+#include "settings/RemoteNames.h"
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr int32_t FolderDataBase = 100'000;  // Data of folder i is 100,000 + i
+constexpr const char* FolderTypeName = "File Folder";
+constexpr const char* ProfileSection = "HostInfo";
+
+struct ColumnWidth {
+  int column;
+  int width;
+};
+constexpr ColumnWidth ColumnWidths[] = {
+    {TFtpRowModel::colName, 128},      {TFtpRowModel::colSize, 84}, {TFtpRowModel::colModified, 108},
+    {TFtpRowModel::colAttributes, 80}, {TFtpRowModel::colType, 108}, {TFtpRowModel::colDescription, 128},
+};
+
+// Sets the screen cursor back to the default however the rebuild ends.
+struct TDefaultCursorOnExit {
+  ~TDefaultCursorOnExit() { SetScreenCursor(TScreenCursor::crDefault); }
+};
+
+// A listing size (digits only) as a number; none for an empty text or one beyond 64 bits.
+std::optional<int64_t> ReadSize(const std::string& size) {
+  int64_t value = 0;
+  if (!TryStrToInt64(size, value)) return std::nullopt;
+  return value;
+}
+
+// A listing date as a value; none for text the date reader does not take (an OS/2 row's own text, say).
+std::optional<TDateTime> ReadDate(const std::string& date) {
+  if (Trim(date).empty()) return std::nullopt;
+  try {
+    return StrToDateTimeWindowed(date);
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+// "755 drwxr-xr-x": the octal mode of the letters after the type character, then the text itself.
+std::string PermissionText(const std::string& attributes) {
+  const std::string_view letters = std::string_view(attributes).substr(std::min<size_t>(1, attributes.size()));
+  return IntToStrZeroPad(PermissionOctal(PermissionBits(letters)), 3) + " " + attributes;
+}
+
+// Digits grouped by the locale; "0" for a size that does not read.
+std::string SizeText(std::optional<int64_t> size) {
+  return size ? QLocale().toString(static_cast<qlonglong>(*size)).toLocal8Bit().toStdString() : "0";
+}
+
+// The extension of the file-name part of Path, from its last "." on; "" without one.
+std::string ExtractExtension(std::string_view path) {
+  const std::string name = ExtractLocalName(path);
+  return name.substr(ChangeFileExt(name, "").size());
+}
+
+// Why a store failed, by the engine's error code (the engine empties its own text once reported).
+std::string StoreFailureReason(FtpError code) {
+  switch (code) {
+    case errNetworkDown: return "Network is down";
+    case errConnectionAborted: return "Connection aborted due to timeout or other failure";
+    case errConnectionReset: return "Connection reset by peer";
+    case errTimeout: return "Connection timed out";
+    case errCommandFailed: return "The server refused a command";
+    case errLocalOpen: return "The local file cannot be opened";
+    case errLocalRead: return "The local file could not be read";
+    case errNoRemoteFile: return "No remote file name";
+    case errDataConnection: return "The data connection failed";
+    case errResume: return "Failed to resume upload of file";
+    case errAccessDenied: return "Access denied or file not found";
+    case errNone: return "The upload was aborted";
+    default: return "The upload failed (error " + std::to_string(code) + ")";
+  }
+}
+
+constexpr const char* NotLoggedIn = "Not logged in";
+
+} // namespace
+
+class TMFtpListView::TSortHold {
+public:
+  explicit TSortHold(TMFtpListView& view) : view_(view) { ++view_.sortHolds_; }
+  ~TSortHold() {
+    if (--view_.sortHolds_ == 0 && view_.sortPending_) view_.ReSort();
+  }
+  TSortHold(const TSortHold&) = delete;
+  TSortHold& operator=(const TSortHold&) = delete;
+
+private:
+  TMFtpListView& view_;
+};
+
+TMFtpListView::TMFtpListView(QWidget* parent)
+    : QTreeView(parent), model_(new TFtpRowModel(this)), proxy_(new TFtpRowSortProxy(this)),
+      icons_(std::make_unique<TFileIcons>()) {
+  FolderIconIndex = TFileIcons::FolderIndex;
+  proxy_->setSourceModel(model_);
+  setModel(proxy_);
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(true);
+  setSelectionBehavior(SelectRows);
+  setSelectionMode(SingleSelection);
+  setEditTriggers(NoEditTriggers);
+  // Not setSortingEnabled: that sorts at once by the header's indicator. The rows keep their order until
+  // the first click.
+  header()->setSectionsClickable(true);
+  header()->setSortIndicatorShown(true);
+  header()->setSortIndicator(-1, Qt::AscendingOrder);
+  connect(header(), &QHeaderView::sortIndicatorChanged, this, &TMFtpListView::SortBy);
+}
+
+TMFtpListView::~TMFtpListView() { RemoveListeners(); }
+
+void TMFtpListView::Loaded() {
+  for (const auto& [column, width] : ColumnWidths) setColumnWidth(column, width);
+  SetAccept(accept_);
+  SetWebStyle(webStyle_);
+}
+
+void TMFtpListView::CreateSystemImageLists() {
+  if (iconsShown_) return;
+  iconsShown_ = true;
+  model_->SetIcons(icons_.get());
+}
+
+TMFtp* TMFtpListView::LiveClient() const { return clientAlive_.expired() ? nullptr : client_; }
+
+void TMFtpListView::RemoveListeners() {
+  if (TMFtp* client = LiveClient()) {
+    if (infoListenerSlot_ != -1) client->RemoveInfoListener(infoListenerSlot_);
+    if (listingListenerSlot_ != -1) client->RemoveNotifyListener(notifyListingDone, listingListenerSlot_);
+    if (indexListenerSlot_ != -1) client->RemoveNotifyListener(notifyIndexFileReceived, indexListenerSlot_);
+  }
+  infoListenerSlot_ = listingListenerSlot_ = indexListenerSlot_ = -1;
+}
+
+void TMFtpListView::SetClient(TMFtp* client) {
+  if (client == client_ && (client == nullptr || LiveClient())) return;
+  RemoveListeners();
+  client_ = client;
+  clientAlive_ = client ? client->Liveness() : std::weak_ptr<const bool>();
+  if (!client) {
+    model_->Replace({});
+    ListItems.clear();
+    return;
+  }
+  infoListenerSlot_ = client->AddInfoListener(
+      [this](TComponent* sender, FtpInfo info, const std::string& text) { ClientInfo(sender, info, text); });
+  listingListenerSlot_ = client->AddNotifyListener(notifyListingDone, [this](TComponent*) { Populate(); });
+  indexListenerSlot_ = client->AddNotifyListener(notifyIndexFileReceived, [this](TComponent*) { UpdateDescriptions(); });
+  if (client->Folders.Count() + client->Files.Count() >= 1) Populate();
+}
+
+void TMFtpListView::SetAccept(bool value) {
+  accept_ = value;
+  setAcceptDrops(value);
+  viewport()->setAcceptDrops(value);
+}
+
+void TMFtpListView::SetWebStyle(bool value) {
+  webStyle_ = value;
+  setMouseTracking(value);
+  if (value)
+    viewport()->setCursor(Qt::PointingHandCursor);
+  else
+    viewport()->unsetCursor();
+}
+
+void TMFtpListView::SetColor(const QColor& color) {
+  QPalette colors = palette();
+  colors.setColor(QPalette::Base, color);
+  setPalette(colors);
+}
+
+void TMFtpListView::ClientInfo(TComponent*, FtpInfo info, const std::string& text) {
+  if (storing_ && (info == infoNotConnected || info == infoBusy)) storeRefusal_ = text;
+  // An owner-data list empties when its count is reset; ordinary rows stay until the rebuild.
+  if (info == infoListingStarted && OwnerData) model_->Replace({});
+}
+
+// --- Rows ---
+
+void TMFtpListView::Populate() {
+  const TMFtp* client = LiveClient();
+  if (!client) return;
+  if (OwnerDraw || OwnerData) {
+    ListItems.clear();
+    viewport()->update();
+    return;
+  }
+  {
+    SetScreenCursor(TScreenCursor::crAppStart);
+    const TDefaultCursorOnExit restoreCursor;
+    {
+      const TSortHold hold(*this);
+      BuildRows(*client);
+    }
+    if (OnRePopulated) OnRePopulated(this);
+  }
+  ReSort();
+}
+
+void TMFtpListView::BuildRows(const TMFtp& client) {
+  std::vector<TFtpRow> rows;
+  rows.reserve(static_cast<size_t>(1 + client.Folders.Count() + client.Files.Count()));
+  ListItems.clear();
+  ListItems.reserve(rows.capacity());
+  const auto add = [&](TFtpRow row) {
+    ListItems.emplace_back(row.Caption, row.Data);
+    rows.push_back(std::move(row));
+  };
+  if (client.CurrentDirectory != "/")
+    add({.Kind = TRowKind::Parent, .Index = -1, .Data = -1, .ImageIndex = FolderIconIndex, .Caption = "..",
+         .SubItems = {}, .Size = std::nullopt, .Modified = std::nullopt});
+  if (DisplayDirectories)
+    for (int i = 0; i < client.Folders.Count(); ++i) {
+      const MFtpFileInfo info = client.Folders.GetItem(i);
+      add({.Kind = TRowKind::Folder, .Index = i, .Data = FolderDataBase + i, .ImageIndex = FolderIconIndex,
+           .Caption = info.Name,
+           .SubItems = {"", info.Date, PermissionText(info.Attributes), FolderTypeName, info.Description},
+           .Size = std::nullopt, .Modified = ReadDate(info.Date)});
+    }
+  TAgeType ageType = TAgeType::Age0;
+  for (int i = 0; i < client.Files.Count(); ++i) {
+    MFtpFileInfo info = client.Files.GetItem(i);
+    if (!PassesFilter(info, ageType)) continue;
+    TFileIcons::TFileType type = icons_->Lookup(info.Name);
+    const std::optional<int64_t> size = ReadSize(info.Size);
+    add({.Kind = TRowKind::File, .Index = i, .Data = i, .ImageIndex = type.IconIndex, .Caption = info.Name,
+         .SubItems = {SizeText(size), info.Date, PermissionText(info.Attributes), std::move(type.TypeName),
+                      info.Description},
+         .Size = size, .Modified = ReadDate(info.Date)});
+  }
+  model_->Replace(std::move(rows));
+}
+
+bool TMFtpListView::PassesFilter(MFtpFileInfo& info, TAgeType& ageType) const {
+  const TFileFilter& filter = FileFilter;
+  if (!filter.Active) return true;
+  const std::string name = LowerCase(info.Name);
+  if (filter.ByExtension && !HasField(filter.Extensions, ExtractExtension(name), ';')) return false;
+  if (filter.ByName && !filter.NameContains.empty() && Pos(filter.NameContains, name) == 0) return false;
+  if (filter.ByDate) {
+    // A date or size that does not read fails its test; it never ends the rebuild.
+    const std::optional<TDateTime> date = ReadDate(info.Date);
+    if (!date || std::trunc(*date) < filter.DateFrom || std::trunc(*date) > filter.DateTo) return false;
+  }
+  if (filter.BySize) {
+    const std::optional<int64_t> size = ReadSize(info.Size);
+    if (!size || static_cast<double>(*size) < filter.SizeFrom || static_cast<double>(*size) > filter.SizeTo) return false;
+  }
+  if (filter.ByAge && OnAgeTypeNeeded) {
+    OnAgeTypeNeeded(const_cast<TMFtpListView*>(this), info, ageType);
+    // Age classes 1 to 4 want the age types 2, 3, 0 and 1.
+    constexpr int RequiredAge[] = {2, 3, 0, 1};
+    if (filter.AgeClass >= 1 && filter.AgeClass <= 4 && static_cast<int>(ageType) != RequiredAge[filter.AgeClass - 1])
+      return false;
+  }
+  return true;
+}
+
+void TMFtpListView::UpdateDescriptions() {
+  const TMFtp* client = LiveClient();
+  if (!client) return;
+  if (OwnerData || OwnerDraw) {
+    viewport()->update();
+    return;
+  }
+  model_->UpdateDescriptions(client->Folders, client->Files);
+}
+
+// --- Sorting ---
+
+void TMFtpListView::SortBy(int column, Qt::SortOrder order) {
+  if (column < 0) return;
+  sortColumn_ = column;
+  sortOrder_ = order;
+  ReSort();
+}
+
+void TMFtpListView::ReSort() {
+  if (sortColumn_ < 0) return;
+  if (sortHolds_ > 0) {
+    sortPending_ = true;
+    return;
+  }
+  sortPending_ = false;
+  proxy_->sort(sortColumn_, sortOrder_);
+}
+
+int TMFtpListView::RowCount() const { return proxy_->rowCount(); }
+
+int TMFtpListView::SelectedRow() const {
+  const QModelIndexList selected = selectionModel()->selectedRows();
+  return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+std::string TMFtpListView::RowCaption(int row) const {
+  if (row < 0 || row >= RowCount()) return {};
+  return model_->Row(proxy_->mapToSource(proxy_->index(row, 0)).row()).Caption;
+}
+
+bool TMFtpListView::IsFolder(int row) const {
+  if (row < 0 || row >= RowCount()) return false;
+  return model_->Row(proxy_->mapToSource(proxy_->index(row, 0)).row()).Kind != TRowKind::File;
+}
+
+// --- Dropped files ---
+
+void TMFtpListView::dragEnterEvent(QDragEnterEvent* event) {
+  if (accept_ && event->mimeData()->hasUrls())
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TMFtpListView::dragMoveEvent(QDragMoveEvent* event) {
+  if (accept_ && event->mimeData()->hasUrls())
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TMFtpListView::dropEvent(QDropEvent* event) {
+  if (!accept_ || !event->mimeData()->hasUrls()) {
+    event->ignore();
+    return;
+  }
+  DroppedFiles.clear();
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) DroppedFiles.push_back(url.toLocalFile().toLocal8Bit().toStdString());
+  event->acceptProposedAction();
+  if (OnFileDropped) OnFileDropped(this);
+}
+
+// --- Site profile and upload ---
+
+void TMFtpListView::SetProfile(const std::string& path) {
+  if (path.empty()) return;
+  TMFtp* client = LiveClient();
+  if (!client) throw Exception("No FTP engine is bound.");
+  if (client->Connected) throw Exception("Already connected.");
+  profile_ = path;
+  const TIniFile profile(path);
+  client->SetServer(profile.ReadString(ProfileSection, "Host", ""));
+  setAccessibleName(QString::fromLocal8Bit(ExtractLocalName(path)));
+  const std::string initialDirectory = Trim(profile.ReadString(ProfileSection, "DefaultDirectory", ""));
+  // "DefaultFolder" means nothing to this program.
+  client->Port = static_cast<uint16_t>(profile.ReadInteger(ProfileSection, "Port", 21));
+  // A bad hexadecimal pair ends the loading here, before the user name and the log-in.
+  client->Password = DecodeStoredString(profile.ReadString(ProfileSection, "Password", ""), StoredPasswordKey());
+  client->Username = profile.ReadString(ProfileSection, "Username", "");
+  client->NoopStyle = profile.ReadBool(ProfileSection, "EIP", false);
+  client->ServerType = static_cast<TMFtpServerType>(profile.ReadInteger(ProfileSection, "ServerType", 0) & 0xFF);
+  ApplyProxySettings(*client);
+  if (profile.ReadBool(ProfileSection, "ActiveOverrides", false) &&
+      !profile.ReadBool(ProfileSection, "OverrideProxy", false)) {
+    client->ProxyType = proxyNone;
+    client->ProxyServer = ProxyHost;
+  }
+  client->Passive = true;
+  client->InitialDirectory = initialDirectory;
+  client->TransferMode = AutoMode;
+  client->Login();
+}
+
+void TMFtpListView::ChooseTransferType(const std::string& fileName) {
+  TMFtp* client = LiveClient();
+  if (!client || client->TransferMode != AutoMode) return;
+  // An empty extension would match every ASCII line and send an extension-less binary as text.
+  const std::string extension = ExtractExtension(fileName);
+  const bool ascii = !extension.empty() && FindFieldLine(AsciiFileTypes, extension, '|') >= 0;
+  client->TransferMode = ascii ? AsciiTransfer : BinaryTransfer;
+}
+
+void TMFtpListView::UploadFiles(std::vector<std::string> files) {
+  uploadFailures_.clear();
+  TMFtp* client = LiveClient();
+  if (!client || !client->LoggedIn) {
+    for (const std::string& path : files) uploadFailures_.push_back({path, NotLoggedIn});
+    return;
+  }
+  // Each store must wait for its end; ignored while the engine is busy, which the first store then reports.
+  client->SetAsynchronous(false);
+  const TMFtpTransferType configured = client->TransferMode;
+  for (const std::string& path : files) {
+    if (stopUploads_) break;
+    if (!UploadFile(path, configured)) return;  // the view or the engine went during the wait
+  }
+  client->TransferMode = configured;
+  viewport()->update();
+}
+
+bool TMFtpListView::UploadFile(const std::string& path, TMFtpTransferType configured) {
+  TMFtp* client = LiveClient();
+  const std::string name = ExtractLocalName(path);
+  // "STOR " + name: a line break in the name would make a second command of the rest.
+  if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    uploadFailures_.push_back({path, "The name holds a line break or NUL character"});
+    return true;
+  }
+  if (!client->LoggedIn) {
+    uploadFailures_.push_back({path, NotLoggedIn});
+    return true;
+  }
+  client->TransferMode = configured;
+  ChooseTransferType(path);
+  const QPointer<TMFtpListView> self(this);
+  const std::weak_ptr<const bool> alive = client->Liveness();
+  storing_ = true;
+  storeRefusal_.clear();
+  client->StoreFile(path, AdjustRemoteNameCase(name, false));
+  if (!self || alive.expired()) return false;
+  storing_ = false;
+  client->TransferMode = configured;
+  if (!storeRefusal_.empty())
+    uploadFailures_.push_back({path, storeRefusal_});
+  else if (!client->OperationOk || client->ErrorCode != errNone)
+    uploadFailures_.push_back({path, StoreFailureReason(client->ErrorCode)});
+  return true;
+}
+
+void ApplyProxySettings(TMFtp& engine) {
+  engine.ProxyType = proxyNone;
+  if (!ProxyEnabled) return;
+  engine.ProxyServer = ProxyHost;
+  engine.ProxyPort = ProxyPortNumber;
+  // The settings' firewall numbering, by position: 0 to 4; any other means none.
+  constexpr TMFtpProxyType ProxyTypes[] = {proxyOpen, proxySite, proxyHost, proxyUserSite, proxyHostUser};
+  engine.ProxyType = ProxyKind < std::size(ProxyTypes) ? ProxyTypes[ProxyKind] : proxyNone;
+  if (ProxyAuthEnabled) {
+    engine.ProxyUsername = ProxyUser;
+    engine.ProxyPassword = ProxyPass;
+  } else {
+    engine.ProxyUsername.clear();
+    engine.ProxyPassword.clear();
+  }
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,247 @@
+// Site profiles loaded into an engine through the list view, and the transfer type chosen per file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/FtpListView.h"
+#include "listing/Scrambler.h"
+#include "platform/Errors.h"
+#include "settings/AppOptions.h"
+#include "tests/support/Pump.h"
+#include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/TempFolder.h"
+
+namespace ferrowyn {
+namespace {
+
+using testsupport::TempFolder;
+using testsupport::WriteFileBytes;
+
+// The settings variables these tests change, put back afterwards.
+class SettingsGuard {
+public:
+  ~SettingsGuard() {
+    ProxyEnabled = proxyEnabled_;
+    ProxyHost = proxyHost_;
+    ProxyPortNumber = proxyPort_;
+    ProxyKind = proxyKind_;
+    ProxyAuthEnabled = proxyAuth_;
+    ProxyUser = proxyUser_;
+    ProxyPass = proxyPass_;
+    PassiveMode = passive_;
+    AsciiFileTypes = asciiTypes_;
+  }
+
+private:
+  bool proxyEnabled_ = ProxyEnabled;
+  std::string proxyHost_ = ProxyHost;
+  int32_t proxyPort_ = ProxyPortNumber;
+  uint8_t proxyKind_ = ProxyKind;
+  bool proxyAuth_ = ProxyAuthEnabled;
+  std::string proxyUser_ = ProxyUser;
+  std::string proxyPass_ = ProxyPass;
+  bool passive_ = PassiveMode;
+  std::vector<std::string> asciiTypes_ = AsciiFileTypes;
+};
+
+// The settings' proxy for a row: enabled with authentication, unless the row says otherwise.
+struct ProxySettings {
+  bool enabled = true;
+  uint8_t kind = 2;
+  bool authenticated = true;
+};
+
+struct ProfileCase {
+  const char* label;
+  std::optional<std::string> profile;  // the file's text; none: no file
+  ProxySettings proxy{};
+  bool connected = false;
+  // What the engine holds afterwards; unset fields are not looked at.
+  bool loggedIn = true;
+  std::optional<std::string> error{};
+  std::optional<std::string> server{};
+  std::optional<uint16_t> port{};
+  std::optional<std::string> username{};
+  std::optional<std::string> password{};
+  std::optional<bool> noopStyle{};
+  std::optional<TMFtpServerType> serverType{};
+  std::optional<std::string> initialDirectory{};
+  std::optional<TMFtpProxyType> proxyType{};
+  std::optional<std::string> proxyServer{};
+  std::optional<std::string> proxyUser{};
+  std::optional<std::string> proxyPass{};
+};
+
+// Checks a value only when the row gives one.
+template <typename Expected, typename Actual>
+void ExpectIfGiven(const std::optional<Expected>& expected, const Actual& actual, const char* what) {
+  if (expected) {
+    EXPECT_EQ(actual, *expected) << what;
+  }
+}
+
+std::string HostInfo(const std::string& lines) { return "[HostInfo]\r\n" + lines; }
+
+TEST(SiteProfile, LoadsIntoTheEngine) {
+  const SettingsGuard settings;
+  const std::vector<ProfileCase> cases = {
+      {.label = "port 0x15", .profile = HostInfo("Port=0x15"), .port = 21},
+      {.label = "port $15", .profile = HostInfo("Port=$15"), .port = 21},
+      {.label = "port abc", .profile = HostInfo("Port=abc"), .port = 21},
+      {.label = "port 70000", .profile = HostInfo("Port=70000"), .port = 4464},
+      {.label = "port -1", .profile = HostInfo("Port=-1"), .port = 65535},
+      {.label = "EIP 2", .profile = HostInfo("EIP=2"), .noopStyle = true},
+      {.label = "EIP -1", .profile = HostInfo("EIP=-1"), .noopStyle = true},
+      {.label = "EIP yes", .profile = HostInfo("EIP=yes"), .noopStyle = false},
+      {.label = "EIP empty", .profile = HostInfo("EIP="), .noopStyle = false},
+      {.label = "names in any case", .profile = "[hostinfo]\nUSERNAME=joe\nport=2121\nservertype=259\n",
+       .port = 2121, .username = "joe", .serverType = static_cast<TMFtpServerType>(3)},
+      {.label = "folder trimmed", .profile = HostInfo("DefaultDirectory=  /in/sub  "), .initialDirectory = "/in/sub"},
+      {.label = "missing file", .profile = std::nullopt, .server = "", .port = 21, .username = "", .password = "",
+       .noopStyle = false, .initialDirectory = ""},
+      {.label = "no user or password", .profile = HostInfo("Port=21"), .username = "", .password = ""},
+      {.label = "bad password hex", .profile = HostInfo("Host=127.0.0.1\nPort=2121\nPassword=ZZ\nUsername=joe"),
+       .loggedIn = false, .error = "'$ZZ' is not a valid integer value", .server = "127.0.0.1", .port = 2121,
+       .username = "before"},
+      {.label = "connected", .profile = HostInfo("Host=127.0.0.1\nPort=2121"), .connected = true, .loggedIn = false,
+       .error = "Already connected.", .server = "", .port = 1},
+      // The settings' proxy styles by their own numbering.
+      {.label = "proxy kind 0", .profile = HostInfo(""), .proxy = {.kind = 0}, .proxyType = proxyOpen,
+       .proxyServer = "proxy.example", .proxyUser = "pu", .proxyPass = "pp"},
+      {.label = "proxy kind 1", .profile = HostInfo(""), .proxy = {.kind = 1}, .proxyType = proxySite},
+      {.label = "proxy kind 2", .profile = HostInfo(""), .proxy = {.kind = 2}, .proxyType = proxyHost},
+      {.label = "proxy kind 3", .profile = HostInfo(""), .proxy = {.kind = 3}, .proxyType = proxyUserSite},
+      {.label = "proxy kind 4", .profile = HostInfo(""), .proxy = {.kind = 4}, .proxyType = proxyHostUser},
+      {.label = "proxy kind 5", .profile = HostInfo(""), .proxy = {.kind = 5}, .proxyType = proxyNone},
+      {.label = "proxy without authentication", .profile = HostInfo(""), .proxy = {.authenticated = false},
+       .proxyType = proxyHost, .proxyUser = "", .proxyPass = ""},
+      {.label = "proxy disabled", .profile = HostInfo(""), .proxy = {.enabled = false}, .proxyType = proxyNone,
+       .proxyServer = "old.proxy", .proxyUser = "old", .proxyPass = "old"},
+      {.label = "site overrides the proxy", .profile = HostInfo("ActiveOverrides=1\nOverrideProxy=0"),
+       .proxyType = proxyNone, .proxyServer = "proxy.example"},
+      {.label = "site keeps the proxy", .profile = HostInfo("ActiveOverrides=1\nOverrideProxy=1"), .proxyType = proxyHost},
+      {.label = "site overrides nothing", .profile = HostInfo("ActiveOverrides=0\nOverrideProxy=0"),
+       .proxyType = proxyHost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder folder;
+    const std::string path = folder.PathOf("Site.ftp");
+    if (c.profile) WriteFileBytes(path, *c.profile);
+    ProxyEnabled = c.proxy.enabled;
+    ProxyKind = c.proxy.kind;
+    ProxyAuthEnabled = c.proxy.authenticated;
+    ProxyHost = "proxy.example";
+    ProxyPortNumber = 8021;
+    ProxyUser = "pu";
+    ProxyPass = "pp";
+    PassiveMode = false;
+
+    TMFtp engine;
+    engine.Port = 1;
+    engine.Username = engine.Password = "before";
+    engine.ProxyServer = "old.proxy";
+    engine.ProxyUsername = engine.ProxyPassword = "old";
+    engine.Connected = c.connected;
+    int logins = 0;
+    engine.ConfirmDialUp = [&](TMFtp*) { ++logins; };  // the first step of every log-in
+    TMFtpListView view;
+    view.SetClient(&engine);
+
+    std::string error;
+    try {
+      view.SetProfile(path);
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    engine.Connected = false;
+    EXPECT_EQ(error, c.error.value_or(""));
+    EXPECT_EQ(logins, c.loggedIn ? 1 : 0);
+    EXPECT_EQ(view.Profile(), c.connected ? "" : path);
+    if (c.loggedIn) {
+      EXPECT_TRUE(engine.Passive);  // whatever the settings say
+      EXPECT_EQ(engine.TransferMode, AutoMode);
+      EXPECT_EQ(view.accessibleName().toStdString(), "Site.ftp");
+    }
+    ExpectIfGiven(c.server, engine.Server(), "server");
+    ExpectIfGiven(c.port, engine.Port, "port");
+    ExpectIfGiven(c.username, engine.Username, "username");
+    ExpectIfGiven(c.password, engine.Password, "password");
+    ExpectIfGiven(c.noopStyle, engine.NoopStyle, "noopStyle");
+    ExpectIfGiven(c.serverType, engine.ServerType, "serverType");
+    ExpectIfGiven(c.initialDirectory, engine.InitialDirectory, "initialDirectory");
+    ExpectIfGiven(c.proxyType, engine.ProxyType, "proxyType");
+    ExpectIfGiven(c.proxyServer, engine.ProxyServer, "proxyServer");
+    ExpectIfGiven(c.proxyUser, engine.ProxyUsername, "proxyUser");
+    ExpectIfGiven(c.proxyPass, engine.ProxyPassword, "proxyPass");
+  }
+}
+
+TEST(SiteProfile, EmptyPathDoesNothing) {
+  TMFtp engine;
+  int logins = 0;
+  engine.ConfirmDialUp = [&](TMFtp*) { ++logins; };
+  TMFtpListView view;
+  view.SetClient(&engine);
+  view.SetProfile("");
+  EXPECT_EQ(logins, 0);
+  EXPECT_EQ(view.Profile(), "");
+}
+
+// The whole road to a server: the host is trimmed, the stored password unscrambled, the folder changed into.
+TEST(SiteProfile, LogsInWithTheUnscrambledPassword) {
+  const SettingsGuard settings;
+  ProxyEnabled = false;
+  testsupport::ScriptedFtpServer server;
+  server.ScriptUnixLogIn("/home/joe");
+  server.On("CWD", "250 Directory changed");
+  TempFolder folder;
+  const std::string path = folder.PathOf("Office.ftp");
+  WriteFileBytes(path, HostInfo("Host= 127.0.0.1 \r\nPort=" + std::to_string(server.Port()) +
+                                "\r\nUsername=joe\r\nPassword=" + EncodeStoredString("p w", StoredPasswordKey()) +
+                                "\r\nDefaultDirectory=/in\r\n"));
+  TMFtp engine;
+  TMFtpListView view;
+  view.SetClient(&engine);
+  view.SetProfile(path);
+  const bool loggedIn = testsupport::PumpUntil([&] { return engine.LoggedIn && !engine.Busy; });
+  const std::vector<std::string> commands = server.Commands();
+  ASSERT_TRUE(loggedIn) << ::testing::PrintToString(commands);
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 2), (std::vector<std::string>{"USER joe", "PASS p w"}));
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "CWD /in"), commands.end());
+}
+
+TEST(TransferType, ByTheSettingsAsciiTypes) {
+  const SettingsGuard settings;
+  AsciiFileTypes = {" .TXT | .htm "};
+  struct Case {
+    TMFtpTransferType configured;
+    const char* file;
+    TMFtpTransferType chosen;
+  };
+  const Case cases[] = {
+      {AutoMode, "/home/u/Readme.txt", AsciiTransfer},
+      {AutoMode, "index.HTM", AsciiTransfer},
+      {AutoMode, "/home/u/photo.jpg", BinaryTransfer},
+      {AutoMode, "/home/u/Makefile", BinaryTransfer},       // no extension: binary, never converted
+      {AutoMode, "/home/u.txt/Makefile", BinaryTransfer},   // the folder's dot is not the name's
+      {AutoMode, "/home/u/pack.tar.gz", BinaryTransfer},
+      {BinaryTransfer, "/home/u/Readme.txt", BinaryTransfer},
+      {AsciiTransfer, "/home/u/photo.jpg", AsciiTransfer},
+  };
+  TMFtp engine;
+  TMFtpListView view;
+  view.SetClient(&engine);
+  for (const auto& c : cases) {
+    engine.TransferMode = c.configured;
+    view.ChooseTransferType(c.file);
+    EXPECT_EQ(engine.TransferMode, c.chosen) << c.file << " configured " << int(c.configured);
+  }
+}
+
+} // namespace
+} // namespace ferrowyn

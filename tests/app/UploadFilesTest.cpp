@@ -1,0 +1,148 @@
+// The upload list through the list view into a real server (pyftpdlib on 127.0.0.1, a user with a password).
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/FtpListView.h"
+#include "settings/AppOptions.h"
+#include "tests/support/FtpPeers.h"
+#include "tests/support/Pump.h"
+#include "tests/support/TempFolder.h"
+
+namespace ferrowyn {
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::TempFolder;
+using testsupport::WriteFileBytes;
+using Texts = std::vector<std::string>;
+
+// Bytes that any text conversion would change.
+std::string BinaryBytes() {
+  std::string bytes;
+  for (int i = 0; i < 100'000; ++i) bytes += static_cast<char>("\r\n\0\xFF" "ab\r"[i % 7]);
+  return bytes;
+}
+
+class UploadFilesTest : public ::testing::Test {
+protected:
+  UploadFilesTest() : server_(root_.Path(), testsupport::PeerAccess::Writable, {.users = {{"tester", "se cret"}}, .anonymous = false}) {
+    AsciiFileTypes = {".txt"};
+    engine.SetServer("127.0.0.1");
+    engine.Port = server_.Port();
+    engine.Username = "tester";
+    engine.Password = "se cret";
+    engine.Passive = true;
+    engine.InitialDirectory = std::string(testsupport::FtpPeer::WritableFolder);
+    engine.TransferMode = AutoMode;
+    bool loggedIn = false;
+    engine.OnLoggedIn = [&](TComponent*) { loggedIn = true; };
+    engine.Login();
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return loggedIn; })) << server_.Log();
+    engine.OnLoggedIn = nullptr;
+    view.SetClient(&engine);
+  }
+  ~UploadFilesTest() override { AsciiFileTypes = savedAsciiTypes_; }
+
+  std::string Local(const std::string& name, const std::string& bytes) {
+    WriteFileBytes(source_.PathOf(name), bytes);
+    return source_.PathOf(name);
+  }
+  std::string Remote(const std::string& name) const {
+    return ReadFileBytes(root_.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/" + name);
+  }
+  // TYPE and STOR commands as the server logged them, in order.
+  Texts TypesAndStores() const {
+    Texts commands;
+    const std::string log = server_.Log();
+    for (size_t at = log.find("<- "); at != std::string::npos; at = log.find("<- ", at + 3)) {
+      const std::string line = log.substr(at + 3, log.find('\n', at) - at - 3);
+      if (line.starts_with("TYPE") || line.starts_with("STOR")) commands.push_back(line);
+    }
+    return commands;
+  }
+  Texts FailedPaths() const {
+    Texts paths;
+    for (const auto& failure : view.UploadFailures()) paths.push_back(failure.Path);
+    return paths;
+  }
+
+  TMFtp engine;
+  TMFtpListView view;
+  TempFolder source_;
+
+private:
+  std::vector<std::string> savedAsciiTypes_ = AsciiFileTypes;
+  TempFolder root_;
+  testsupport::PyftpdlibServer server_;
+};
+
+TEST_F(UploadFilesTest, ChoosesTheTypePerFileAndMovesTheBytes) {
+  const std::string binary = BinaryBytes();
+  view.UploadFiles({Local("a.txt", "one\r\ntwo\r\n"), Local("b.zip", binary), Local("c.txt", "three\r\n")});
+  EXPECT_TRUE(view.UploadFailures().empty()) << view.UploadFailures().front().Reason;
+  EXPECT_EQ(TypesAndStores(), (Texts{"TYPE A", "STOR a.txt", "TYPE I", "STOR b.zip", "TYPE A", "STOR c.txt"}));
+  EXPECT_EQ(Remote("a.txt"), "one\ntwo\n");
+  EXPECT_TRUE(Remote("b.zip") == binary);
+  EXPECT_EQ(Remote("c.txt"), "three\n");
+  EXPECT_EQ(engine.TransferMode, AutoMode);
+}
+
+TEST_F(UploadFilesTest, FilesThatCannotGoAreListedAndTheOthersGo) {
+  mkdir(source_.PathOf("folder").c_str(), 0755);
+  const Texts files = {Local("bad\nname.bin", "x"), source_.PathOf("missing.bin"), source_.PathOf("folder"),
+                       Local("good.bin", "good")};
+  view.UploadFiles(files);
+  EXPECT_EQ(FailedPaths(), Texts(files.begin(), files.begin() + 3));
+  Texts reasons;
+  for (const auto& failure : view.UploadFailures()) reasons.push_back(failure.Reason);
+  EXPECT_EQ(reasons, (Texts{"The name holds a line break or NUL character", "The local file cannot be opened",
+                            "The local file cannot be opened"}));
+  EXPECT_EQ(Remote("good.bin"), "good");
+  const Texts sent = TypesAndStores();
+  EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& c) { return c.starts_with("STOR bad"); }));
+}
+
+TEST_F(UploadFilesTest, StopsBeforeTheNextFile) {
+  engine.OnFileStored = [&](TComponent*) { view.StopUploads(); };
+  view.UploadFiles({Local("first.bin", "1"), Local("second.bin", "2")});
+  EXPECT_TRUE(view.UploadsStopped());
+  EXPECT_EQ(Remote("first.bin"), "1");
+  EXPECT_EQ(TypesAndStores(), (Texts{"TYPE I", "STOR first.bin"}));
+  EXPECT_TRUE(view.UploadFailures().empty());
+}
+
+TEST_F(UploadFilesTest, AnEmptyListStoresNothing) {
+  view.UploadFiles({});
+  EXPECT_TRUE(TypesAndStores().empty());
+  EXPECT_TRUE(view.UploadFailures().empty());
+}
+
+TEST(UploadFiles, NothingGoesWhileNotLoggedIn) {
+  TMFtp engine;
+  TMFtpListView view;
+  view.SetClient(&engine);
+  view.UploadFiles({"/tmp/a.txt", "/tmp/b.bin"});
+  ASSERT_EQ(view.UploadFailures().size(), 2u);
+  EXPECT_EQ(view.UploadFailures()[1].Path, "/tmp/b.bin");
+  EXPECT_EQ(view.UploadFailures()[1].Reason, "Not logged in");
+}
+
+// A store the engine refuses (here: another operation runs) is listed with the engine's reason.
+TEST(UploadFiles, RefusedStoreIsListed) {
+  TMFtp engine;
+  engine.Connected = engine.LoggedIn = engine.Busy = true;
+  TMFtpListView view;
+  view.SetClient(&engine);
+  view.UploadFiles({"/tmp/a.txt"});
+  engine.Connected = engine.LoggedIn = engine.Busy = false;
+  ASSERT_EQ(view.UploadFailures().size(), 1u);
+  EXPECT_EQ(view.UploadFailures()[0].Reason, "Already busy");
+}
+
+} // namespace
+} // namespace ferrowyn
