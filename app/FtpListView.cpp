@@ -307,6 +307,8 @@ void TMFtpListView::SortBy(int column, Qt::SortOrder order) {
   ReSort();
 }
 
+void TMFtpListView::ClearRows() { model_->Replace({}); }
+
 void TMFtpListView::ReSort() {
   if (sortColumn_ < 0) return;
   if (sortHolds_ > 0) {

@@ -75,6 +75,8 @@ public:
   void UpdateDescriptions();
   // Information listener: a listing started.
   void ClientInfo(TComponent* sender, FtpInfo info, const std::string& text);
+  // Deletes every row (the connection has gone).
+  void ClearRows();
   // Sorts again by the column the user clicked last; nothing before the first click.
   void ReSort();
 

@@ -1,1 +1,19 @@
-int main() { return 0; }
+// ferrowyn-sendto PROFILE FILE...: the command line of a file manager's Send To entry.
+#include <string>
+#include <vector>
+
+#include "app/Program.h"
+#include "app/QtApplication.h"
+#include "app/SentToMain.h"
+
+int main(int argc, char** argv) {
+  ferrowyn::SetCommandLine(std::vector<std::string>(argv, argv + argc));
+  int qtArgc = 1;  // Qt takes no option from the arguments: a file named "-style" is a file
+  ferrowyn::TQtApplication application(qtArgc, argv);
+  ferrowyn::InstallMessageBoxes();
+  // The program ends when the main window has gone, which happens once every wait inside it has unwound.
+  QObject::connect(ferrowyn::StartProgram(), &QObject::destroyed, &application, [] { QCoreApplication::quit(); });
+  const int result = application.exec();
+  ferrowyn::EndProgram();
+  return result;
+}

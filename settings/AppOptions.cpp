@@ -277,9 +277,13 @@ void FreeAppOptions() {
   AppOptions.reset();
 }
 
-void StartSettings() {
+void LoadStoredPasswordKey() {
   if (const std::string key = EnvironmentVariable("FERROWYN_STORED_PASSWORD_KEY"); !key.empty())
     SetStoredPasswordKey(key);
+}
+
+void StartSettings() {
+  LoadStoredPasswordKey();
   try {
     if (auto configured = RemoteAccessFromConfiguration()) SetRemoteAccessService(std::move(configured));
   } catch (const std::exception& error) {

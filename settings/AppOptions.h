@@ -86,6 +86,8 @@ void FreeAppOptions();
 // Program start: the settings variables at their start values, the dial-up component made (which reads
 // the phone book) and ProfilesDir set. Program end: the component released and the variables emptied.
 void StartSettings();
+// The key of stored passwords from the configuration ($FERROWYN_STORED_PASSWORD_KEY), else the default.
+void LoadStoredPasswordKey();
 void EndSettings();
 
 } // namespace ferrowyn

@@ -1,12 +1,12 @@
-// The application's tests share one QApplication, made before any test runs.
-#include <QApplication>
+// The application's tests share one application object, made before any test runs, as the program's.
 #include <gtest/gtest.h>
+
+#include "app/QtApplication.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   testing::InitGoogleTest(&argc, argv);
-  // Qt sees no test options.
-  int qtArgc = 1;
-  QApplication application(qtArgc, argv);
+  int qtArgc = 1;  // Qt sees no test options
+  ferrowyn::TQtApplication application(qtArgc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,36 @@
+#include "app/Program.h"
+
+#include "app/SendToSplash.h"
+#include "app/SentToMain.h"
+#include "engine/FtpCache.h"
+#include "listing/ListingDates.h"
+#include "platform/Application.h"
+#include "settings/AppOptions.h"
+#include "settings/GlobalApplication.h"
+
+namespace ferrowyn {
+
+TfrmSentToMain* StartProgram() {
+  StartListingModule();
+  InitCacheDir();
+  StartSettings();
+  CreateFavoritesList();
+  ShowSplash();
+  Application().Title = "Ferrowyn";
+  frmSentToMain = new TfrmSentToMain;
+  frmSentToMain->show();
+  return frmSentToMain;
+}
+
+void EndProgram() {
+  delete frmSentToMain;  // when the loop ended before the window's deferred deletion ran
+  if (frmSendToSplash) {
+    SplashShowing = false;
+    delete frmSendToSplash;
+    frmSendToSplash = nullptr;
+  }
+  FreeFavoritesList();
+  EndSettings();
+}
+
+} // namespace ferrowyn

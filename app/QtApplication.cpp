@@ -1,0 +1,115 @@
+#include "app/QtApplication.h"
+
+#include <QAbstractEventDispatcher>
+#include <QMessageBox>
+
+#include "platform/Application.h"
+#include "platform/EventLoop.h"
+#include "platform/MessageDialog.h"
+
+namespace ferrowyn {
+
+namespace {
+
+std::vector<std::string>& CommandLine() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+
+QString FromLocal(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())); }
+
+} // namespace
+
+void SetCommandLine(std::vector<std::string> arguments) { CommandLine() = std::move(arguments); }
+
+int ParamCount() { return CommandLine().empty() ? 0 : static_cast<int>(CommandLine().size()) - 1; }
+
+std::string ParamStr(int index) {
+  const auto& arguments = CommandLine();
+  return index >= 0 && static_cast<size_t>(index) < arguments.size() ? arguments[static_cast<size_t>(index)] : std::string();
+}
+
+void HandleException(const std::string& message) { MessageDlg(message, TMsgDlgType::mtError, mbOK); }
+
+TQtEventLoop::TQtEventLoop(QObject* parent)
+    : QObject(parent), notifier_(EventLoopDescriptor(), QSocketNotifier::Read) {
+  timer_.setSingleShot(true);
+  connect(&notifier_, &QSocketNotifier::activated, this, [this] { Dispatch(); });
+  connect(&timer_, &QTimer::timeout, this, [this] { Dispatch(); });
+  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] { ArmTimer(); });
+  SetForeignEventsHook([this] {
+    // The dispatch started here is already inside Qt's processing; a nested wait's is not.
+    if (skipForeignEvents_) {
+      skipForeignEvents_ = false;
+      return;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  });
+  SetExceptionHandler([](const std::string& message) { HandleException(message); });
+}
+
+TQtEventLoop::~TQtEventLoop() {
+  SetForeignEventsHook({});
+  SetExceptionHandler({});
+}
+
+void TQtEventLoop::Dispatch() {
+  skipForeignEvents_ = true;
+  ProcessMessages();
+  skipForeignEvents_ = false;
+}
+
+void TQtEventLoop::ArmTimer() {
+  const int due = MillisecondsToNextTimer();
+  if (due < 0)
+    timer_.stop();
+  else
+    timer_.start(due);
+}
+
+TQtApplication::TQtApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setQuitOnLastWindowClosed(false);
+}
+
+TQtApplication::~TQtApplication() = default;
+
+bool TQtApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    HandleException(e.what());
+  } catch (...) {
+    HandleException("Unknown exception");
+  }
+  return false;
+}
+
+void InstallMessageBoxes() {
+  SetMessageDialogService([](const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) -> TModalResult {
+    QMessageBox box;
+    box.setWindowTitle(FromLocal(Application().Title));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(FromLocal(text));
+    switch (type) {
+      case TMsgDlgType::mtWarning: box.setIcon(QMessageBox::Warning); break;
+      case TMsgDlgType::mtError: box.setIcon(QMessageBox::Critical); break;
+      case TMsgDlgType::mtInformation: box.setIcon(QMessageBox::Information); break;
+      case TMsgDlgType::mtConfirmation: box.setIcon(QMessageBox::Question); break;
+    }
+    const std::pair<TMsgDlgButtons, QMessageBox::StandardButton> offered[] = {
+        {mbYes, QMessageBox::Yes}, {mbNo, QMessageBox::No}, {mbOK, QMessageBox::Ok}, {mbCancel, QMessageBox::Cancel}};
+    QMessageBox::StandardButtons standard;
+    for (const auto& [flag, button] : offered)
+      if ((buttons & flag) != 0) standard |= button;
+    box.setStandardButtons(standard);
+    switch (box.exec()) {
+      case QMessageBox::Yes: return mrYes;
+      case QMessageBox::No: return mrNo;
+      case QMessageBox::Ok: return mrOk;
+      case QMessageBox::Cancel: return mrCancel;
+      default: return ClosedAnswer(buttons);
+    }
+  });
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,75 @@
+#include "app/SendToSplash.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QScreen>
+
+#include "app/BusyBar.h"
+#include "app/FillLabel.h"
+#include "platform/EventLoop.h"
+
+namespace ferrowyn {
+
+TfrmSendToSplash* frmSendToSplash = nullptr;
+bool SplashShowing = false;
+
+TfrmSendToSplash::TfrmSendToSplash()
+    : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  setObjectName("frmSendToSplash");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFixedSize(191, 62);
+  setAutoFillBackground(true);
+  QPalette white = palette();
+  white.setColor(QPalette::Window, Qt::white);
+  setPalette(white);
+
+  auto* bevel = new QFrame(this);
+  bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  bevel->setGeometry(0, 0, 191, 50);
+
+  LMDLabelFill1 = new TFillLabel("Opening FTP location...", this);
+  LMDLabelFill1->setGeometry(7, 15, 181, 23);
+  QFont font("Arial");
+  font.setPixelSize(16);
+  font.setBold(true);
+  LMDLabelFill1->setFont(font);
+  QPalette red = LMDLabelFill1->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  LMDLabelFill1->setPalette(red);
+
+  rwBusy = new TBusyBar(this);
+  rwBusy->setGeometry(0, 50, 191, 12);
+  rwBusy->SetColors(palette().color(QPalette::Button), palette().color(QPalette::Dark));
+}
+
+void TfrmSendToSplash::showEvent(QShowEvent* event) {
+  if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  rwBusy->SetActive(true);
+  QWidget::showEvent(event);
+}
+
+void TfrmSendToSplash::closeEvent(QCloseEvent* event) {
+  rwBusy->SetActive(false);
+  QWidget::closeEvent(event);
+}
+
+void ShowSplash() {
+  SplashShowing = true;
+  frmSendToSplash = new TfrmSendToSplash;
+  frmSendToSplash->show();
+  frmSendToSplash->repaint();
+  ProcessMessages();
+}
+
+void CloseSplash() {
+  if (!SplashShowing) return;
+  SplashShowing = false;
+  if (frmSendToSplash) {
+    frmSendToSplash->rwBusy->SetActive(false);
+    frmSendToSplash->hide();
+    frmSendToSplash->close();  // frees itself once control is back in the event loop
+  }
+  frmSendToSplash = nullptr;
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,391 @@
+#include "app/SentToMain.h"
+
+#include <glob.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/BusyBar.h"
+#include "app/DisconnectMessage.h"
+#include "app/FtpListView.h"
+#include "app/QMNMFTP.h"
+#include "app/QtApplication.h"
+#include "app/ScreenCursor.h"
+#include "app/SendToSplash.h"
+#include "platform/Application.h"
+#include "platform/EventLoop.h"
+#include "platform/MessageDialog.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Text.h"
+#include "settings/AppOptions.h"
+#include "settings/DialPrompts.h"
+#include "settings/GlobalApplication.h"
+
+namespace ferrowyn {
+
+TfrmSentToMain* frmSentToMain = nullptr;
+
+namespace {
+
+constexpr int QuitDelayMs = 500;
+const QColor WaitingColor(0xE5, 0xE5, 0xE5);
+
+QString FromLocal(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// What a file argument names on disk: the path as given when something is there, else the first match
+// of a pattern in sorted order; "" when nothing is found. Nothing is opened.
+std::string FindArgument(const std::string& argument) {
+  struct stat info {};
+  if (lstat(argument.c_str(), &info) == 0) return argument;
+  if (argument.find_first_of("*?[") == std::string::npos) return {};
+  glob_t matches{};
+  std::string found;
+  if (glob(argument.c_str(), 0, nullptr, &matches) == 0 && matches.gl_pathc > 0) found = matches.gl_pathv[0];
+  globfree(&matches);
+  return found;
+}
+
+// Size of a regular file (following a link); 0 for anything else, which is never opened (a FIFO would block).
+int64_t RegularFileSize(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<int64_t>(info.st_size);
+}
+
+// The profile's file name without its folder and its last four characters (".ftp"); Linux splits at "/" only.
+std::string ProfileBaseName(const std::string& path) {
+  const std::string name = ExtractLocalName(path);
+  return name.size() > 4 ? name.substr(0, name.size() - 4) : std::string();
+}
+
+} // namespace
+
+TfrmSentToMain::TfrmSentToMain() : QWidget(nullptr), theFtp(std::make_unique<TQMNMFTP>()) {
+  setObjectName("frmSentToMain");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle("Send-To");
+  resize(451, 406);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  // Panel2: the pages, inside a border of 10 pixels.
+  auto* panel2 = new QWidget(this);
+  auto* panel2Layout = new QVBoxLayout(panel2);
+  panel2Layout->setContentsMargins(10, 10, 10, 10);
+  PageControl1 = new QTabWidget(panel2);
+  panel2Layout->addWidget(PageControl1);
+  outer->addWidget(panel2, 1);
+
+  tabSendTo = new QWidget;
+  auto* sendToLayout = new QVBoxLayout(tabSendTo);
+  sendToLayout->setContentsMargins(0, 0, 0, 0);
+  sendToLayout->setSpacing(0);
+  FTPListView = new TMFtpListView(tabSendTo);
+  FTPListView->setObjectName("FTPListView");
+  sendToLayout->addWidget(FTPListView, 1);
+  pnlDirectory = new QLabel(tabSendTo);
+  pnlDirectory->setObjectName("pnlDirectory");
+  pnlDirectory->setTextFormat(Qt::PlainText);  // the folder name comes from the server
+  pnlDirectory->setFixedHeight(17);
+  pnlDirectory->setAutoFillBackground(true);
+  QPalette caption = pnlDirectory->palette();
+  caption.setColor(QPalette::Window, caption.color(QPalette::Highlight));
+  caption.setColor(QPalette::WindowText, caption.color(QPalette::HighlightedText));
+  pnlDirectory->setPalette(caption);
+  sendToLayout->addWidget(pnlDirectory);
+  PageControl1->addTab(tabSendTo, "Send to location");
+
+  TabSheet2 = new QWidget;
+  auto* filesLayout = new QVBoxLayout(TabSheet2);
+  filesLayout->setContentsMargins(0, 0, 0, 0);
+  lvFiles = new QTreeWidget(TabSheet2);
+  lvFiles->setObjectName("lvFiles");
+  lvFiles->setFrameShape(QFrame::NoFrame);
+  lvFiles->setRootIsDecorated(false);
+  lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvFiles->setHeaderLabels({"Filename", "Size"});
+  lvFiles->header()->resizeSection(0, 150);
+  lvFiles->header()->resizeSection(1, 80);
+  filesLayout->addWidget(lvFiles);
+  PageControl1->addTab(TabSheet2, "Files");
+  PageControl1->setCurrentIndex(0);
+
+  // Panel1: the bottom strip with the file line, the progress, the buttons and the busy bar.
+  Panel1 = new QWidget(this);
+  Panel1->setFixedHeight(44);
+  outer->addWidget(Panel1);
+  lblFilename = new QLabel(Panel1);
+  lblFilename->setObjectName("lblFilename");
+  lblFilename->setTextFormat(Qt::PlainText);  // a file name, not markup
+  lblFilename->setGeometry(14, 2, 330, 16);
+  lblProgress = new QLabel(Panel1);
+  lblProgress->setObjectName("lblProgress");
+  lblProgress->setTextFormat(Qt::PlainText);
+  lblProgress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblProgress->setGeometry(231, 2, 200, 16);  // right edge at 431
+  btnStart = new QPushButton("&Start", Panel1);
+  btnStart->setObjectName("btnStart");
+  btnStart->setGeometry(183, 18, 75, 25);
+  btnStart->setEnabled(false);  // until the first listing is shown: before it there is nowhere to upload to
+  btnClose = new QPushButton("Cancel", Panel1);
+  btnClose->setObjectName("btnClose");
+  btnClose->setGeometry(355, 17, 75, 25);
+  pnlWait = new TBusyBar(Panel1);
+  pnlWait->setObjectName("pnlWait");
+  pnlWait->setGeometry(13, 28, 162, 14);
+  pnlWait->SetColors(palette().color(QPalette::Button), palette().color(QPalette::Dark));
+
+  connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
+  connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+  // Enter starts and Esc cancels wherever the focus is, the list included.
+  for (const auto key : {Qt::Key_Return, Qt::Key_Enter})
+    connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, [this] {
+      if (btnStart->isEnabled()) btnStart->click();
+    });
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, btnClose, &QPushButton::click);
+
+  timQuit.setInterval(QuitDelayMs);
+  connect(&timQuit, &QTimer::timeout, this, [this] { timQuitTimer(); });
+
+  // Design values of the engine; the site profile replaces several.
+  theFtp->Name = "theFtp";
+  theFtp->SetAsynchronous(true);
+  theFtp->SetNoopInterval(120);
+  theFtp->KeepOpen = true;
+  theFtp->NoopStyle = true;
+  theFtp->Username = "anonymous";
+  theFtp->Password = DefaultPassword;
+  theFtp->SetRetries(3);
+  theFtp->RetryInterval = 15;
+  theFtp->ServerType = TMFtpServerType::ftpstAutoDetect;
+  theFtp->Cache = false;
+  theFtp->CacheExpire = 7;
+  theFtp->TransferMode = BinaryTransfer;
+  theFtp->ProxyType = proxyNone;
+  theFtp->ProxyPort = 21;
+  theFtp->Passive = false;
+  theFtp->LastValue = 0;
+  theFtp->StampUpload = false;
+  theFtp->Port = 21;
+  WireEngine();
+
+  FTPListView->SetColor(WaitingColor);
+  FTPListView->SetAccept(false);
+  FTPListView->SetWebStyle(false);
+  FTPListView->SetClient(theFtp.get());
+  FTPListView->Loaded();
+  FTPListView->OnRePopulated = [this](TMFtpListView*) { FTPListViewRePopulated(); };
+  connect(FTPListView, &QAbstractItemView::doubleClicked, this, [this] { FTPListViewDblClick(); });
+  FormCreate();
+}
+
+TfrmSentToMain::~TfrmSentToMain() {
+  if (frmSentToMain == this) frmSentToMain = nullptr;
+}
+
+void TfrmSentToMain::WireEngine() {
+  theFtp->OnFtpInfo = [this](TComponent*, FtpInfo code, const std::string& text) { theFtpFtpInfo(code, text); };
+  theFtp->OnFtpReady = [this](TComponent*) {
+    EndWait();
+    theFtp->SetAsynchronous(false);
+  };
+  theFtp->OnLoggedIn = [this](TComponent*) { theFtpLoggedIn(); };
+  theFtp->OnDirectoryChanged = [this](TComponent*) { theFtpLoggedIn(); };
+  theFtp->OnFtpQuit = [this](TComponent*) { FTPListView->ClearRows(); };
+  theFtp->OnFtpBusy = [this](TComponent*) { BeginWait(); };
+  theFtp->OnAborted = [this](TComponent*) { EndWait(); };
+  theFtp->ConfirmDialUp = [](TMFtp*) { ConfirmDialUp(); };
+  theFtp->DisconnectDialog = [](TMFtp& sender) {
+    const auto& ask = DisconnectDialogService();
+    return ask ? ask(sender) : TDisconnectChoice{};
+  };
+}
+
+void TfrmSentToMain::FormCreate() { FTPListView->CreateSystemImageLists(); }
+
+void TfrmSentToMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Qt shows the window again after it was minimised; the start-up steps run after the first show only.
+  if (shown_) return;
+  shown_ = true;
+  if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  QMetaObject::invokeMethod(this, [this] { FormShow(); }, Qt::QueuedConnection);
+}
+
+void TfrmSentToMain::FormShow() {
+  FilesToSend.clear();
+  LoadFileList();
+  CreateGlobalApplication();
+  InitAppOptions("Default");
+  OpenProfile();
+  if (closing_) return;
+  raise();
+  activateWindow();
+}
+
+void TfrmSentToMain::LoadFileList() {
+  FilesToSend.clear();
+  lvFiles->clear();
+  if (ParamCount() < 2) return;
+  for (int i = 2; i <= ParamCount(); ++i) {
+    auto* row = new QTreeWidgetItem(lvFiles);
+    const std::string path = FindArgument(ParamStr(i));
+    if (path.empty()) continue;
+    FilesToSend.push_back(path);
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    row->setText(0, FromLocal(ExtractLocalName(trimmed)));
+    row->setText(1, QString::number(RegularFileSize(path)));
+  }
+}
+
+void TfrmSentToMain::OpenProfile() {
+  pnlDirectory->setText("Logging in...");
+  BeginWait();
+  FTPListView->SetProfile(ParamStr(1));
+  setWindowTitle(FromLocal("Send-To \"" + ProfileBaseName(ParamStr(1)) + "\""));
+}
+
+void TfrmSentToMain::BeginWait() {
+  SetScreenCursor(TScreenCursor::crHourGlass);
+  pnlWait->SetActive(true);
+  FTPListView->SetColor(WaitingColor);
+}
+
+void TfrmSentToMain::EndWait() {
+  SetScreenCursor(TScreenCursor::crDefault);
+  pnlWait->SetActive(false);
+  FTPListView->SetColor(QApplication::palette().color(QPalette::Base));
+}
+
+void TfrmSentToMain::theFtpLoggedIn() {
+  EndWait();
+  pnlDirectory->setText(FromLocal(" " + theFtp->CurrentDirectory));
+  theFtp->ListFiles("");
+}
+
+void TfrmSentToMain::theFtpFtpInfo(int code, const std::string& text) {
+  if (code == infoTransferStart) {
+    BeginWait();
+    const std::string line = "Transfering " + ExtractLocalName(theFtp->TheFile()) + "...";
+    Application().Hint = line;
+    lblFilename->setText(FromLocal(line));
+    int64_t size = 0;
+    theFtp->CurrentFileSize = TryStrToInt64(text, size) ? size : 0;
+    lblFilename->repaint();
+  } else if (code == infoProgress) {
+    std::string progress = std::to_string(static_cast<uint64_t>(theFtp->BytesTransferred));
+    if (theFtp->CurrentFileSize >= 1) progress += " of " + std::to_string(theFtp->CurrentFileSize);
+    lblProgress->setText(FromLocal(progress));
+    std::this_thread::yield();
+  }
+}
+
+void TfrmSentToMain::FTPListViewDblClick() {
+  const int row = FTPListView->SelectedRow();
+  if (!FTPListView->IsFolder(row)) return;
+  // The change rebuilds the rows under the view's mouse handling, so it starts once that has returned.
+  const std::string folder = FTPListView->RowCaption(row);
+  QMetaObject::invokeMethod(this, [this, folder] {
+    if (!closing_ && !startClicked_) theFtp->ChangeDirectory(folder);
+  }, Qt::QueuedConnection);
+}
+
+void TfrmSentToMain::FTPListViewRePopulated() {
+  CloseSplash();
+  FTPListView->ReSort();
+  if (!startClicked_ && !closing_) btnStart->setEnabled(true);
+}
+
+void TfrmSentToMain::btnStartClick() {
+  // Enter or a click while the uploads wait comes back here: the first click is the only one.
+  if (startClicked_ || closing_) return;
+  startClicked_ = true;
+  btnStart->setEnabled(false);
+  showMinimized();
+  BeginWait();
+  try {
+    FTPListView->UploadFiles(FilesToSend);
+  } catch (...) {
+    EndWait();
+    throw;
+  }
+  EndWait();
+  if (closing_) return;
+  if (!FTPListView->UploadsStopped()) ShowFailures();
+  if (closing_) return;
+  theFtp->SetAsynchronous(true);
+  theFtp->Quit();
+  BeginWait();
+  timQuit.start();
+}
+
+void TfrmSentToMain::ShowFailures() {
+  const auto& failures = FTPListView->UploadFailures();
+  if (failures.empty()) return;
+  std::string text = failures.size() == 1 ? "This file was not sent:" : "These files were not sent:";
+  for (const auto& failure : failures) text += "\n" + failure.Path + ": " + failure.Reason;
+  MessageDlg(text, TMsgDlgType::mtError, mbOK);
+}
+
+void TfrmSentToMain::btnCloseClick() {
+  FTPListView->StopUploads();
+  if (theFtp->Connected) {
+    if (theFtp->Busy) theFtp->Abort();
+    theFtp->SetAsynchronous(true);
+    theFtp->Quit();
+  }
+  BeginWait();
+  timQuit.start();
+}
+
+void TfrmSentToMain::timQuitTimer() {
+  timQuit.stop();
+  close();
+}
+
+void TfrmSentToMain::closeEvent(QCloseEvent* event) {
+  if (closing_) {
+    event->accept();
+    return;
+  }
+  closing_ = true;
+  timQuit.stop();
+  FTPListView->StopUploads();
+  event->accept();
+  // Then the engine's waits end, also when releasing the settings failed; the window itself goes once the
+  // waits have unwound (deferred deletion), and the program ends with it.
+  struct EndWaits {
+    ~EndWaits() { RequestQuit(); }
+  } endWaits;
+  FormClose();
+}
+
+void TfrmSentToMain::FormClose() {
+  FilesToSend.clear();
+  try {
+    FreeAppOptions();
+  } catch (...) {
+    FreeGlobalApplication();
+    throw;
+  }
+  FreeGlobalApplication();
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,81 @@
+#pragma once
+// The main window: the remote folder on the page "Send to location", the local files on the page
+// "Files", "&Start" to upload them into the remote folder and quit, "Cancel" to stop and quit.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
+
+namespace ferrowyn {
+
+class TBusyBar;
+class TMFtpListView;
+class TQMNMFTP;
+
+class TfrmSentToMain : public QWidget {
+public:
+  TfrmSentToMain();
+  ~TfrmSentToMain() override;
+
+  // --- Components ---
+  QWidget* Panel1 = nullptr;
+  QLabel* lblFilename = nullptr;
+  QLabel* lblProgress = nullptr;
+  QPushButton* btnStart = nullptr;
+  QPushButton* btnClose = nullptr;
+  TBusyBar* pnlWait = nullptr;
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* tabSendTo = nullptr;
+  QLabel* pnlDirectory = nullptr;
+  TMFtpListView* FTPListView = nullptr;
+  QWidget* TabSheet2 = nullptr;
+  QTreeWidget* lvFiles = nullptr;
+  std::unique_ptr<TQMNMFTP> theFtp;
+  QTimer timQuit;
+
+  // Full local paths to upload, in argument order.
+  std::vector<std::string> FilesToSend;
+
+  void BeginWait();
+  void EndWait();
+  void LoadFileList();
+  void OpenProfile();
+
+  void btnStartClick();
+  void btnCloseClick();
+  void FTPListViewDblClick();
+  void FTPListViewRePopulated();
+  void timQuitTimer();
+
+  // The window is closing or closed: code that ran a wait checks it before going on.
+  bool Closing() const { return closing_; }
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+  void WireEngine();
+  void theFtpFtpInfo(int code, const std::string& text);
+  void theFtpLoggedIn();
+  void ShowFailures();
+
+  bool shown_ = false;        // the first show ran FormShow
+  bool closing_ = false;
+  bool startClicked_ = false;
+};
+
+// The main window while the program runs.
+extern TfrmSentToMain* frmSentToMain;
+
+} // namespace ferrowyn

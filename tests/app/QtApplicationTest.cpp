@@ -1,0 +1,75 @@
+// The message loop under Qt's: platform timers and messages run while Qt waits, Qt's events run inside
+// the engine's nested waits, each queue keeps its order, and exceptions from either side end in one box.
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "app/QtApplication.h"
+#include "platform/EventLoop.h"
+#include "tests/app/AppFixture.h"
+
+namespace ferrowyn {
+namespace {
+
+using testsupport::RunLoopFor;
+using testsupport::RunLoopUntil;
+using testsupport::ScriptedDialogs;
+
+TEST(QtEventLoop, PlatformTimersAndMessagesRunWhileQtWaits) {
+  int ticks = 0;
+  TTimer timer;
+  timer.SetInterval(20);
+  timer.OnTimer = [&] { ++ticks; };
+  std::vector<int> order;
+  TMessageTarget target([&](TMessage& message) { order.push_back(static_cast<int>(message.WParam)); });
+  for (int i = 1; i <= 3; ++i) PostMessage(target.Handle(), WM_USER, static_cast<uintptr_t>(i), 0);
+  EXPECT_TRUE(RunLoopUntil([&] { return ticks >= 5; }, 5000));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(QtEventLoop, QtEventsRunInsideANestedWaitOfThePlatformLoop) {
+  bool qtTimerFired = false;
+  std::vector<std::string> events;
+  TMessageTarget target([&](TMessage&) {
+    // What a synchronous engine call does: wait in the platform loop until its work is done.
+    QTimer::singleShot(30, [&] { qtTimerFired = true; });
+    QCoreApplication::postEvent(qApp, new QEvent(QEvent::User));
+    for (int round = 0; round < 2500 && !qtTimerFired; ++round) {
+      WaitForEvents(2);
+      ProcessMessages();
+    }
+    events.push_back(qtTimerFired ? "fired inside the wait" : "not fired");
+  });
+  PostMessage(target.Handle(), WM_USER, 0, 0);
+  ASSERT_TRUE(RunLoopUntil([&] { return !events.empty(); }, 10000));
+  EXPECT_EQ(events, (std::vector<std::string>{"fired inside the wait"}));
+}
+
+TEST(QtEventLoop, ExceptionsFromEitherSideAreShownAndTheProgramGoesOn) {
+  ScriptedDialogs dialogs;
+  QTimer::singleShot(0, [] { throw std::runtime_error("from a Qt handler"); });
+  TMessageTarget target([](TMessage&) { throw std::runtime_error("from a platform handler"); });
+  PostMessage(target.Handle(), WM_USER, 0, 0);
+  bool later = false;
+  QTimer::singleShot(50, [&] { later = true; });
+  ASSERT_TRUE(RunLoopUntil([&] { return later && dialogs.boxes.size() == 2; }, 5000));
+  std::sort(dialogs.boxes.begin(), dialogs.boxes.end());
+  EXPECT_EQ(dialogs.boxes, (std::vector<std::string>{"from a Qt handler", "from a platform handler"}));
+}
+
+TEST(CommandLine, ArgumentsAreKeptAsGivenAndNeverReadAsOptions) {
+  SetCommandLine({"ferrowyn-sendto", "-style", "-platform", "a b.txt"});
+  EXPECT_EQ(ParamCount(), 3);
+  EXPECT_EQ(ParamStr(1), "-style");
+  EXPECT_EQ(ParamStr(3), "a b.txt");
+  EXPECT_EQ(ParamStr(4), "");
+  EXPECT_EQ(QCoreApplication::arguments().size(), 1);
+}
+
+} // namespace
+} // namespace ferrowyn
