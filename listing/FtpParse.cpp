@@ -72,6 +72,103 @@ bool TryListDate(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t
   return true;
 }
 
+// Date text of a listing date; a date ahead of today by more than two days is last year's (a listing
+// without a year shows the last twelve months).
+std::string ListDateText(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute) {
+  TDateTime value;
+  if (!TryListDate(year, month, day, hour, minute, value)) return DefaultDateText();
+  if (value > Now() + 2.0 && !TryListDate(year - 1, month, day, hour, minute, value)) return DefaultDateText();
+  return DateTimeToStrWindowed(value);
+}
+
+bool AllDigits(std::string_view word) { return !word.empty() && std::all_of(word.begin(), word.end(), IsDigit); }
+
+// "3", "03", or "3." as servers that print the day first write it.
+bool IsDayWord(std::string_view word) {
+  if (!word.empty() && word.back() == '.') word.remove_suffix(1);
+  return word.size() <= 2 && AllDigits(word);
+}
+
+bool IsYearWord(std::string_view word) { return word.size() == 4 && AllDigits(word); }
+
+// Offset just past Word, a view into Line.
+size_t EndOf(std::string_view line, std::string_view word) {
+  return static_cast<size_t>(word.data() - line.data()) + word.size();
+}
+
+// "Mar  3 12:05" or "Dec 20  2018" where the fixed word positions of a Unix line expect it, its month
+// written as the list-date reader reads it.
+bool LandsOnADate(std::string_view line, int sizeWord) {
+  const auto month = WordView(line, sizeWord + 1);
+  if (MonthOfName(month) == 0 || MonthOf(month) != MonthOfName(month)) return false;
+  const auto day = WordView(line, sizeWord + 2);
+  const auto after = WordView(line, sizeWord + 3);
+  return day.size() <= 2 && AllDigits(day) && (IsTimeWord(after) || IsYearWord(after));
+}
+
+// The size before a date: the word itself, or the digits at the end of a group name it overflowed into
+// ("ftpgroup123456789 Jan  1  2005").
+bool SizeBefore(std::string_view word, std::string& size) {
+  size_t start = word.size();
+  while (start > 0 && IsDigit(word[start - 1])) --start;
+  if (start == word.size()) return false;
+  size = word.substr(start);
+  return true;
+}
+
+std::string MonthDayDate(int month, std::string_view day, std::string_view timeOrYear) {
+  static constexpr std::string_view Names = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (day.back() == '.') day.remove_suffix(1);
+  std::string text(Names.substr(static_cast<size_t>(month - 1) * 3, 3));
+  text += ' ';
+  text += day;
+  text += ' ';
+  text += timeOrYear;
+  return ParseUnixListDate(text);
+}
+
+// Size, date and the start of the name of a Unix line found from the date's own shape, for lines whose
+// fixed word positions miss it: no group column ("-rw-r--r-- 1 owner 1234 Mar  3 12:05 a"), blanks in a
+// group ("Domain Users"), numeric dates ("2005-06-07 21:22"), the day first ("3 Mar 12:05").
+bool FindUnixDate(std::string_view line, std::string& size, std::string& date, size_t& nameStart) {
+  const auto words = ListWords(line);
+  for (size_t k = 2; k + 1 < words.size(); ++k) {
+    const auto word = words[k], next = words[k + 1];
+    const auto third = k + 2 < words.size() ? words[k + 2] : std::string_view();
+    const bool timeOrYear = IsTimeWord(third) || IsYearWord(third);
+    size_t used = 0;
+    std::string text;
+    if (const int month = MonthOfName(word); month != 0 && IsDayWord(next) && timeOrYear) {
+      text = MonthDayDate(month, next, third);
+      used = 3;
+    } else if (const int month2 = MonthOfName(next); month2 != 0 && IsDayWord(word) && timeOrYear) {
+      text = MonthDayDate(month2, word, third);
+      used = 3;
+    } else if (IsTimeWord(next) && ReadNumericListDate(word, next, text)) {
+      used = 2;
+    } else if (ReadNumericListDate(word, "", text)) {
+      used = 1;
+    } else {
+      continue;
+    }
+    const size_t last = k + used - 1;
+    if (last + 1 >= words.size()) return false;
+    if (!SizeBefore(words[k - 1], size)) continue;
+    date = std::move(text);
+    nameStart = EndOf(line, words[last]) + 1;
+    return true;
+  }
+  return false;
+}
+
+// The name from Start on, up to the link part. An ls line puts one blank after the time or year, so further
+// blanks begin the name (" notes.txt"); Netware's short modes come with padded columns instead.
+std::string NameFrom(std::string_view line, size_t start, bool lsColumns) {
+  std::string_view rest = line.substr(std::min(start, line.size()));
+  rest = rest.substr(0, rest.find("->")).substr(0, MaxCut);
+  return std::string(lsColumns ? TrimRightView(rest) : TrimView(rest));
+}
+
 int32_t IntOr(std::string_view text, int32_t fallback) {
   int32_t value;
   return TryStrToInt(text, value) ? value : fallback;
@@ -118,15 +215,98 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
     const bool linkCountGlued = Attributes.size() > 10 && IsDigit(Attributes[10]);
     sizeWord = word1.front() == '[' || linkCountGlued ? 3 : 4;
   }
+  const bool landed = LandsOnADate(line, sizeWord);
+  std::string foundSize, foundDate;
+  size_t nameStart;
+  if (!landed && FindUnixDate(line, foundSize, foundDate, nameStart)) {
+    Size = std::move(foundSize);
+    Date = std::move(foundDate);
+    Name = NameFrom(line, nameStart, Attributes.size() >= 10);
+    return ApplyLinkRule(line, Link, IsDir);
+  }
   Size = WordView(line, sizeWord);
   Date = GetDateWords(line, sizeWord + 1, false);
-  Name = GetNameAfterWords(line, sizeWord + 3);
+  if (landed && Attributes.size() >= 10)
+    Name = NameFrom(line, EndOf(line, WordView(line, sizeWord + 3)) + 1, true);
+  else
+    Name = GetNameAfterWords(line, sizeWord + 3);
   return ApplyLinkRule(line, Link, IsDir);
 }
 
 } // namespace
 
 std::string GetWord(std::string_view text, int n) { return std::string(WordView(text, n)); }
+
+std::vector<std::string_view> ListWords(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (size_t start = text.find_first_not_of(' '); start != std::string_view::npos;) {
+    const size_t blank = std::min(text.find(' ', start), text.size());
+    words.push_back(text.substr(start, blank - start));
+    start = text.find_first_not_of(' ', blank);
+  }
+  return words;
+}
+
+bool IsTimeWord(std::string_view word) {
+  const size_t colon = word.find(':');
+  if (colon == 0 || colon > 2 || !AllDigits(word.substr(0, colon))) return false;
+  const auto rest = word.substr(colon + 1);
+  return (rest.size() == 2 && AllDigits(rest)) ||
+         (rest.size() == 5 && rest[2] == ':' && AllDigits(rest.substr(0, 2)) && AllDigits(rest.substr(3)));
+}
+
+int MonthOfName(std::string_view word) {
+  static constexpr std::string_view Names = "janfebmaraprmayjunjulaugsepoctnovdec";
+  if (word.size() != 3) return 0;
+  const char lower[3] = {LowCase(word[0]), LowCase(word[1]), LowCase(word[2])};
+  const size_t at = Names.find(std::string_view(lower, 3));
+  return at != std::string_view::npos && at % 3 == 0 ? static_cast<int>(at / 3) + 1 : 0;
+}
+
+bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, std::string& date) {
+  const size_t first = dateWord.find_first_of("-/.");
+  if (first == std::string_view::npos) return false;
+  const char separator = dateWord[first];
+  std::string_view parts[3];
+  size_t count = 0;
+  for (std::string_view rest = dateWord;; ++count) {
+    if (count == 3) return false;
+    const size_t at = rest.find(separator);
+    parts[count] = rest.substr(0, at);
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  const auto number = [](std::string_view part, size_t maxDigits, int32_t& value) {
+    return part.size() <= maxDigits && AllDigits(part) && TryStrToInt(part, value);
+  };
+  int32_t year = 0, month = 0, day = 0, a = 0, b = 0;
+  if (count == 1) {
+    // "09-26": month and day of the last twelve months
+    if (!number(parts[0], 2, month) || !number(parts[1], 2, day)) return false;
+    year = CurrentYear();
+  } else if (parts[0].size() == 4 && number(parts[0], 4, year) && number(parts[1], 2, month) &&
+             number(parts[2], 2, day)) {
+    // "2005-06-07", "1999/10/12", "2004.07.15"
+  } else if (number(parts[0], 2, day) && (month = MonthOfName(parts[1])) != 0 &&
+             (parts[2].size() == 2 || parts[2].size() == 4) && number(parts[2], 4, year)) {
+    // "01-jun-99"
+  } else if (number(parts[0], 2, a) && number(parts[1], 2, b) && (parts[2].size() == 2 || parts[2].size() == 4) &&
+             number(parts[2], 4, year)) {
+    // "24-04-2003" puts the day first, "04-24-03" the month
+    (a > 12 ? day : month) = a;
+    (a > 12 ? month : day) = b;
+  } else {
+    return false;
+  }
+  int32_t hour = 0, minute = 0;
+  if (!timeWord.empty()) {
+    const size_t colon = timeWord.find(':');
+    if (!TryStrToInt(timeWord.substr(0, colon), hour) || !TryStrToInt(timeWord.substr(colon + 1, 2), minute))
+      hour = minute = 0;
+  }
+  date = ListDateText(year, month, day, hour, minute);
+  return true;
+}
 
 std::string GetDateWords(std::string_view line, int n, bool twoWords) {
   std::string words(WordView(line, n));
@@ -233,11 +413,7 @@ std::string ParseUnixListDate(std::string_view text) {
     return DefaultDateText();
   }
 
-  TDateTime value;
-  if (!TryListDate(year, month, day, hour, minute, value)) return DefaultDateText();
-  // Without a year the entry is from the last twelve months: a date ahead of today belongs to last year.
-  if (value > Now() + 2.0 && !TryListDate(year - 1, month, day, hour, minute, value)) return DefaultDateText();
-  return DateTimeToStrWindowed(value);
+  return ListDateText(year, month, day, hour, minute);
 }
 
 std::string ParseDosListDate(std::string_view dateWord, std::string_view timeWord) {
