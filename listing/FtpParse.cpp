@@ -174,22 +174,54 @@ int32_t IntOr(std::string_view text, int32_t fallback) {
   return TryStrToInt(text, value) ? value : fallback;
 }
 
+bool ParseDosLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
+                  std::string& Attributes, bool& IsDir) {
+  const auto dateWord = WordView(line, 0);
+  std::string time(WordView(line, 1));
+  int sizeAt = 2;
+  // "01/12/2019  10:02 PM    <DIR>          Folder": the marker stands apart from the time.
+  if (const auto marker = WordView(line, 2); marker == "AM" || marker == "PM") {
+    time += marker;
+    sizeAt = 3;
+  }
+  const auto sizeWord = WordView(line, sizeAt);
+  // "<JUNCTION>" and "<SYMLINKD>" are links to folders, "<SYMLINK>" one to a file.
+  const bool folderLink = sizeWord == "<JUNCTION>" || sizeWord == "<SYMLINKD>";
+  const bool link = folderLink || sizeWord == "<SYMLINK>";
+  IsDir = sizeWord == "<DIR>" || folderLink;
+  Size = IsDir || link ? "0" : std::string(sizeWord);
+  // "1,024": a size with thousands separators.
+  if (Size.find(',') != std::string::npos && Size.front() != ',' &&
+      std::all_of(Size.begin(), Size.end(), [](char c) { return IsDigit(c) || c == ','; }))
+    std::erase(Size, ',');
+  Date = ParseDosListDate(dateWord, time);
+  Attributes = IsDir ? "d" : "-";
+  // "01-12-98  10:02AM       <DIR>          My Folder": the name starts in column 40, two columns
+  // further on when the server prints four-digit years ("01-12-2019"); blanks up to there belong to the
+  // name. Other layouts start it after the size word and its blanks.
+  const size_t shift = dateWord.size() > 8 ? dateWord.size() - 8 : 0;
+  const size_t column40 = 39 + shift;
+  Name.clear();
+  if (!sizeWord.empty()) {
+    const size_t sizeEnd = EndOf(line, sizeWord);
+    const size_t nameStart = std::min(line.find_first_not_of(' ', sizeEnd), line.size());
+    Name = line.substr(sizeEnd <= column40 && nameStart >= column40 && line.size() > column40 ? column40 : nameStart);
+  }
+  if (!link) return true;
+  // "Documents and Settings [C:\Users]": the target in brackets after the name.
+  if (const size_t open = Name.rfind(" ["); open != std::string::npos && Name.back() == ']') {
+    Link = "-> " + Name.substr(open + 2, Name.size() - open - 3);
+    Name.resize(open);
+  } else {
+    Link.clear();
+  }
+  return true;
+}
+
 bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
                       std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir) {
   const char first = line.front();
-  if (IsDigit(first)) {
-    const auto dateWord = WordView(line, 0);
-    const auto sizeWord = WordView(line, 2);
-    IsDir = sizeWord == "<DIR>";
-    Size = IsDir ? "0" : std::string(sizeWord);
-    Date = ParseDosListDate(dateWord, WordView(line, 1));
-    Attributes = IsDir ? "d" : "-";
-    // "01-12-98  10:02AM       <DIR>          My Folder": the name starts in column 40, two columns
-    // further on when the server prints four-digit years ("01-12-2019").
-    const int shift = dateWord.size() > 8 ? static_cast<int>(dateWord.size()) - 8 : 0;
-    Name = Copy(line, 40 + shift, INT_MAX);
-    return true;
-  }
+  if (IsDigit(first)) return ParseDosLine(line, Name, Size, Date, Link, Attributes, IsDir);
   if (first == 'd' || first == 'l')
     IsDir = true;
   else if (first == '-' || first == 'f')

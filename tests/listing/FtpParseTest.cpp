@@ -186,8 +186,36 @@ const Row DosRows[] = {
      " two  blanks ", "1", "2001-03-15 00:15:00", Keep, "-", Dir::No},
     {"dos-four-digit-year", ftpstMSFTP, "01-12-2019  10:02AM       <DIR>          My Folder", true, "My Folder",
      "0", "2019-01-12 10:02:00", Keep, "d", Dir::Yes},
-    {"dos-short-line", ftpstMSFTP, "01-12-98 10:02AM 5 x", true, "", "5", "1998-01-12 10:02:00", Keep, "-", Dir::No},
+    {"dos-short-line", ftpstMSFTP, "01-12-98 10:02AM 5 x", true, "x", "5", "1998-01-12 10:02:00", Keep, "-", Dir::No},
+    {"dos-line-ending-at-its-size", ftpstMSFTP, "01-12-98 10:02AM 5", true, "", "", "1998-01-12 10:02:00", Keep, "-",
+     Dir::No},
 };
+
+// IIS and Windows listings as servers send them: 24-hour times, four-digit years, other column widths, links.
+const Row RealDosRows[] = {
+    {"real-iis-four-digit-year", ftpstMSFTP, "05-26-1995  10:57AM               143712 $LDR$", true, "$LDR$", "143712",
+     "1995-05-26 10:57:00", Keep, "-", Dir::No},
+    {"real-iis-file", ftpstMSFTP, "05-20-97  03:31PM                  681 .bash_history", true, ".bash_history",
+     "681", "1997-05-20 15:31:00", Keep, "-", Dir::No},
+    {"real-iis-folder-with-blank", ftpstMSFTP, "12-05-96  05:03PM       <DIR>          Program Files", true,
+     "Program Files", "0", "1996-12-05 17:03:00", Keep, "d", Dir::Yes},
+    {"real-iis-24-hour-time", ftpstMSFTP, "10-02-12  22:02                 1234 late.txt", true, "late.txt", "1234",
+     "2012-10-02 22:02:00", Keep, "-", Dir::No},
+    {"real-iis-24-hour-folder", ftpstMSFTP, "10-02-2012  22:02       <DIR>          logs", true, "logs", "0",
+     "2012-10-02 22:02:00", Keep, "d", Dir::Yes},
+    {"real-iis-wide-size", ftpstMSFTP, "07-17-00  02:08PM            12761088000 disk image.iso", true,
+     "disk image.iso", "12761088000", "2000-07-17 14:08:00", Keep, "-", Dir::No},
+    {"real-iis-narrow-columns", ftpstMSFTP, "07-17-00 02:08PM 4096 short.txt", true, "short.txt", "4096",
+     "2000-07-17 14:08:00", Keep, "-", Dir::No},
+    {"real-windows-junction", ftpstMSFTP,
+     "01/12/2019  10:02 AM    <JUNCTION>     Documents and Settings [C:\\Users]", true, "Documents and Settings",
+     "0", "2019-01-12 10:02:00", "-> C:\\Users", "d", Dir::Yes},
+    {"real-windows-file-marker-apart", ftpstMSFTP, "01/12/2019  10:02 PM             1,024 a.txt", true, "a.txt",
+     "1024", "2019-01-12 22:02:00", Keep, "-", Dir::No},
+    {"real-windows-file-link", ftpstMSFTP, "01/12/2019  10:02 PM    <SYMLINK>      notes.txt [..\\notes.txt]", true,
+     "notes.txt", "0", "2019-01-12 22:02:00", "-> ..\\notes.txt", "-", Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(RealDos, ParseListLineTest, ::testing::ValuesIn(RealDosRows), LabelOf);
 INSTANTIATE_TEST_SUITE_P(Dos, ParseListLineTest, ::testing::ValuesIn(DosRows),
                          LabelOf);
 
