@@ -47,17 +47,21 @@ bool ParseVmsLine(std::string_view received, std::string& Name, std::string& Siz
     pending.clear();
     return false;
   }
+  const bool joined = !pending.empty();
   std::string line = pending + std::string(received);
   pending.clear();
   if (!Contains(line, ";")) return false;
   std::string name = GetWord(line, 0);
   if (name.empty()) {
-    // The name stood alone (or the line began with a blank): the rest of the entry is on the next line.
-    pending = std::move(line);
+    // The name stood alone (or the line began with a blank): the rest of the entry is on the next line. A
+    // wrapped name continues on one line only, so joined text never waits again.
+    if (!joined) pending = std::move(line);
     return false;
   }
   const size_t version = name.find(';');
   name = version == std::string::npos ? std::string() : name.substr(0, version);
+  // "[VMSSERV.FILES]ALARM.DIR;1": the folder the entry lies in comes first.
+  if (const size_t folder = name.rfind(']'); folder != std::string::npos) name.erase(0, folder + 1);
   const size_t folder = name.find(".DIR");
   IsDir = folder != std::string::npos;
   if (IsDir) name.resize(folder);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/listing/ListingFixture.h"
 
 namespace ferrowyn {
@@ -379,13 +381,41 @@ TEST_F(VmsWrappedNames, TwoListingsReadAtOnceKeepTheirOwnPendingNames) {
 }
 
 TEST_F(VmsWrappedNames, ALineThatBeginsWithABlankStaysPendingUntilALineWithoutSemicolon) {
-  // As the form is defined: such a line waits, and the entries after it join it and wait too.
+  // Such a line waits; the entry after it joins it, and the joined text is dropped.
   TListingParseState state;
   EXPECT_FALSE(Parse(" X.TXT;1 2 14-APR-2001 12:00:00", state).result);
   EXPECT_FALSE(Parse("Y.TXT;1 2 14-APR-2001 12:00:00 ", state).result);
   EXPECT_FALSE(Parse("Total of 2 files.", state).result);
   EXPECT_EQ(state.PendingVmsText, "");
 }
+
+TEST_F(VmsWrappedNames, PendingTextStaysWithinOneLineHoweverManyIndentedLinesFollow) {
+  // A server that chose this reader through its SYST reply and sends indented lines holding ";".
+  TListingParseState state;
+  const std::string indented = " X.TXT;1 2 14-APR-2001 12:00:00 [SYSTEM] (RWED,RWED,RE,)";
+  size_t longest = 0;
+  for (int k = 0; k < 16'000; ++k) {
+    EXPECT_FALSE(Parse(indented, state).result);
+    longest = std::max(longest, state.PendingVmsText.size());
+  }
+  EXPECT_LE(longest, indented.size());
+  EXPECT_FALSE(Parse(wrapped, state).result);
+  EXPECT_EQ(Parse(rest, state).name, "A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT");
+}
+
+// VMS lines as servers send them: a folder prefix before the name, sizes as used and allocated blocks.
+const Row RealVmsRows[] = {
+    {"real-vms-folder-with-folder-prefix", ftpstVmsMultinet,
+     "[VMSSERV.FILES]ALARM.DIR;1      1/3          5-MAR-1993 18:09", true, "ALARM", "1/3", "1980-01-01", "", Keep,
+     Dir::Yes},
+    {"real-vms-file-with-folder-prefix", ftpstVmsUcx, "[A.DIR]NAME;1   4  5-MAR-1993 18:09", true, "NAME", "4",
+     "1980-01-01", "", Keep, Dir::No},
+    {"real-vms-folder", ftpstVmsMultinet, "CORE.DIR;1          1  8-SEP-1996 16:09 [SYSTEM] (RWE,RWE,RE,RE)", true,
+     "CORE", "1", "1980-01-01", "", Keep, Dir::Yes},
+    {"real-vms-file", ftpstVmsUcx, "BLOCK.DAT;1        1/4         31-AUG-1990 12:40:04  [JOHN]  (RWED,RWED,RE,)",
+     true, "BLOCK.DAT", "1/4", "1980-01-01", "", Keep, Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(RealVms, ParseListLineTest, ::testing::ValuesIn(RealVmsRows), LabelOf);
 
 TEST(TextAfter, CutsThroughThePartAndOneCharacterOrItsLength) {
   EXPECT_EQ(TextAfter("16:26  pub", "16:26"), "pub");
