@@ -1,6 +1,7 @@
 // Listing lines of the server kinds with forms of their own (Chameleon, VMS, MVS, VM, VM/VPS, OS/2, HP3000,
 // AS/400):
 // fixed columns and words.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -109,10 +110,79 @@ bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& S
   return true;
 }
 
+namespace {
+
+// Data set organisations that stand before the data set's name in the last column.
+bool IsDsorg(std::string_view word) {
+  for (const char* dsorg : {"PS", "PO", "PO-E", "DA", "IS", "VS", "VSAM", "PSU", "POU", "DAU", "ISU"})
+    if (word == dsorg) return true;
+  return false;
+}
+
+// "12.05": the version and modification level of a member.
+bool IsVersionWord(std::string_view word) {
+  return word.size() == 5 && word[2] == '.' && IsDigit(word[0]) && IsDigit(word[1]) && IsDigit(word[3]) &&
+         IsDigit(word[4]);
+}
+
+// The lines of a z/OS server as it sends them, or false for lines of another shape:
+//   "CPDLB1 3390   2008/11/11  1    2  FB      80  3120  PO  ISPF.ISPPROF"  (a data set; the name is last)
+//   "Migrated                                                HLQ.OLD.DATA" (no volume to show)
+//   "Pseudo Directory ETC"                                                 (a qualifier in directory mode)
+//   "MEMBER1   01.01 2002/09/12 2002/11/26 09:12    19    19     0 USER1"  (a member of a partitioned set)
+bool ReadMvsEntry(std::string_view line, std::string& Name, std::string& Size, std::string& Date, bool& IsDir) {
+  const auto words = ListWords(line);
+  const size_t count = words.size();
+  if (count == 0) return false;
+  const auto today = [] { return DateToStrWindowed(Now()); };
+  if (count >= 5 && IsVersionWord(words[1])) {
+    std::string date;
+    if (!ReadNumericListDate(words[3], IsTimeWord(words[4]) ? words[4] : std::string_view(), date)) return false;
+    Name = words[0];
+    Size = count >= 6 && IsTimeWord(words[4]) ? std::string(words[5]) : "0";
+    Date = std::move(date);
+    IsDir = false;
+    return true;
+  }
+  if (count == 3 && words[0] == "Pseudo" && words[1] == "Directory") {
+    Name = words[2];
+    Size = "0";
+    Date = today();
+    IsDir = true;
+    return true;
+  }
+  const bool noVolume = SameText(words[0], "Migrated") || Contains(line, "Not Direct Access Device");
+  if (count == 1 || (count >= 2 && (noVolume || IsDsorg(words[count - 2])))) {
+    // A member without statistics stands alone on its line.
+    Name = words[count - 1];
+    const bool dataSet = count >= 3 && !noVolume;
+    IsDir = dataSet && (words[count - 2] == "PO" || words[count - 2] == "PO-E");
+    // The tracks used: Ext Used Recfm Lrecl BlkSz stand before the Dsorg.
+    Size = dataSet && count >= 7 && std::all_of(words[count - 6].begin(), words[count - 6].end(), IsDigit)
+               ? std::string(words[count - 6])
+               : "0";
+    Date = today();
+    for (size_t k = 1; dataSet && k + 2 < count; ++k)
+      if (ReadNumericListDate(words[k], "", Date)) break;
+    return true;
+  }
+  return false;
+}
+
+} // namespace
+
 bool ParseMvsLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date,
                   std::string& Link, std::string& Attributes, bool& IsDir) {
   const std::string lower = LowerCase(line);
-  if (Contains(line, "Volume Unit") || Contains(lower, "migrated") || lower.rfind("error", 0) == 0) return false;
+  // Headers: "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", " Name     VV.MM   Created ..."
+  if (Contains(line, "Volume Unit") || Contains(line, "Dsname") || Contains(line, "VV.MM") ||
+      lower.rfind("error", 0) == 0)
+    return false;
+  if (ReadMvsEntry(line, Name, Size, Date, IsDir)) {
+    Attributes = IsDir ? FolderMarker : FileMarker;
+    return ApplyLinkRule(line, Link, IsDir);
+  }
+  if (Contains(lower, "migrated")) return false;
   // A partitioned data set is shown as a folder.
   const bool isDir = Contains(line, " PO ");
   const TDateTime now = Now();
@@ -128,15 +198,15 @@ bool ParseMvsLine(std::string_view line, std::string& Name, std::string& Size, s
       word.replace(at, 4, yearDigits);
     else if (const size_t at2 = word.find("**"); at2 != std::string::npos)
       word.replace(at2, 2, yearDigits.substr(yearDigits.size() - 2));
+    // A date that does not exist, also once its year is windowed (29 February 1600 becomes 3500), drops the
+    // line with none of the outputs touched.
     TDateTime value;
     if (TryStrToDate(word, value)) {
-      date = DateToStrWindowed(value);
-    } else {
-      // A date that does not exist drops the line, with none of the outputs touched.
-      if (!TryEncodeDate(Uint16Or(Copy(word, 1, 4), year), Uint16Or(Copy(word, 6, 2), month),
-                         Uint16Or(Copy(word, 9, 2), day), value))
-        return false;
-      date = DateToStrWindowed(value);
+      if (!TryDateToStrWindowed(value, date)) return false;
+    } else if (!TryEncodeDate(Uint16Or(Copy(word, 1, 4), year), Uint16Or(Copy(word, 6, 2), month),
+                              Uint16Or(Copy(word, 9, 2), day), value) ||
+               !TryDateToStrWindowed(value, date)) {
+      return false;
     }
   }
   IsDir = isDir;

@@ -233,6 +233,35 @@ const Row EplfRows[] = {
 INSTANTIATE_TEST_SUITE_P(Eplf, ParseListLineTest, ::testing::ValuesIn(EplfRows),
                          LabelOf);
 
+// z/OS lines as its server sends them: data sets with the name last, members of a partitioned data set.
+const Row RealMvsRows[] = {
+    {"real-mvs-sequential-data-set", ftpstMVS, "APCSPL 3380D 07/16/97 1 1 FB 80 8800 PS ETC.RPC", true, "ETC.RPC", "1",
+     "1997-07-16", "", "----------", Dir::No},
+    {"real-mvs-partitioned-data-set", ftpstMVS, "CPDLB1 3390   2008/11/11  1    2  FB      80  3120  PO  ISPF.ISPPROF",
+     true, "ISPF.ISPPROF", "2", "2008-11-11", "", "d---------", Dir::Yes},
+    {"real-mvs-extended-partitioned-data-set", ftpstMVS, "SAVE00 3390   2004/06/23  1    1  FB      80  3120  PO-E  HLQ.DATA",
+     true, "HLQ.DATA", "1", "2004-06-23", "", "d---------", Dir::Yes},
+    {"real-mvs-without-unit-column", ftpstMVS, "CPDLB3 2008/11/11  9    9  VBS   4000  2000  PS  TEST.ABC", true,
+     "TEST.ABC", "9", "2008-11-11", "", "----------", Dir::No},
+    {"real-mvs-never-referred", ftpstMVS, "B10142 3390   **NONE**    1   15  VB     259 27998  PS  HLQ.NEW.LOG", true,
+     "HLQ.NEW.LOG", "15", "2019-06-15", "", "----------", Dir::No},
+    {"real-mvs-vsam", ftpstMVS, "                                                  VSAM  HLQ.VSAM.CLUSTER", true,
+     "HLQ.VSAM.CLUSTER", "0", "2019-06-15", "", "----------", Dir::No},
+    {"real-mvs-tape", ftpstMVS, "ARCIVE Not Direct Access Device                         KJ.IOP998.ERROR.PL", true,
+     "KJ.IOP998.ERROR.PL", "0", "2019-06-15", "", "----------", Dir::No},
+    {"real-mvs-pseudo-directory", ftpstMVS, "Pseudo Directory TCPIP", true, "TCPIP", "0", "2019-06-15", "",
+     "d---------", Dir::Yes},
+    {"real-mvs-header-without-unit", ftpstMVS, "Volume Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", false, Keep,
+     Keep, Keep, Keep, Keep, Dir::Kept},
+    {"real-mvs-member-header", ftpstMVS, " Name     VV.MM   Created       Changed      Size  Init   Mod   Id", false,
+     Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"real-mvs-member", ftpstMVS, "MEMBER1   01.01 2002/09/12 2002/11/26 09:12    19    19     0 USER1", true,
+     "MEMBER1", "19", "2002-11-26 09:12:00", "", "----------", Dir::No},
+    {"real-mvs-member-without-statistics", ftpstMVS, "MEMBER2", true, "MEMBER2", "0", "2019-06-15", "",
+     "----------", Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(RealMvs, ParseListLineTest, ::testing::ValuesIn(RealMvsRows), LabelOf);
+
 // Columns 1 to 21 hold the size (right-aligned), 41 on the object type, 51 on the name.
 std::string As400Line(const std::string& size, const std::string& type, const std::string& name) {
   std::string line = std::string(21 - size.size(), ' ') + size;
@@ -269,8 +298,8 @@ const Row OtherKindRows[] = {
      Dir::No},
     {"mvs-header", ftpstMVS, "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", false, Keep, Keep,
      Keep, Keep, Keep, Dir::Kept},
-    {"mvs-migrated", ftpstMVS, "Migrated                                                USER.OLD", false, Keep, Keep,
-     Keep, Keep, Keep, Dir::Kept},
+    {"mvs-migrated-still-gives-its-name", ftpstMVS, "Migrated                                                USER.OLD",
+     true, "USER.OLD", "0", "2019-06-15", "", "----------", Dir::No},
     {"mvs-error", ftpstMVS, "ERROR: no data sets", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"mvs-file-year-stars", ftpstMVS, "VOL001 3390 A ****/04/11 1 2048 FB 80 USER.DATA PS", true, "USER.DATA", "2048",
      "2019-04-11", "", "----------", Dir::No},
@@ -282,6 +311,8 @@ const Row OtherKindRows[] = {
      "OLD.PDS", "6160", "2019-06-15", "", "d---------", Dir::Yes},
     {"mvs-no-such-date-drops-the-line", ftpstMVS, "VOL001 3390 A 2019/02/30 1 2048 FB 80 USER.DATA PS", false,
      Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"mvs-leap-day-whose-windowed-year-has-none", ftpstMVS, "VOL001 3390 A 1600/02/29 1 2048 FB 80 USER.DATA PS",
+     false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"vm-file", ftpstVM, "PROFILE EXEC A1 2048 F 80 Jun 14 X", true, "PROFILE.EXEC", "2048", "1980-01-01", "", Keep,
      Dir::No},
     {"vmvps-file-date-words-reversed", ftpstVMVPS, "PROFILE EXEC 2048 A1 F 80 14 Jun X", true, "PROFILE.EXEC", "2048",
