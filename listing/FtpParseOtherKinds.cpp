@@ -219,10 +219,11 @@ bool ParseMvsLine(std::string_view line, std::string& Name, std::string& Size, s
 
 bool ParseVmLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
                  bool& IsDir) {
-  Name = GetWord(line, 0) + "." + GetWord(line, 1);
-  Size = GetWord(line, 3);
+  // "MAINT    DIR        -          -          -  2014-01-31 10:05:21 -": a folder, named by its first word.
+  IsDir = GetWord(line, 1) == "DIR";
+  Name = IsDir ? GetWord(line, 0) : GetWord(line, 0) + "." + GetWord(line, 1);
+  Size = IsDir ? "0" : GetWord(line, 3);
   Date = GetDateWords(line, 6, true);
-  IsDir = false;
   return ApplyLinkRule(line, Link, IsDir);
 }
 

@@ -262,6 +262,13 @@ const Row RealMvsRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(RealMvs, ParseListLineTest, ::testing::ValuesIn(RealMvsRows), LabelOf);
 
+// VM/CMS lines as servers send them: a folder of a shared file system is named by its first word.
+const Row RealVmRows[] = {
+    {"real-vm-folder", ftpstVM, "MAINT    DIR        -          -          -  2014-01-31 10:05:21 -", true, "MAINT", "0",
+     "1980-01-01", "", Keep, Dir::Yes},
+};
+INSTANTIATE_TEST_SUITE_P(RealVm, ParseListLineTest, ::testing::ValuesIn(RealVmRows), LabelOf);
+
 // Columns 1 to 21 hold the size (right-aligned), 41 on the object type, 51 on the name.
 std::string As400Line(const std::string& size, const std::string& type, const std::string& name) {
   std::string line = std::string(21 - size.size(), ' ') + size;
