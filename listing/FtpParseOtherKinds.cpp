@@ -242,6 +242,22 @@ bool ParseOs2Line(std::string_view line, std::string& Name, std::string& Size, s
                   std::string& Attributes, bool& IsDir) {
   const std::string trimmed = Trim(line);
   if (trimmed.empty()) return false;
+  // "345  A  01-11-97  18:40  READ ME.TXT": the name is the text after the time, wherever the line starts.
+  const auto words = ListWords(line);
+  for (size_t k = 1; k + 2 < words.size(); ++k) {
+    std::string date;
+    if (!IsTimeWord(words[k + 1]) || words[k].find('-') == std::string_view::npos ||
+        !ReadNumericListDate(words[k], "", date))
+      continue;
+    Size = words[0];
+    Date = std::string(words[k]) + " " + std::string(words[k + 1]);
+    IsDir = false;
+    for (size_t a = 1; a < k; ++a) IsDir = IsDir || Contains(UpperCase(words[a]), "DIR");
+    const size_t end = static_cast<size_t>(words[k + 1].data() - line.data()) + words[k + 1].size();
+    Name = Trim(line.substr(end));
+    Attributes = IsDir ? FolderMarker : FileMarker;
+    return ApplyLinkRule(line, Link, IsDir);
+  }
   Size = Trim(GetWord(trimmed, 0));
   // The listing's own date text: it is shown as the server wrote it.
   Date = Trim(GetWord(trimmed, 2)) + " " + Trim(GetWord(trimmed, 3));

@@ -269,6 +269,21 @@ const Row RealVmRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(RealVm, ParseListLineTest, ::testing::ValuesIn(RealVmRows), LabelOf);
 
+// OS/2 lines as servers send them, indented or not, with one or more attribute words.
+const Row RealOs2Rows[] = {
+    {"real-os2-folder", ftpstOS2, "     0           DIR   12-30-97   12:32  jbrekke", true, "jbrekke", "0",
+     "12-30-97 12:32", "", "d---------", Dir::Yes},
+    {"real-os2-file", ftpstOS2, "   345            A   01-11-97   18:40  README.TXT", true, "README.TXT", "345",
+     "01-11-97 18:40", "", "----------", Dir::No},
+    {"real-os2-file-without-attributes", ftpstOS2, "  5956                 01-21-97   15:47  Dad.txt", true, "Dad.txt",
+     "5956", "01-21-97 15:47", "", "----------", Dir::No},
+    {"real-os2-unindented-name-with-blanks", ftpstOS2, "1234 A 04-11-1995 16:26 READ ME.TXT", true, "READ ME.TXT",
+     "1234", "04-11-1995 16:26", "", "----------", Dir::No},
+    {"real-os2-two-attribute-words", ftpstOS2, "     0      A    DIR   05-12-97   16:44  LANGUAGE", true, "LANGUAGE",
+     "0", "05-12-97 16:44", "", "d---------", Dir::Yes},
+};
+INSTANTIATE_TEST_SUITE_P(RealOs2, ParseListLineTest, ::testing::ValuesIn(RealOs2Rows), LabelOf);
+
 // Columns 1 to 21 hold the size (right-aligned), 41 on the object type, 51 on the name.
 std::string As400Line(const std::string& size, const std::string& type, const std::string& name) {
   std::string line = std::string(21 - size.size(), ' ') + size;
@@ -331,8 +346,10 @@ const Row OtherKindRows[] = {
      "04-11-95 16:26", "", "d---------", Dir::Yes},
     {"os2-file-name-with-blank", ftpstOS2, "             13468           A     04-11-95   16:26  READ ME.TXT", true,
      "READ ME.TXT", "13468", "04-11-95 16:26", "", "----------", Dir::No},
-    {"os2-unindented-line-gives-the-whole-line", ftpstOS2, "13468 A 04-11-95 16:26 README.TXT", true,
-     "13468 A 04-11-95 16:26 README.TXT", "13468", "04-11-95 16:26", "", "----------", Dir::No},
+    {"os2-unindented-line-gives-the-text-after-the-time", ftpstOS2, "13468 A 04-11-95 16:26 README.TXT", true,
+     "README.TXT", "13468", "04-11-95 16:26", "", "----------", Dir::No},
+    {"os2-line-without-a-date-keeps-the-word-rule", ftpstOS2, "13468 A x y README.TXT", true,
+     "13468 A x y README.TXT", "13468", "x y", "", "----------", Dir::No},
     {"os2-blank-line", ftpstOS2, "      ", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"hp3000-file", ftpstHP3000, Hp3000Line("DATAFILE", 'F', " 128 4096 x", "DATAFILE.PUB"), true,
      "DATAFILE.PUB", "4096", "2019-06-15", "", "----------", Dir::No},
