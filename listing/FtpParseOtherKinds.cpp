@@ -290,14 +290,27 @@ bool ParseHp3000Line(std::string_view received, std::string& Name, std::string& 
 bool ParseAs400Line(std::string_view line, std::string& Name, std::string& Size, std::string& Link,
                     std::string& Attributes, bool& IsDir) {
   if (Contains(line, "AS400") || Contains(line, "-----")) return false;
-  IsDir = Copy(line, 41, 4) == "*FLR";
+  // "QSYS            77824 02/23/00 15:09:55 *DIR       QOpenSys/": owner, size, date, time, object type
+  // (column 41 unless the columns overflow) and the name; a member line has no size, date or time.
+  const auto words = ListWords(line);
+  size_t type = 0;
+  while (type + 1 < words.size() && words[type].front() != '*') ++type;
+  const bool typed = type + 1 < words.size();
+  const std::string typeWord = typed ? std::string(words[type]) : Copy(line, 41, 4);
+  IsDir = typeWord == "*FLR" || (typed && (typeWord == "*DIR" || typeWord == "*LIB"));
   Attributes = IsDir ? FolderMarker : FileMarker;
   // 64-bit: a member of 2 GiB or more keeps its size.
   int64_t size = 0;
-  if (!TryStrToInt64(Trim(Copy(line, 1, 21)), size)) size = 0;
+  if (!TryStrToInt64(Trim(Copy(line, 1, 21)), size) && !(typed && type >= 2 && TryStrToInt64(words[1], size)))
+    size = 0;
   Size = std::to_string(size);
-  Name = Trim(Copy(line, 51, INT_MAX));
-  if (IsDir && !Name.empty()) Name.pop_back();
+  if (typed) {
+    Name = Trim(line.substr(static_cast<size_t>(words[type].data() - line.data()) + words[type].size()));
+    if (IsDir && !Name.empty() && Name.back() == '/') Name.pop_back();
+  } else {
+    Name = Trim(Copy(line, 51, INT_MAX));
+    if (IsDir && !Name.empty()) Name.pop_back();
+  }
   return ApplyLinkRule(line, Link, IsDir);
 }
 

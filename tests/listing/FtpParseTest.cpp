@@ -374,6 +374,25 @@ const Row OtherKindRows[] = {
     {"as400-header", ftpstAS400, "AS400 listing of MYLIB", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"as400-rule", ftpstAS400, "---------------------", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
 };
+// IBM i lines as its server sends them: the owner first, the size the second word, the name after the type.
+const Row RealAs400Rows[] = {
+    {"real-as400-folder", ftpstAS400, "QSYS            77824 02/23/00 15:09:55 *DIR       QOpenSys/", true, "QOpenSys",
+     "77824", Keep, "", "d---------", Dir::Yes},
+    {"real-as400-document-folder", ftpstAS400, "QDOC           159744 11/19/08 15:08:53 *FLR       QDOC/", true, "QDOC",
+     "159744", Keep, "", "d---------", Dir::Yes},
+    {"real-as400-library", ftpstAS400, "QSYS             24576 07/31/00 20:06:22 *LIB       QGPL.LIB/", true, "QGPL.LIB",
+     "24576", Keep, "", "d---------", Dir::Yes},
+    {"real-as400-stream-file-with-blank", ftpstAS400, "QSECOFR              0 11/21/02 08:37:15 *STMF      best practices.txt",
+     true, "best practices.txt", "0", Keep, "", "----------", Dir::No},
+    {"real-as400-large-stream-file", ftpstAS400, "QSECOFR     5368709120 11/21/02 08:37:15 *STMF      big.bin", true,
+     "big.bin", "5368709120", Keep, "", "----------", Dir::No},
+    {"real-as400-member", ftpstAS400, "PEP                                    *MEM       MYLIB.FILE/MYMEMBER.MBR", true,
+     "MYLIB.FILE/MYMEMBER.MBR", "0", Keep, "", "----------", Dir::No},
+    {"real-as400-file", ftpstAS400, "PEP              4096 04/03/18 13:52:15 *FILE      MYFILE.FILE", true,
+     "MYFILE.FILE", "4096", Keep, "", "----------", Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(RealAs400, ParseListLineTest, ::testing::ValuesIn(RealAs400Rows), LabelOf);
+
 INSTANTIATE_TEST_SUITE_P(OtherKinds, ParseListLineTest, ::testing::ValuesIn(OtherKindRows), LabelOf);
 
 class CurrentYearInListings : public testing::ListingFixture {};
