@@ -102,7 +102,8 @@ bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& S
     TDateTime time;
     if (!TryStrToTime(word(5), time)) time = now - std::floor(now);
     TDateTime date;
-    if (TryEncodeDate(year, monthNumber, day, date)) Date = DateTimeToStrWindowed(date + time);
+    // Years before 1900 ("98", "1600") are negative date values, which the time of day extends backwards.
+    if (TryEncodeDate(year, monthNumber, day, date)) Date = DateTimeToStrWindowed(ComposeDateTime(date, time));
   }
   Name = Trim(GetWord(line, 0));
   Link.clear();
