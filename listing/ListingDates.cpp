@@ -100,7 +100,12 @@ std::string DateToStrWindowed(TDateTime value) {
 
 std::string DateTimeToStrWindowed(TDateTime value) { return DateTimeToStr(WindowedValue(value)); }
 
-TDateTime StrToDateTimeWindowed(std::string_view text) { return WindowedValue(StrToDateTime(text)); }
+TDateTime StrToDateTimeWindowed(std::string_view text) {
+  // Two-digit years complete around the start year, as the window that wrote them does.
+  TFormatSettings settings = FormatSettings();
+  settings.TwoDigitYearBase = Facts().year;
+  return WindowedValue(StrToDateTime(text, settings));
+}
 
 int32_t EncodeDateSerial(uint16_t year, uint16_t month, uint16_t day) {
   int32_t result = 365 * year + 31 * month + day - 693'990;
