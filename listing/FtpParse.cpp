@@ -34,15 +34,25 @@ Branch BranchOf(TMFtpServerType kind) {
   }
 }
 
-std::string_view WordView(std::string_view text, int n) {
+// Words N to N+Count-1 of Text in one pass, as GetWord counts them.
+void WordViews(std::string_view text, int n, std::string_view* words, int count) {
   size_t start = 0;
-  for (int k = 0;; ++k) {
+  for (int k = 0; k < n + count; ++k) {
     const size_t blank = text.find(' ', start);
-    if (blank == std::string_view::npos) return {};
-    if (k == n) return text.substr(start, blank - start);
+    if (blank == std::string_view::npos) {
+      for (int rest = std::max(k, n); rest < n + count; ++rest) words[rest - n] = {};
+      return;
+    }
+    if (k >= n) words[k - n] = text.substr(start, blank - start);
     start = text.find_first_not_of(' ', blank);
     if (start == std::string_view::npos) start = text.size();
   }
+}
+
+std::string_view WordView(std::string_view text, int n) {
+  std::string_view word;
+  if (n >= 0) WordViews(text, n, &word, 1);
+  return word;
 }
 
 char CharAt(std::string_view text, size_t position) { return position <= text.size() ? text[position - 1] : '\0'; }
@@ -98,12 +108,19 @@ size_t EndOf(std::string_view line, std::string_view word) {
 
 // "Mar  3 12:05" or "Dec 20  2018" where the fixed word positions of a Unix line expect it, its month
 // written as the list-date reader reads it.
-bool LandsOnADate(std::string_view line, int sizeWord) {
-  const auto month = WordView(line, sizeWord + 1);
+bool IsUnixDate(std::string_view month, std::string_view day, std::string_view timeOrYear) {
   if (MonthOfName(month) == 0 || MonthOf(month) != MonthOfName(month)) return false;
-  const auto day = WordView(line, sizeWord + 2);
-  const auto after = WordView(line, sizeWord + 3);
-  return day.size() <= 2 && AllDigits(day) && (IsTimeWord(after) || IsYearWord(after));
+  return day.size() <= 2 && AllDigits(day) && (IsTimeWord(timeOrYear) || IsYearWord(timeOrYear));
+}
+
+// Date text of "Mar  3 12:05" or "Dec 20  2018" given as its three words.
+std::string UnixDateOfWords(std::string_view month, std::string_view day, std::string_view timeOrYear) {
+  std::string text(month);
+  text += ' ';
+  text += day;
+  text += ' ';
+  text += timeOrYear;
+  return ParseUnixListDate(text);
 }
 
 // The size before a date: the word itself, or the digits at the end of a group name it overflowed into
@@ -119,12 +136,7 @@ bool SizeBefore(std::string_view word, std::string& size) {
 std::string MonthDayDate(int month, std::string_view day, std::string_view timeOrYear) {
   static constexpr std::string_view Names = "JanFebMarAprMayJunJulAugSepOctNovDec";
   if (day.back() == '.') day.remove_suffix(1);
-  std::string text(Names.substr(static_cast<size_t>(month - 1) * 3, 3));
-  text += ' ';
-  text += day;
-  text += ' ';
-  text += timeOrYear;
-  return ParseUnixListDate(text);
+  return UnixDateOfWords(Names.substr(static_cast<size_t>(month - 1) * 3, 3), day, timeOrYear);
 }
 
 // Size, date and the start of the name of a Unix line found from the date's own shape, for lines whose
@@ -176,15 +188,15 @@ int32_t IntOr(std::string_view text, int32_t fallback) {
 
 bool ParseDosLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
                   std::string& Attributes, bool& IsDir) {
-  const auto dateWord = WordView(line, 0);
-  std::string time(WordView(line, 1));
-  int sizeAt = 2;
+  // Date, time, size; or date, time, marker, size.
+  std::string_view words[4];
+  WordViews(line, 0, words, 4);
+  const auto dateWord = words[0];
+  std::string time(words[1]);
   // "01/12/2019  10:02 PM    <DIR>          Folder": the marker stands apart from the time.
-  if (const auto marker = WordView(line, 2); marker == "AM" || marker == "PM") {
-    time += marker;
-    sizeAt = 3;
-  }
-  const auto sizeWord = WordView(line, sizeAt);
+  const bool markerApart = words[2] == "AM" || words[2] == "PM";
+  if (markerApart) time += words[2];
+  const auto sizeWord = words[markerApart ? 3 : 2];
   // "<JUNCTION>" and "<SYMLINKD>" are links to folders, "<SYMLINK>" one to a file.
   const bool folderLink = sizeWord == "<JUNCTION>" || sizeWord == "<SYMLINKD>";
   const bool link = folderLink || sizeWord == "<SYMLINK>";
@@ -247,7 +259,10 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
     const bool linkCountGlued = Attributes.size() > 10 && IsDigit(Attributes[10]);
     sizeWord = word1.front() == '[' || linkCountGlued ? 3 : 4;
   }
-  const bool landed = LandsOnADate(line, sizeWord);
+  // The size word and the three date words.
+  std::string_view words[4];
+  WordViews(line, sizeWord, words, 4);
+  const bool landed = IsUnixDate(words[1], words[2], words[3]);
   std::string foundSize, foundDate;
   size_t nameStart;
   if (!landed && FindUnixDate(line, foundSize, foundDate, nameStart)) {
@@ -256,10 +271,10 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
     Name = NameFrom(line, nameStart, Attributes.size() >= 10);
     return ApplyLinkRule(line, Link, IsDir);
   }
-  Size = WordView(line, sizeWord);
-  Date = GetDateWords(line, sizeWord + 1, false);
+  Size = words[0];
+  Date = UnixDateOfWords(words[1], words[2], words[3]);
   if (landed && Attributes.size() >= 10)
-    Name = NameFrom(line, EndOf(line, WordView(line, sizeWord + 3)) + 1, true);
+    Name = NameFrom(line, EndOf(line, words[3]) + 1, true);
   else
     Name = GetNameAfterWords(line, sizeWord + 3);
   return ApplyLinkRule(line, Link, IsDir);
@@ -341,14 +356,13 @@ bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, s
 }
 
 std::string GetDateWords(std::string_view line, int n, bool twoWords) {
-  std::string words(WordView(line, n));
-  words += ' ';
-  words += WordView(line, n + 1);
-  if (!twoWords) {
-    words += ' ';
-    words += WordView(line, n + 2);
-  }
-  return ParseUnixListDate(words);
+  std::string_view words[3];
+  if (n >= 0) WordViews(line, n, words, twoWords ? 2 : 3);
+  if (!twoWords) return UnixDateOfWords(words[0], words[1], words[2]);
+  std::string text(words[0]);
+  text += ' ';
+  text += words[1];
+  return ParseUnixListDate(text);
 }
 
 std::string GetNameAfterWords(std::string_view line, int n) {
