@@ -268,11 +268,48 @@ bool ParseOs2Line(std::string_view line, std::string& Name, std::string& Size, s
   return ApplyLinkRule(line, Link, IsDir);
 }
 
+namespace {
+
+// "128W", "1B": a record size in words or bytes.
+bool IsRecordSize(std::string_view word) {
+  return word.size() >= 2 && (word.back() == 'W' || word.back() == 'B') &&
+         std::all_of(word.begin(), word.end() - 1, IsDigit);
+}
+
+// The lines of an MPE/iX server as it sends them, or false for lines of another shape. Its name is the last
+// column in a POSIX folder and the first in an MPE group, whose last columns are numbers:
+//   "          16W  HBD          0   67107839   1       32  1  *  incoming/"
+//   "           1B  BA         115 2147483647   1       16  1  *  testfile"
+//   "DB000     PRIV    128W  FB           6          6   1       16  1  1"
+// The size is the end-of-file word after the record type.
+bool ReadMpeEntry(std::string_view line, std::string& Name, std::string& Size, bool& IsDir) {
+  const auto words = ListWords(line);
+  size_t record = 0;
+  while (record < words.size() && !IsRecordSize(words[record])) ++record;
+  if (record + 3 >= words.size()) return false;
+  const auto type = words[record + 1], last = words.back();
+  const bool numbersLast = std::all_of(last.begin(), last.end(), IsDigit);
+  if (numbersLast && record == 0) return false;
+  std::string name(numbersLast ? words[0] : last);
+  IsDir = !numbersLast && (type == "HBD" || name.back() == '/');
+  if (IsDir && name.size() > 1 && name.back() == '/') name.pop_back();
+  Name = std::move(name);
+  Size = IsDir ? "0" : std::string(words[record + 2]);
+  return true;
+}
+
+} // namespace
+
 bool ParseHp3000Line(std::string_view received, std::string& Name, std::string& Size, std::string& Date,
                      std::string& Link, std::string& Attributes, bool& IsDir) {
   for (const char* skip : {"-LOGICAL RECORD-", "LIMIT R/B", "PATH= "})
     if (Contains(received, skip)) return false;
   if (TrimView(received).empty()) return false;
+  if (ReadMpeEntry(received, Name, Size, IsDir)) {
+    Date = DateToStrWindowed(Now());
+    Attributes = IsDir ? FolderMarker : FileMarker;
+    return ApplyLinkRule(received, Link, IsDir);
+  }
   std::string line(received);
   IsDir = line.size() < 16 || line[15] != 'F';
   Name = Copy(line, 62, INT_MAX);

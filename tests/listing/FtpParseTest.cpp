@@ -378,6 +378,27 @@ const Row OtherKindRows[] = {
     {"as400-header", ftpstAS400, "AS400 listing of MYLIB", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"as400-rule", ftpstAS400, "---------------------", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
 };
+// MPE/iX lines as its server sends them: a POSIX folder with the name last, an MPE group with it first.
+const Row RealHp3000Rows[] = {
+    {"real-hp3000-path-header", ftpstHP3000, " PATH= /FTPGUEST/PUB/", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"real-hp3000-column-header", ftpstHP3000, " CODE  ------------LOGICAL RECORD-----------  ----SPACE----  FILENAME",
+     false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"real-hp3000-column-header-2", ftpstHP3000, "         SIZE  TYP        EOF      LIMIT R/B  SECTORS #X MX", false, Keep,
+     Keep, Keep, Keep, Keep, Dir::Kept},
+    {"real-hp3000-posix-folder", ftpstHP3000,
+     "          16W  HBD          0   67107839   1       32  1  *  incoming/", true, "incoming", "0", "2019-06-15", "",
+     "d---------", Dir::Yes},
+    {"real-hp3000-posix-bytestream-file", ftpstHP3000,
+     "           1B  BA         115 2147483647   1       16  1  *  testfile", true, "testfile", "115", "2019-06-15", "",
+     "----------", Dir::No},
+    {"real-hp3000-group-file-with-code", ftpstHP3000,
+     "DB000     PRIV    128W  FB           6          6   1       16  1  1", true, "DB000", "6", "2019-06-15", "",
+     "----------", Dir::No},
+    {"real-hp3000-group-file", ftpstHP3000, "MXBIGRIO1         128B  FAR       8193       8192   3     4128  1  8", true,
+     "MXBIGRIO1", "8193", "2019-06-15", "", "----------", Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(RealHp3000, ParseListLineTest, ::testing::ValuesIn(RealHp3000Rows), LabelOf);
+
 // IBM i lines as its server sends them: the owner first, the size the second word, the name after the type.
 const Row RealAs400Rows[] = {
     {"real-as400-folder", ftpstAS400, "QSYS            77824 02/23/00 15:09:55 *DIR       QOpenSys/", true, "QOpenSys",
