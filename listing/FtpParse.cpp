@@ -34,15 +34,25 @@ Branch BranchOf(TMFtpServerType kind) {
   }
 }
 
-std::string_view WordView(std::string_view text, int n) {
+// Words N to N+Count-1 of Text in one pass, as GetWord counts them.
+void WordViews(std::string_view text, int n, std::string_view* words, int count) {
   size_t start = 0;
-  for (int k = 0;; ++k) {
+  for (int k = 0; k < n + count; ++k) {
     const size_t blank = text.find(' ', start);
-    if (blank == std::string_view::npos) return {};
-    if (k == n) return text.substr(start, blank - start);
+    if (blank == std::string_view::npos) {
+      for (int rest = std::max(k, n); rest < n + count; ++rest) words[rest - n] = {};
+      return;
+    }
+    if (k >= n) words[k - n] = text.substr(start, blank - start);
     start = text.find_first_not_of(' ', blank);
     if (start == std::string_view::npos) start = text.size();
   }
+}
+
+std::string_view WordView(std::string_view text, int n) {
+  std::string_view word;
+  if (n >= 0) WordViews(text, n, &word, 1);
+  return word;
 }
 
 char CharAt(std::string_view text, size_t position) { return position <= text.size() ? text[position - 1] : '\0'; }
@@ -72,27 +82,158 @@ bool TryListDate(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t
   return true;
 }
 
+// Date text of a listing date; a date ahead of today by more than two days is last year's (a listing
+// without a year shows the last twelve months).
+std::string ListDateText(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute) {
+  TDateTime value;
+  if (!TryListDate(year, month, day, hour, minute, value)) return DefaultDateText();
+  if (value > Now() + 2.0 && !TryListDate(year - 1, month, day, hour, minute, value)) return DefaultDateText();
+  return DateTimeToStrWindowed(value);
+}
+
+bool AllDigits(std::string_view word) { return !word.empty() && std::all_of(word.begin(), word.end(), IsDigit); }
+
+// "3", "03", or "3." as servers that print the day first write it.
+bool IsDayWord(std::string_view word) {
+  if (!word.empty() && word.back() == '.') word.remove_suffix(1);
+  return word.size() <= 2 && AllDigits(word);
+}
+
+bool IsYearWord(std::string_view word) { return word.size() == 4 && AllDigits(word); }
+
+// Offset just past Word, a view into Line.
+size_t EndOf(std::string_view line, std::string_view word) {
+  return static_cast<size_t>(word.data() - line.data()) + word.size();
+}
+
+// "Mar  3 12:05" or "Dec 20  2018" where the fixed word positions of a Unix line expect it, its month
+// written as the list-date reader reads it.
+bool IsUnixDate(std::string_view month, std::string_view day, std::string_view timeOrYear) {
+  if (MonthOfName(month) == 0 || MonthOf(month) != MonthOfName(month)) return false;
+  return day.size() <= 2 && AllDigits(day) && (IsTimeWord(timeOrYear) || IsYearWord(timeOrYear));
+}
+
+// Date text of "Mar  3 12:05" or "Dec 20  2018" given as its three words.
+std::string UnixDateOfWords(std::string_view month, std::string_view day, std::string_view timeOrYear) {
+  std::string text(month);
+  text += ' ';
+  text += day;
+  text += ' ';
+  text += timeOrYear;
+  return ParseUnixListDate(text);
+}
+
+// The size before a date: the word itself, or the digits at the end of a group name it overflowed into
+// ("ftpgroup123456789 Jan  1  2005").
+bool SizeBefore(std::string_view word, std::string& size) {
+  size_t start = word.size();
+  while (start > 0 && IsDigit(word[start - 1])) --start;
+  if (start == word.size()) return false;
+  size = word.substr(start);
+  return true;
+}
+
+std::string MonthDayDate(int month, std::string_view day, std::string_view timeOrYear) {
+  static constexpr std::string_view Names = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (day.back() == '.') day.remove_suffix(1);
+  return UnixDateOfWords(Names.substr(static_cast<size_t>(month - 1) * 3, 3), day, timeOrYear);
+}
+
+// Size, date and the start of the name of a Unix line found from the date's own shape, for lines whose
+// fixed word positions miss it: no group column ("-rw-r--r-- 1 owner 1234 Mar  3 12:05 a"), blanks in a
+// group ("Domain Users"), numeric dates ("2005-06-07 21:22"), the day first ("3 Mar 12:05").
+bool FindUnixDate(std::string_view line, std::string& size, std::string& date, size_t& nameStart) {
+  const auto words = ListWords(line);
+  for (size_t k = 2; k + 1 < words.size(); ++k) {
+    const auto word = words[k], next = words[k + 1];
+    const auto third = k + 2 < words.size() ? words[k + 2] : std::string_view();
+    const bool timeOrYear = IsTimeWord(third) || IsYearWord(third);
+    size_t used = 0;
+    std::string text;
+    if (const int month = MonthOfName(word); month != 0 && IsDayWord(next) && timeOrYear) {
+      text = MonthDayDate(month, next, third);
+      used = 3;
+    } else if (const int month2 = MonthOfName(next); month2 != 0 && IsDayWord(word) && timeOrYear) {
+      text = MonthDayDate(month2, word, third);
+      used = 3;
+    } else if (IsTimeWord(next) && ReadNumericListDate(word, next, text)) {
+      used = 2;
+    } else if (ReadNumericListDate(word, "", text)) {
+      used = 1;
+    } else {
+      continue;
+    }
+    const size_t last = k + used - 1;
+    if (last + 1 >= words.size()) return false;
+    if (!SizeBefore(words[k - 1], size)) continue;
+    date = std::move(text);
+    nameStart = EndOf(line, words[last]) + 1;
+    return true;
+  }
+  return false;
+}
+
+// The name from Start on, up to the link part. An ls line puts one blank after the time or year, so further
+// blanks begin the name (" notes.txt"); Netware's short modes come with padded columns instead.
+std::string NameFrom(std::string_view line, size_t start, bool lsColumns) {
+  std::string_view rest = line.substr(std::min(start, line.size()));
+  rest = rest.substr(0, rest.find("->")).substr(0, MaxCut);
+  return std::string(lsColumns ? TrimRightView(rest) : TrimView(rest));
+}
+
 int32_t IntOr(std::string_view text, int32_t fallback) {
   int32_t value;
   return TryStrToInt(text, value) ? value : fallback;
 }
 
+bool ParseDosLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
+                  std::string& Attributes, bool& IsDir) {
+  // Date, time, size; or date, time, marker, size.
+  std::string_view words[4];
+  WordViews(line, 0, words, 4);
+  const auto dateWord = words[0];
+  std::string time(words[1]);
+  // "01/12/2019  10:02 PM    <DIR>          Folder": the marker stands apart from the time.
+  const bool markerApart = words[2] == "AM" || words[2] == "PM";
+  if (markerApart) time += words[2];
+  const auto sizeWord = words[markerApart ? 3 : 2];
+  // "<JUNCTION>" and "<SYMLINKD>" are links to folders, "<SYMLINK>" one to a file.
+  const bool folderLink = sizeWord == "<JUNCTION>" || sizeWord == "<SYMLINKD>";
+  const bool link = folderLink || sizeWord == "<SYMLINK>";
+  IsDir = sizeWord == "<DIR>" || folderLink;
+  Size = IsDir || link ? "0" : std::string(sizeWord);
+  // "1,024": a size with thousands separators.
+  if (Size.find(',') != std::string::npos && Size.front() != ',' &&
+      std::all_of(Size.begin(), Size.end(), [](char c) { return IsDigit(c) || c == ','; }))
+    std::erase(Size, ',');
+  Date = ParseDosListDate(dateWord, time);
+  Attributes = IsDir ? "d" : "-";
+  // "01-12-98  10:02AM       <DIR>          My Folder": the name starts in column 40, two columns
+  // further on when the server prints four-digit years ("01-12-2019"); blanks up to there belong to the
+  // name. Other layouts start it after the size word and its blanks.
+  const size_t shift = dateWord.size() > 8 ? dateWord.size() - 8 : 0;
+  const size_t column40 = 39 + shift;
+  Name.clear();
+  if (!sizeWord.empty()) {
+    const size_t sizeEnd = EndOf(line, sizeWord);
+    const size_t nameStart = std::min(line.find_first_not_of(' ', sizeEnd), line.size());
+    Name = line.substr(sizeEnd <= column40 && nameStart >= column40 && line.size() > column40 ? column40 : nameStart);
+  }
+  if (!link) return true;
+  // "Documents and Settings [C:\Users]": the target in brackets after the name.
+  if (const size_t open = Name.rfind(" ["); open != std::string::npos && Name.back() == ']') {
+    Link = "-> " + Name.substr(open + 2, Name.size() - open - 3);
+    Name.resize(open);
+  } else {
+    Link.clear();
+  }
+  return true;
+}
+
 bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
                       std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir) {
   const char first = line.front();
-  if (IsDigit(first)) {
-    const auto dateWord = WordView(line, 0);
-    const auto sizeWord = WordView(line, 2);
-    IsDir = sizeWord == "<DIR>";
-    Size = IsDir ? "0" : std::string(sizeWord);
-    Date = ParseDosListDate(dateWord, WordView(line, 1));
-    Attributes = IsDir ? "d" : "-";
-    // "01-12-98  10:02AM       <DIR>          My Folder": the name starts in column 40, two columns
-    // further on when the server prints four-digit years ("01-12-2019").
-    const int shift = dateWord.size() > 8 ? static_cast<int>(dateWord.size()) - 8 : 0;
-    Name = Copy(line, 40 + shift, INT_MAX);
-    return true;
-  }
+  if (IsDigit(first)) return ParseDosLine(line, Name, Size, Date, Link, Attributes, IsDir);
   if (first == 'd' || first == 'l')
     IsDir = true;
   else if (first == '-' || first == 'f')
@@ -118,9 +259,24 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
     const bool linkCountGlued = Attributes.size() > 10 && IsDigit(Attributes[10]);
     sizeWord = word1.front() == '[' || linkCountGlued ? 3 : 4;
   }
-  Size = WordView(line, sizeWord);
-  Date = GetDateWords(line, sizeWord + 1, false);
-  Name = GetNameAfterWords(line, sizeWord + 3);
+  // The size word and the three date words.
+  std::string_view words[4];
+  WordViews(line, sizeWord, words, 4);
+  const bool landed = IsUnixDate(words[1], words[2], words[3]);
+  std::string foundSize, foundDate;
+  size_t nameStart;
+  if (!landed && FindUnixDate(line, foundSize, foundDate, nameStart)) {
+    Size = std::move(foundSize);
+    Date = std::move(foundDate);
+    Name = NameFrom(line, nameStart, Attributes.size() >= 10);
+    return ApplyLinkRule(line, Link, IsDir);
+  }
+  Size = words[0];
+  Date = UnixDateOfWords(words[1], words[2], words[3]);
+  if (landed && Attributes.size() >= 10)
+    Name = NameFrom(line, EndOf(line, words[3]) + 1, true);
+  else
+    Name = GetNameAfterWords(line, sizeWord + 3);
   return ApplyLinkRule(line, Link, IsDir);
 }
 
@@ -128,15 +284,85 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
 
 std::string GetWord(std::string_view text, int n) { return std::string(WordView(text, n)); }
 
-std::string GetDateWords(std::string_view line, int n, bool twoWords) {
-  std::string words(WordView(line, n));
-  words += ' ';
-  words += WordView(line, n + 1);
-  if (!twoWords) {
-    words += ' ';
-    words += WordView(line, n + 2);
+std::vector<std::string_view> ListWords(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (size_t start = text.find_first_not_of(' '); start != std::string_view::npos;) {
+    const size_t blank = std::min(text.find(' ', start), text.size());
+    words.push_back(text.substr(start, blank - start));
+    start = text.find_first_not_of(' ', blank);
   }
-  return ParseUnixListDate(words);
+  return words;
+}
+
+bool IsTimeWord(std::string_view word) {
+  const size_t colon = word.find(':');
+  if (colon == 0 || colon > 2 || !AllDigits(word.substr(0, colon))) return false;
+  const auto rest = word.substr(colon + 1);
+  return (rest.size() == 2 && AllDigits(rest)) ||
+         (rest.size() == 5 && rest[2] == ':' && AllDigits(rest.substr(0, 2)) && AllDigits(rest.substr(3)));
+}
+
+int MonthOfName(std::string_view word) {
+  static constexpr std::string_view Names = "janfebmaraprmayjunjulaugsepoctnovdec";
+  if (word.size() != 3) return 0;
+  const char lower[3] = {LowCase(word[0]), LowCase(word[1]), LowCase(word[2])};
+  const size_t at = Names.find(std::string_view(lower, 3));
+  return at != std::string_view::npos && at % 3 == 0 ? static_cast<int>(at / 3) + 1 : 0;
+}
+
+bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, std::string& date) {
+  const size_t first = dateWord.find_first_of("-/.");
+  if (first == std::string_view::npos) return false;
+  const char separator = dateWord[first];
+  std::string_view parts[3];
+  size_t count = 0;
+  for (std::string_view rest = dateWord;; ++count) {
+    if (count == 3) return false;
+    const size_t at = rest.find(separator);
+    parts[count] = rest.substr(0, at);
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  const auto number = [](std::string_view part, size_t maxDigits, int32_t& value) {
+    return part.size() <= maxDigits && AllDigits(part) && TryStrToInt(part, value);
+  };
+  int32_t year = 0, month = 0, day = 0, a = 0, b = 0;
+  if (count == 1) {
+    // "09-26": month and day of the last twelve months
+    if (!number(parts[0], 2, month) || !number(parts[1], 2, day)) return false;
+    year = CurrentYear();
+  } else if (parts[0].size() == 4 && number(parts[0], 4, year) && number(parts[1], 2, month) &&
+             number(parts[2], 2, day)) {
+    // "2005-06-07", "1999/10/12", "2004.07.15"
+  } else if (number(parts[0], 2, day) && (month = MonthOfName(parts[1])) != 0 &&
+             (parts[2].size() == 2 || parts[2].size() == 4) && number(parts[2], 4, year)) {
+    // "01-jun-99"
+  } else if (number(parts[0], 2, a) && number(parts[1], 2, b) && (parts[2].size() == 2 || parts[2].size() == 4) &&
+             number(parts[2], 4, year)) {
+    // "24-04-2003" puts the day first, "04-24-03" the month
+    (a > 12 ? day : month) = a;
+    (a > 12 ? month : day) = b;
+  } else {
+    return false;
+  }
+  int32_t hour = 0, minute = 0;
+  if (!timeWord.empty()) {
+    const size_t colon = timeWord.find(':');
+    if (!TryStrToInt(timeWord.substr(0, colon), hour) || !TryStrToInt(timeWord.substr(colon + 1, 2), minute))
+      hour = minute = 0;
+  }
+  date = ListDateText(year, month, day, hour, minute);
+  return true;
+}
+
+std::string GetDateWords(std::string_view line, int n, bool twoWords) {
+  std::string_view words[3];
+  if (n >= 0) WordViews(line, n, words, twoWords ? 2 : 3);
+  if (!twoWords) return UnixDateOfWords(words[0], words[1], words[2]);
+  std::string text(words[0]);
+  text += ' ';
+  text += words[1];
+  return ParseUnixListDate(text);
 }
 
 std::string GetNameAfterWords(std::string_view line, int n) {
@@ -233,11 +459,7 @@ std::string ParseUnixListDate(std::string_view text) {
     return DefaultDateText();
   }
 
-  TDateTime value;
-  if (!TryListDate(year, month, day, hour, minute, value)) return DefaultDateText();
-  // Without a year the entry is from the last twelve months: a date ahead of today belongs to last year.
-  if (value > Now() + 2.0 && !TryListDate(year - 1, month, day, hour, minute, value)) return DefaultDateText();
-  return DateTimeToStrWindowed(value);
+  return ListDateText(year, month, day, hour, minute);
 }
 
 std::string ParseDosListDate(std::string_view dateWord, std::string_view timeWord) {

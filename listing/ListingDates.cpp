@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/DateFormat.h"
+#include "platform/Errors.h"
 
 namespace ferrowyn {
 
@@ -82,15 +83,29 @@ TDateTime EncodeDateWindowed(uint16_t year, uint16_t month, uint16_t day) {
   return EncodeDate(WindowYear(year), month, day);
 }
 
-std::string DateToStrWindowed(TDateTime value) {
+bool TryDateToStrWindowed(TDateTime value, std::string& text) {
   uint16_t year, month, day;
   DecodeDateWindowed(value, year, month, day);
-  return DateToStr(EncodeDate(year, month, day));
+  TDateTime date;
+  if (!TryEncodeDate(year, month, day, date)) return false;
+  text = DateToStr(date);
+  return true;
+}
+
+std::string DateToStrWindowed(TDateTime value) {
+  std::string text;
+  if (!TryDateToStrWindowed(value, text)) throw EConvertError("Invalid argument to date encode");
+  return text;
 }
 
 std::string DateTimeToStrWindowed(TDateTime value) { return DateTimeToStr(WindowedValue(value)); }
 
-TDateTime StrToDateTimeWindowed(std::string_view text) { return WindowedValue(StrToDateTime(text)); }
+TDateTime StrToDateTimeWindowed(std::string_view text) {
+  // Two-digit years complete around the start year, as the window that wrote them does.
+  TFormatSettings settings = FormatSettings();
+  settings.TwoDigitYearBase = Facts().year;
+  return WindowedValue(StrToDateTime(text, settings));
+}
 
 int32_t EncodeDateSerial(uint16_t year, uint16_t month, uint16_t day) {
   int32_t result = 365 * year + 31 * month + day - 693'990;

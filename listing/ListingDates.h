@@ -37,6 +37,8 @@ void DecodeDateWindowed(TDateTime value, uint16_t& year, uint16_t& month, uint16
 TDateTime EncodeDateWindowed(uint16_t year, uint16_t month, uint16_t day);
 // Short date of the windowed date.
 std::string DateToStrWindowed(TDateTime value);
+// The same, or false when the windowed date does not exist (29 February of a year the window moves).
+bool TryDateToStrWindowed(TDateTime value, std::string& text);
 // Date text of the windowed date with Value's own time of day.
 std::string DateTimeToStrWindowed(TDateTime value);
 // Reads date text (with an optional time) in the user's formats, then windows its year;

@@ -141,7 +141,8 @@ bool ReadDate(std::string_view& s, size_t count, const TFormatSettings& settings
     ++next;
   }
   if (count < 3) year = CurrentYear();
-  else if (yearDigits <= 2) year = ExpandTwoDigitYear(year, CurrentYear());
+  else if (yearDigits <= 2)
+    year = ExpandTwoDigitYear(year, settings.TwoDigitYearBase != 0 ? settings.TwoDigitYearBase : CurrentYear());
   return TryEncodeDate(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date);
 }
 

@@ -20,6 +20,8 @@ struct TFormatSettings {
   char TimeSeparator = ':';
   std::string TimeAMString = "AM";
   std::string TimePMString = "PM";
+  // The year a two-digit year read from text is completed around (ExpandTwoDigitYear); 0 for the current year.
+  int TwoDigitYearBase = 0;
 };
 
 // The settings every conversion uses unless it is given others: taken from the user's LC_TIME

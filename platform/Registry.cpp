@@ -360,6 +360,25 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? std::string(".") : folder;
 }
 
+// A store file that is a symbolic link (as dotfile managers set up) is read and replaced at its target, which
+// keeps the link. Only the file's own path is followed, and only to an existing regular file; the path
+// itself otherwise.
+std::string FollowStoreLink(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info{};
+    if (lstat(current.c_str(), &info) != 0) return path;
+    if (S_ISREG(info.st_mode)) return current;
+    if (!S_ISLNK(info.st_mode)) return path;
+    std::string target(4096, '\0');
+    const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return path;
+    target.resize(static_cast<size_t>(length));
+    current = target.front() == '/' ? target : IncludeTrailingPathDelimiter(FolderOf(current)) + target;
+  }
+  return path;
+}
+
 // Tries what a rewrite needs: the file opens for writing and a new file can be made beside it.
 bool CanRewrite(const std::string& path) {
   if (!TLocalFile().OpenForWriting(path)) return false;
@@ -431,7 +450,7 @@ TRegistry::TRegistry(TRegistryRoot root) : RootKey(root) {}
 TRegistry::~TRegistry() { CloseKey(); }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
-  const std::string file = RegistryFilePath(RootKey);
+  const std::string file = FollowStoreLink(RegistryFilePath(RootKey));
   if (file.empty()) return false;
   const std::vector<std::string> path = SplitKeyPath(key);
   if (TLocalFile::Exists(file) ? !CanRewrite(file) : !canCreate) return false;

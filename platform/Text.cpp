@@ -32,6 +32,12 @@ std::string_view TrimView(std::string_view s) {
 
 std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
+std::string_view TrimRightView(std::string_view s) {
+  size_t last = s.size();
+  while (last > 0 && Code(s[last - 1]) <= 32) --last;
+  return s.substr(0, last);
+}
+
 template <typename Int>
 static bool ParseWhole(std::string_view s, Int& value) {
   const bool plus = !s.empty() && s.front() == '+';

@@ -22,6 +22,8 @@ void Delete(std::string& s, int index, int count);
 // Without leading and trailing characters of code 32 or less.
 std::string Trim(std::string_view s);
 std::string_view TrimView(std::string_view s);
+// Without trailing characters of code 32 or less; leading ones stay.
+std::string_view TrimRightView(std::string_view s);
 
 // The lines of Text: a line ends at CR, LF or CR LF, a final line end adds no empty line ("" has none,
 // "\n" one empty line); every other byte, NUL included, belongs to its line.

@@ -249,7 +249,8 @@ bool TAppOptions::LoadFromRegistry() {
     }
   }
   ProfilePath = InExistingFolder(ProfilePath);
-  LogFilename = InExistingFolder(LogFilename);
+  // An empty name has no folder either, and would become the program folder itself.
+  LogFilename = Trim(LogFilename).empty() ? DefaultLogFilename() : InExistingFolder(LogFilename);
   return complete;
 }
 

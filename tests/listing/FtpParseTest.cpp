@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/listing/ListingFixture.h"
 
 namespace ferrowyn {
@@ -118,6 +120,65 @@ const Row UnixRows[] = {
 INSTANTIATE_TEST_SUITE_P(Unix, ParseListLineTest, ::testing::ValuesIn(UnixRows),
                          LabelOf);
 
+// Lines as real servers send them where the fixed word positions miss the date: the date itself anchors
+// the size before it and the name after it.
+const Row RealUnixRows[] = {
+    {"real-unix-no-group-column", ftpstUNIX, "-rw-r--r--   1 owner      1234 Mar  3 12:05 index.html", true,
+     "index.html", "1234", "2019-03-03 12:05:00", "", "-rw-r--r--", Dir::No},
+    {"real-unix-no-link-count-nor-group", ftpstUNIX, "-rw-r--r-- owner 1234 Mar  3 12:05 a.txt", true, "a.txt",
+     "1234", "2019-03-03 12:05:00", "", "-rw-r--r--", Dir::No},
+    {"real-unix-windows-domain-group", ftpstUNIX,
+     "-rwxrwxrwx   1 owner    Domain Users      5120 Jun 10 09:15 report.doc", true, "report.doc", "5120",
+     "2019-06-10 09:15:00", "", "-rwxrwxrwx", Dir::No},
+    {"real-unix-blanks-in-owner-and-group", ftpstUNIX,
+     "drwxrwxrwx   1 John Smith  Domain Users         0 Jan 15  2018 My Documents", true, "My Documents", "0",
+     "2018-01-15", "", "drwxrwxrwx", Dir::Yes},
+    {"real-unix-iso-date", ftpstUNIX, "-rw-r--r--   1 user     group        2048 2005-06-07 21:22 data.bin", true,
+     "data.bin", "2048", "2005-06-07 21:22:00", "", "-rw-r--r--", Dir::No},
+    {"real-unix-month-day-date", ftpstUNIX, "-rw-r--r--   1 user     group         512 09-26 13:45 notes.txt", true,
+     "notes.txt", "512", "2018-09-26 13:45:00", "", "-rw-r--r--", Dir::No},
+    {"real-unix-slashed-date", ftpstUNIX, "-rw-r--r--   1 root     other        531 1999/10/12 17:12 README", true,
+     "README", "531", "1999-10-12 17:12:00", "", "-rw-r--r--", Dir::No},
+    {"real-unix-day-month-year-date", ftpstUNIX, "-rw-r--r--   1 root     other        531 24-04-2003 17:12 README",
+     true, "README", "531", "2003-04-24 17:12:00", "", "-rw-r--r--", Dir::No},
+    {"real-unix-dotted-date-without-time", ftpstUNIX, "-rw-r--r--   1 root     other        531 2004.07.15 README",
+     true, "README", "531", "2004-07-15", "", "-rw-r--r--", Dir::No},
+    {"real-unix-month-name-in-numeric-date", ftpstUNIX, "drwxr-xr-x   2 root     other        512 01-jun-99 pub",
+     true, "pub", "512", "1999-06-01", "", "drwxr-xr-x", Dir::Yes},
+    {"real-unix-day-before-month", ftpstUNIX, "-rw-r--r--   1 user     group      1234  3 Mar 12:05 a.txt", true,
+     "a.txt", "1234", "2019-03-03 12:05:00", "", "-rw-r--r--", Dir::No},
+    {"real-unix-day-with-full-stop-before-month", ftpstUNIX, "-rw-r--r--   1 user     group      1234  5. Jun  2018 b",
+     true, "b", "1234", "2018-06-05", "", "-rw-r--r--", Dir::No},
+    {"real-unix-name-starting-with-blanks", ftpstUNIX,
+     "-rw-r--r--   1 user     group          10 Mar  3 12:05   two leading.txt", true, "  two leading.txt", "10",
+     "2019-03-03 12:05:00", "", "-rw-r--r--", Dir::No},
+    {"real-unix-link-with-blanks-around-arrow", ftpstUNIX,
+     "lrwxrwxrwx   1 user     group          12 Mar  3 12:05 my link -> my target", true, "my link", "12",
+     "2019-03-03 12:05:00", "-> my target", "lrwxrwxrwx", Dir::Yes},
+    {"real-unix-link-to-file-in-no-group-line", ftpstUNIX, "lrwxrwxrwx   1 user        9 Mar  3 12:05 notes -> notes.txt",
+     true, "notes", "9", "2019-03-03 12:05:00", "-> notes.txt", "lrwxrwxrwx", Dir::No},
+    {"real-unix-size-glued-to-group", ftpstUNIX, "-rw-r--r--   1 ftp      ftpgroup123456789 Jan  1  2005 big.iso",
+     true, "big.iso", "123456789", "2005-01-01", "", "-rw-r--r--", Dir::No},
+    {"real-netpresenz-file", ftpstNetPresenz, "-------r--         326  1391972  1392298 Nov 22  1995 MegaPhone.sit",
+     true, "MegaPhone.sit", "1392298", "1995-11-22", "", "-------r--", Dir::No},
+    {"real-netpresenz-folder", ftpstNetPresenz, "drwxrwxr-x               folder        2 May 10  1996 network", true,
+     "network", "2", "1996-05-10", "", "drwxrwxr-x", Dir::Yes},
+    {"real-netpresenz-file-read-as-unix", ftpstUNIX,
+     "-------r--         326  1391972  1392298 Nov 22  1995 MegaPhone.sit", true, "MegaPhone.sit", "1392298",
+     "1995-11-22", "", "-------r--", Dir::No},
+    {"real-netpresenz-folder-read-as-unix", ftpstUNIX, "drwxrwxr-x               folder        2 May 10  1996 network",
+     true, "network", "2", "1996-05-10", "", "drwxrwxr-x", Dir::Yes},
+    {"real-netware-folder", ftpstNetware, "d [R----F--] supervisor            512       Jan 16 18:53    login", true,
+     "login", "512", "2019-01-16 18:53:00", "", "d", Dir::Yes},
+    {"real-netware-file", ftpstNetware, "- [R----F--] rhesus             214059       Oct 20 15:27    cx.exe", true,
+     "cx.exe", "214059", "2018-10-20 15:27:00", "", "-", Dir::No},
+    {"real-netware-file-read-as-unix", ftpstUNIX, "- [R----F--] rhesus             214059       Oct 20 15:27    cx.exe",
+     true, "cx.exe", "214059", "2018-10-20 15:27:00", "", "-", Dir::No},
+    {"real-netware-owner-with-blank", ftpstNetware, "- [RWCEAFMS] Joe Bloggs        1024       Mar  3 12:05    j.txt",
+     true, "j.txt", "1024", "2019-03-03 12:05:00", "", "-", Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(RealUnix, ParseListLineTest, ::testing::ValuesIn(RealUnixRows), LabelOf);
+
 const Row DosRows[] = {
     {"dos-folder", ftpstDefault, DosLine("01-12-98", "10:02AM", "<DIR>", "My Folder"), true, "My Folder", "0",
      "1998-01-12 10:02:00", Keep, "d", Dir::Yes},
@@ -127,8 +188,36 @@ const Row DosRows[] = {
      " two  blanks ", "1", "2001-03-15 00:15:00", Keep, "-", Dir::No},
     {"dos-four-digit-year", ftpstMSFTP, "01-12-2019  10:02AM       <DIR>          My Folder", true, "My Folder",
      "0", "2019-01-12 10:02:00", Keep, "d", Dir::Yes},
-    {"dos-short-line", ftpstMSFTP, "01-12-98 10:02AM 5 x", true, "", "5", "1998-01-12 10:02:00", Keep, "-", Dir::No},
+    {"dos-short-line", ftpstMSFTP, "01-12-98 10:02AM 5 x", true, "x", "5", "1998-01-12 10:02:00", Keep, "-", Dir::No},
+    {"dos-line-ending-at-its-size", ftpstMSFTP, "01-12-98 10:02AM 5", true, "", "", "1998-01-12 10:02:00", Keep, "-",
+     Dir::No},
 };
+
+// IIS and Windows listings as servers send them: 24-hour times, four-digit years, other column widths, links.
+const Row RealDosRows[] = {
+    {"real-iis-four-digit-year", ftpstMSFTP, "05-26-1995  10:57AM               143712 $LDR$", true, "$LDR$", "143712",
+     "1995-05-26 10:57:00", Keep, "-", Dir::No},
+    {"real-iis-file", ftpstMSFTP, "05-20-97  03:31PM                  681 .bash_history", true, ".bash_history",
+     "681", "1997-05-20 15:31:00", Keep, "-", Dir::No},
+    {"real-iis-folder-with-blank", ftpstMSFTP, "12-05-96  05:03PM       <DIR>          Program Files", true,
+     "Program Files", "0", "1996-12-05 17:03:00", Keep, "d", Dir::Yes},
+    {"real-iis-24-hour-time", ftpstMSFTP, "10-02-12  22:02                 1234 late.txt", true, "late.txt", "1234",
+     "2012-10-02 22:02:00", Keep, "-", Dir::No},
+    {"real-iis-24-hour-folder", ftpstMSFTP, "10-02-2012  22:02       <DIR>          logs", true, "logs", "0",
+     "2012-10-02 22:02:00", Keep, "d", Dir::Yes},
+    {"real-iis-wide-size", ftpstMSFTP, "07-17-00  02:08PM            12761088000 disk image.iso", true,
+     "disk image.iso", "12761088000", "2000-07-17 14:08:00", Keep, "-", Dir::No},
+    {"real-iis-narrow-columns", ftpstMSFTP, "07-17-00 02:08PM 4096 short.txt", true, "short.txt", "4096",
+     "2000-07-17 14:08:00", Keep, "-", Dir::No},
+    {"real-windows-junction", ftpstMSFTP,
+     "01/12/2019  10:02 AM    <JUNCTION>     Documents and Settings [C:\\Users]", true, "Documents and Settings",
+     "0", "2019-01-12 10:02:00", "-> C:\\Users", "d", Dir::Yes},
+    {"real-windows-file-marker-apart", ftpstMSFTP, "01/12/2019  10:02 PM             1,024 a.txt", true, "a.txt",
+     "1024", "2019-01-12 22:02:00", Keep, "-", Dir::No},
+    {"real-windows-file-link", ftpstMSFTP, "01/12/2019  10:02 PM    <SYMLINK>      notes.txt [..\\notes.txt]", true,
+     "notes.txt", "0", "2019-01-12 22:02:00", "-> ..\\notes.txt", "-", Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(RealDos, ParseListLineTest, ::testing::ValuesIn(RealDosRows), LabelOf);
 INSTANTIATE_TEST_SUITE_P(Dos, ParseListLineTest, ::testing::ValuesIn(DosRows),
                          LabelOf);
 
@@ -143,6 +232,57 @@ const Row EplfRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Eplf, ParseListLineTest, ::testing::ValuesIn(EplfRows),
                          LabelOf);
+
+// z/OS lines as its server sends them: data sets with the name last, members of a partitioned data set.
+const Row RealMvsRows[] = {
+    {"real-mvs-sequential-data-set", ftpstMVS, "APCSPL 3380D 07/16/97 1 1 FB 80 8800 PS ETC.RPC", true, "ETC.RPC", "1",
+     "1997-07-16", "", "----------", Dir::No},
+    {"real-mvs-partitioned-data-set", ftpstMVS, "CPDLB1 3390   2008/11/11  1    2  FB      80  3120  PO  ISPF.ISPPROF",
+     true, "ISPF.ISPPROF", "2", "2008-11-11", "", "d---------", Dir::Yes},
+    {"real-mvs-extended-partitioned-data-set", ftpstMVS, "SAVE00 3390   2004/06/23  1    1  FB      80  3120  PO-E  HLQ.DATA",
+     true, "HLQ.DATA", "1", "2004-06-23", "", "d---------", Dir::Yes},
+    {"real-mvs-without-unit-column", ftpstMVS, "CPDLB3 2008/11/11  9    9  VBS   4000  2000  PS  TEST.ABC", true,
+     "TEST.ABC", "9", "2008-11-11", "", "----------", Dir::No},
+    {"real-mvs-never-referred", ftpstMVS, "B10142 3390   **NONE**    1   15  VB     259 27998  PS  HLQ.NEW.LOG", true,
+     "HLQ.NEW.LOG", "15", "2019-06-15", "", "----------", Dir::No},
+    {"real-mvs-vsam", ftpstMVS, "                                                  VSAM  HLQ.VSAM.CLUSTER", true,
+     "HLQ.VSAM.CLUSTER", "0", "2019-06-15", "", "----------", Dir::No},
+    {"real-mvs-tape", ftpstMVS, "ARCIVE Not Direct Access Device                         KJ.IOP998.ERROR.PL", true,
+     "KJ.IOP998.ERROR.PL", "0", "2019-06-15", "", "----------", Dir::No},
+    {"real-mvs-pseudo-directory", ftpstMVS, "Pseudo Directory TCPIP", true, "TCPIP", "0", "2019-06-15", "",
+     "d---------", Dir::Yes},
+    {"real-mvs-header-without-unit", ftpstMVS, "Volume Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", false, Keep,
+     Keep, Keep, Keep, Keep, Dir::Kept},
+    {"real-mvs-member-header", ftpstMVS, " Name     VV.MM   Created       Changed      Size  Init   Mod   Id", false,
+     Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"real-mvs-member", ftpstMVS, "MEMBER1   01.01 2002/09/12 2002/11/26 09:12    19    19     0 USER1", true,
+     "MEMBER1", "19", "2002-11-26 09:12:00", "", "----------", Dir::No},
+    {"real-mvs-member-without-statistics", ftpstMVS, "MEMBER2", true, "MEMBER2", "0", "2019-06-15", "",
+     "----------", Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(RealMvs, ParseListLineTest, ::testing::ValuesIn(RealMvsRows), LabelOf);
+
+// VM/CMS lines as servers send them: a folder of a shared file system is named by its first word.
+const Row RealVmRows[] = {
+    {"real-vm-folder", ftpstVM, "MAINT    DIR        -          -          -  2014-01-31 10:05:21 -", true, "MAINT", "0",
+     "1980-01-01", "", Keep, Dir::Yes},
+};
+INSTANTIATE_TEST_SUITE_P(RealVm, ParseListLineTest, ::testing::ValuesIn(RealVmRows), LabelOf);
+
+// OS/2 lines as servers send them, indented or not, with one or more attribute words.
+const Row RealOs2Rows[] = {
+    {"real-os2-folder", ftpstOS2, "     0           DIR   12-30-97   12:32  jbrekke", true, "jbrekke", "0",
+     "12-30-97 12:32", "", "d---------", Dir::Yes},
+    {"real-os2-file", ftpstOS2, "   345            A   01-11-97   18:40  README.TXT", true, "README.TXT", "345",
+     "01-11-97 18:40", "", "----------", Dir::No},
+    {"real-os2-file-without-attributes", ftpstOS2, "  5956                 01-21-97   15:47  Dad.txt", true, "Dad.txt",
+     "5956", "01-21-97 15:47", "", "----------", Dir::No},
+    {"real-os2-unindented-name-with-blanks", ftpstOS2, "1234 A 04-11-1995 16:26 READ ME.TXT", true, "READ ME.TXT",
+     "1234", "04-11-1995 16:26", "", "----------", Dir::No},
+    {"real-os2-two-attribute-words", ftpstOS2, "     0      A    DIR   05-12-97   16:44  LANGUAGE", true, "LANGUAGE",
+     "0", "05-12-97 16:44", "", "d---------", Dir::Yes},
+};
+INSTANTIATE_TEST_SUITE_P(RealOs2, ParseListLineTest, ::testing::ValuesIn(RealOs2Rows), LabelOf);
 
 // Columns 1 to 21 hold the size (right-aligned), 41 on the object type, 51 on the name.
 std::string As400Line(const std::string& size, const std::string& type, const std::string& name) {
@@ -168,6 +308,10 @@ const Row OtherKindRows[] = {
      "2019-06-15 10:00:00", "", "x", Dir::No},
     {"chameleon-unreadable-time-is-the-time-now", ftpstChameleon, "A.TXT 5 Feb 03 2019 late x ", true, "A.TXT", "5",
      "2019-02-03 10:00:00", "", "x", Dir::No},
+    {"chameleon-two-digit-year", ftpstChameleon, "README.TXT         1234  Jan 12 98  10:02  -a--", true, "README.TXT",
+     "1234", "1998-01-12 10:02:00", "", "", Dir::No},
+    {"chameleon-year-before-1900", ftpstChameleon, "OLD.TXT            1234  Jan 12 1600  18:30  -a--", true, "OLD.TXT",
+     "1234", "3500-01-12 18:30:00", "", "", Dir::No},
     {"chameleon-dos-folder", ftpstChameleon, "01-12-98  10:02a    <DIR>" + std::string(14, ' ') + "Projects\\", true,
      "Projects", "0", "1998-01-12 10:02:00", Keep, "d---", Dir::Yes},
     {"chameleon-blank-line", ftpstChameleon, "   ", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
@@ -180,8 +324,8 @@ const Row OtherKindRows[] = {
      Dir::No},
     {"mvs-header", ftpstMVS, "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", false, Keep, Keep,
      Keep, Keep, Keep, Dir::Kept},
-    {"mvs-migrated", ftpstMVS, "Migrated                                                USER.OLD", false, Keep, Keep,
-     Keep, Keep, Keep, Dir::Kept},
+    {"mvs-migrated-still-gives-its-name", ftpstMVS, "Migrated                                                USER.OLD",
+     true, "USER.OLD", "0", "2019-06-15", "", "----------", Dir::No},
     {"mvs-error", ftpstMVS, "ERROR: no data sets", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"mvs-file-year-stars", ftpstMVS, "VOL001 3390 A ****/04/11 1 2048 FB 80 USER.DATA PS", true, "USER.DATA", "2048",
      "2019-04-11", "", "----------", Dir::No},
@@ -193,6 +337,8 @@ const Row OtherKindRows[] = {
      "OLD.PDS", "6160", "2019-06-15", "", "d---------", Dir::Yes},
     {"mvs-no-such-date-drops-the-line", ftpstMVS, "VOL001 3390 A 2019/02/30 1 2048 FB 80 USER.DATA PS", false,
      Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"mvs-leap-day-whose-windowed-year-has-none", ftpstMVS, "VOL001 3390 A 1600/02/29 1 2048 FB 80 USER.DATA PS",
+     false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"vm-file", ftpstVM, "PROFILE EXEC A1 2048 F 80 Jun 14 X", true, "PROFILE.EXEC", "2048", "1980-01-01", "", Keep,
      Dir::No},
     {"vmvps-file-date-words-reversed", ftpstVMVPS, "PROFILE EXEC 2048 A1 F 80 14 Jun X", true, "PROFILE.EXEC", "2048",
@@ -204,8 +350,10 @@ const Row OtherKindRows[] = {
      "04-11-95 16:26", "", "d---------", Dir::Yes},
     {"os2-file-name-with-blank", ftpstOS2, "             13468           A     04-11-95   16:26  READ ME.TXT", true,
      "READ ME.TXT", "13468", "04-11-95 16:26", "", "----------", Dir::No},
-    {"os2-unindented-line-gives-the-whole-line", ftpstOS2, "13468 A 04-11-95 16:26 README.TXT", true,
-     "13468 A 04-11-95 16:26 README.TXT", "13468", "04-11-95 16:26", "", "----------", Dir::No},
+    {"os2-unindented-line-gives-the-text-after-the-time", ftpstOS2, "13468 A 04-11-95 16:26 README.TXT", true,
+     "README.TXT", "13468", "04-11-95 16:26", "", "----------", Dir::No},
+    {"os2-line-without-a-date-keeps-the-word-rule", ftpstOS2, "13468 A x y README.TXT", true,
+     "13468 A x y README.TXT", "13468", "x y", "", "----------", Dir::No},
     {"os2-blank-line", ftpstOS2, "      ", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"hp3000-file", ftpstHP3000, Hp3000Line("DATAFILE", 'F', " 128 4096 x", "DATAFILE.PUB"), true,
      "DATAFILE.PUB", "4096", "2019-06-15", "", "----------", Dir::No},
@@ -230,6 +378,46 @@ const Row OtherKindRows[] = {
     {"as400-header", ftpstAS400, "AS400 listing of MYLIB", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
     {"as400-rule", ftpstAS400, "---------------------", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
 };
+// MPE/iX lines as its server sends them: a POSIX folder with the name last, an MPE group with it first.
+const Row RealHp3000Rows[] = {
+    {"real-hp3000-path-header", ftpstHP3000, " PATH= /FTPGUEST/PUB/", false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"real-hp3000-column-header", ftpstHP3000, " CODE  ------------LOGICAL RECORD-----------  ----SPACE----  FILENAME",
+     false, Keep, Keep, Keep, Keep, Keep, Dir::Kept},
+    {"real-hp3000-column-header-2", ftpstHP3000, "         SIZE  TYP        EOF      LIMIT R/B  SECTORS #X MX", false, Keep,
+     Keep, Keep, Keep, Keep, Dir::Kept},
+    {"real-hp3000-posix-folder", ftpstHP3000,
+     "          16W  HBD          0   67107839   1       32  1  *  incoming/", true, "incoming", "0", "2019-06-15", "",
+     "d---------", Dir::Yes},
+    {"real-hp3000-posix-bytestream-file", ftpstHP3000,
+     "           1B  BA         115 2147483647   1       16  1  *  testfile", true, "testfile", "115", "2019-06-15", "",
+     "----------", Dir::No},
+    {"real-hp3000-group-file-with-code", ftpstHP3000,
+     "DB000     PRIV    128W  FB           6          6   1       16  1  1", true, "DB000", "6", "2019-06-15", "",
+     "----------", Dir::No},
+    {"real-hp3000-group-file", ftpstHP3000, "MXBIGRIO1         128B  FAR       8193       8192   3     4128  1  8", true,
+     "MXBIGRIO1", "8193", "2019-06-15", "", "----------", Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(RealHp3000, ParseListLineTest, ::testing::ValuesIn(RealHp3000Rows), LabelOf);
+
+// IBM i lines as its server sends them: the owner first, the size the second word, the name after the type.
+const Row RealAs400Rows[] = {
+    {"real-as400-folder", ftpstAS400, "QSYS            77824 02/23/00 15:09:55 *DIR       QOpenSys/", true, "QOpenSys",
+     "77824", Keep, "", "d---------", Dir::Yes},
+    {"real-as400-document-folder", ftpstAS400, "QDOC           159744 11/19/08 15:08:53 *FLR       QDOC/", true, "QDOC",
+     "159744", Keep, "", "d---------", Dir::Yes},
+    {"real-as400-library", ftpstAS400, "QSYS             24576 07/31/00 20:06:22 *LIB       QGPL.LIB/", true, "QGPL.LIB",
+     "24576", Keep, "", "d---------", Dir::Yes},
+    {"real-as400-stream-file-with-blank", ftpstAS400, "QSECOFR              0 11/21/02 08:37:15 *STMF      best practices.txt",
+     true, "best practices.txt", "0", Keep, "", "----------", Dir::No},
+    {"real-as400-large-stream-file", ftpstAS400, "QSECOFR     5368709120 11/21/02 08:37:15 *STMF      big.bin", true,
+     "big.bin", "5368709120", Keep, "", "----------", Dir::No},
+    {"real-as400-member", ftpstAS400, "PEP                                    *MEM       MYLIB.FILE/MYMEMBER.MBR", true,
+     "MYLIB.FILE/MYMEMBER.MBR", "0", Keep, "", "----------", Dir::No},
+    {"real-as400-file", ftpstAS400, "PEP              4096 04/03/18 13:52:15 *FILE      MYFILE.FILE", true,
+     "MYFILE.FILE", "4096", Keep, "", "----------", Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(RealAs400, ParseListLineTest, ::testing::ValuesIn(RealAs400Rows), LabelOf);
+
 INSTANTIATE_TEST_SUITE_P(OtherKinds, ParseListLineTest, ::testing::ValuesIn(OtherKindRows), LabelOf);
 
 class CurrentYearInListings : public testing::ListingFixture {};
@@ -292,13 +480,41 @@ TEST_F(VmsWrappedNames, TwoListingsReadAtOnceKeepTheirOwnPendingNames) {
 }
 
 TEST_F(VmsWrappedNames, ALineThatBeginsWithABlankStaysPendingUntilALineWithoutSemicolon) {
-  // As the form is defined: such a line waits, and the entries after it join it and wait too.
+  // Such a line waits; the entry after it joins it, and the joined text is dropped.
   TListingParseState state;
   EXPECT_FALSE(Parse(" X.TXT;1 2 14-APR-2001 12:00:00", state).result);
   EXPECT_FALSE(Parse("Y.TXT;1 2 14-APR-2001 12:00:00 ", state).result);
   EXPECT_FALSE(Parse("Total of 2 files.", state).result);
   EXPECT_EQ(state.PendingVmsText, "");
 }
+
+TEST_F(VmsWrappedNames, PendingTextStaysWithinOneLineHoweverManyIndentedLinesFollow) {
+  // A server that chose this reader through its SYST reply and sends indented lines holding ";".
+  TListingParseState state;
+  const std::string indented = " X.TXT;1 2 14-APR-2001 12:00:00 [SYSTEM] (RWED,RWED,RE,)";
+  size_t longest = 0;
+  for (int k = 0; k < 16'000; ++k) {
+    EXPECT_FALSE(Parse(indented, state).result);
+    longest = std::max(longest, state.PendingVmsText.size());
+  }
+  EXPECT_LE(longest, indented.size());
+  EXPECT_FALSE(Parse(wrapped, state).result);
+  EXPECT_EQ(Parse(rest, state).name, "A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT");
+}
+
+// VMS lines as servers send them: a folder prefix before the name, sizes as used and allocated blocks.
+const Row RealVmsRows[] = {
+    {"real-vms-folder-with-folder-prefix", ftpstVmsMultinet,
+     "[VMSSERV.FILES]ALARM.DIR;1      1/3          5-MAR-1993 18:09", true, "ALARM", "1/3", "1980-01-01", "", Keep,
+     Dir::Yes},
+    {"real-vms-file-with-folder-prefix", ftpstVmsUcx, "[A.DIR]NAME;1   4  5-MAR-1993 18:09", true, "NAME", "4",
+     "1980-01-01", "", Keep, Dir::No},
+    {"real-vms-folder", ftpstVmsMultinet, "CORE.DIR;1          1  8-SEP-1996 16:09 [SYSTEM] (RWE,RWE,RE,RE)", true,
+     "CORE", "1", "1980-01-01", "", Keep, Dir::Yes},
+    {"real-vms-file", ftpstVmsUcx, "BLOCK.DAT;1        1/4         31-AUG-1990 12:40:04  [JOHN]  (RWED,RWED,RE,)",
+     true, "BLOCK.DAT", "1/4", "1980-01-01", "", Keep, Dir::No},
+};
+INSTANTIATE_TEST_SUITE_P(RealVms, ParseListLineTest, ::testing::ValuesIn(RealVmsRows), LabelOf);
 
 TEST(TextAfter, CutsThroughThePartAndOneCharacterOrItsLength) {
   EXPECT_EQ(TextAfter("16:26  pub", "16:26"), "pub");

@@ -63,6 +63,15 @@ TEST_F(ListingDates, WrittenTextReadsBackToTheSameValue) {
   }
 }
 
+TEST_F(ListingDates, TwoDigitYearsReadBackByTheWindowThatWroteThemAfterNewYear) {
+  FormatSettings().ShortDateFormat = "dd/mm/yy";
+  FormatSettings().DateSeparator = '.';
+  StartAt(At(2019, 12, 31, 23));
+  MoveClockTo(At(2020, 1, 1, 0, 30));
+  for (const TDateTime value : {At(1921, 3, 4), At(2020, 1, 2, 8), At(1999, 12, 31)})
+    EXPECT_EQ(StrToDateTimeWindowed(DateTimeToStrWindowed(value)), value) << DateTimeToStrWindowed(value);
+}
+
 TEST_F(ListingDates, ReadingWindowsTheYearAndRejectsNonDates) {
   EXPECT_EQ(StrToDateTimeWindowed("2021-03-04 10:00:00"), At(2021, 3, 4, 10));
   EXPECT_EQ(StrToDateTimeWindowed("1899-12-30"), At(3799, 12, 30));

@@ -258,14 +258,15 @@ TEST_F(RegistryTest, UnwritableMachineRootFailsToOpenAndTheUserRootTakesOver) {
   WriteFileBytes(folder_.PathOf("afile"), "not a folder");
   fs::create_directories(folder_.PathOf("adir/registry.reg"));
   fs::create_directories(folder_.PathOf("real"));
-  WriteFileBytes(folder_.PathOf("real/registry.reg"), "Ferrowyn registry 1\n\n" + SettingsHeader + "\n");
-  fs::create_symlink(folder_.PathOf("real/registry.reg"), folder_.PathOf("link.reg"));
+  fs::create_symlink(folder_.PathOf("real/missing.reg"), folder_.PathOf("dangling.reg"));
+  fs::create_symlink(folder_.PathOf("real"), folder_.PathOf("tofolder.reg"));
   struct Case { const char* description; std::string path; };
   const Case cases[] = {
       {"file below a regular file", folder_.PathOf("afile/registry.reg")},
       {"folder below a regular file", folder_.PathOf("afile/sub/registry.reg")},
       {"a folder in place of the file", folder_.PathOf("adir/registry.reg")},
-      {"a symbolic link in place of the file", folder_.PathOf("link.reg")},
+      {"a symbolic link to nothing in place of the file", folder_.PathOf("dangling.reg")},
+      {"a symbolic link to a folder in place of the file", folder_.PathOf("tofolder.reg")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
@@ -279,7 +280,31 @@ TEST_F(RegistryTest, UnwritableMachineRootFailsToOpenAndTheUserRootTakesOver) {
     registry.WriteInteger("Passive", 1);
     EXPECT_EQ(registry.ReadInteger("Passive"), 1);
   }
-  EXPECT_EQ(ReadFileBytes(folder_.PathOf("real/registry.reg")), "Ferrowyn registry 1\n\n" + SettingsHeader + "\n");
+  EXPECT_FALSE(fs::exists(folder_.PathOf("real/missing.reg")));
+  EXPECT_TRUE(fs::is_empty(folder_.PathOf("real")));
+}
+
+// Dotfile managers put the settings file in place as a link to their own copy.
+TEST_F(RegistryTest, AStoreFileThatIsALinkIsReadAndReplacedAtItsTargetAndStaysALink) {
+  fs::create_directories(folder_.PathOf("dotfiles"));
+  const std::string target = folder_.PathOf("dotfiles/registry.reg");
+  WriteFileBytes(target, "Ferrowyn registry 1\n\n" + SettingsHeader + "\n");
+  fs::create_directories(folder_.PathOf("user"));
+  fs::create_symlink("../dotfiles/registry.reg", userFile_);
+
+  TRegistry registry;
+  OpenUser(registry);
+  registry.WriteInteger("Passive", 1);
+  EXPECT_EQ(registry.ReadInteger("Passive"), 1);
+
+  EXPECT_TRUE(fs::is_symlink(userFile_));
+  EXPECT_EQ(fs::read_symlink(userFile_), "../dotfiles/registry.reg");
+  EXPECT_NE(ReadFileBytes(target).find("Passive"), std::string::npos);
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(folder_.PathOf("user"))) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, (std::vector<std::string>{"registry.reg"}));
+  for (const auto& entry : fs::directory_iterator(folder_.PathOf("dotfiles")))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST_F(RegistryTest, ReadOnlyMachineFileFailsToOpenEvenWhenTheKeyExists) {

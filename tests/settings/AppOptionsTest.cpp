@@ -1,5 +1,8 @@
 // The settings object against a settings store in temporary files: first run, fallback to the user's
 // root, values of the wrong type, the family's own values kept, secrets, paths and the close.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -261,6 +264,42 @@ TEST_F(AppOptionsTest, StoredPathsWhoseFolderIsGoneMoveIntoTheProgramFolder) {
   InitAppOptions("Default");
   EXPECT_EQ(ProfilePath, home.PathOf("Custom"));
   EXPECT_EQ(Machine()->ReadString("Profile Path"), "/gone/Custom");
+}
+
+TEST_F(AppOptionsTest, AnEmptyOrBlankStoredLogFileNameGetsTheDefaultAsOnAFirstRun) {
+  const std::string logFile = home.PathOf("Data/" + ChangeFileExt(ExtractLocalName(ProgramFilePath()), ".ftp.log"));
+  for (const char* stored : {"", "   ", "\t"}) {
+    SCOPED_TRACE(std::string("\"") + stored + "\"");
+    {
+      auto key = Machine();
+      StoreAll(*key);
+      key->WriteString("LogFilename", stored);
+    }
+    InitAppOptions("Default");
+    ASSERT_TRUE(AppOptions);
+    EXPECT_EQ(AppOptions->LogFilename, logFile);
+    AppOptions.reset();
+  }
+}
+
+// Dotfile managers put the settings file in place as a link to their own copy.
+TEST_F(AppOptionsTest, ASettingsFileThatIsALinkLoadsAndStaysALink) {
+  const std::string target = store.PathOf("dotfiles/machine.reg");
+  EnsureDirectory(store.PathOf("dotfiles"));
+  {
+    ScopedEnvironment direct{"FERROWYN_REGISTRY_MACHINE", target.c_str()};
+    auto key = Machine();
+    StoreAll(*key);
+    key->WriteString("Default Viewer", "view");
+  }
+  ASSERT_EQ(symlink(target.c_str(), machineFile.c_str()), 0);
+  InitAppOptions("Default");
+  ASSERT_TRUE(AppOptions);
+  EXPECT_EQ(AppOptions->DefaultViewer, "view");
+  struct stat info{};
+  ASSERT_EQ(lstat(machineFile.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_FALSE(TLocalFile::Exists(userFile));
 }
 
 TEST_F(AppOptionsTest, SettingsLoadOncePerRun) {
