@@ -194,6 +194,12 @@ TEST_F(SendToWindow, SendsEveryFileIntoTheFolderChosenAndQuits) {
     EXPECT_EQ(Text(window->lvFiles->topLevelItem(i)->text(1)), files[i].second);
   }
 
+  // Qt shows the window again after it was minimised: the start-up steps do not run twice.
+  window->showMinimized();
+  window->showNormal();
+  testsupport::RunLoopFor(100);
+  EXPECT_TRUE(dialogs.boxes.empty());
+
   DoubleClickRow("sub");
   ASSERT_TRUE(RunLoopUntil([&] { return Text(window->pnlDirectory->text()) == " /in/sub"; })) << server->Log();
   ASSERT_TRUE(RunLoopUntil([&] { return Rows() == std::vector<std::string>{".."}; }));

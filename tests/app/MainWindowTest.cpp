@@ -1,0 +1,127 @@
+// The main window's own texts without a server: the progress line, the caption from the profile's name,
+// the start without arguments, and the splash.
+#include <string>
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "app/BusyBar.h"
+#include "app/Program.h"
+#include "app/QMNMFTP.h"
+#include "app/QtApplication.h"
+#include "app/SendToSplash.h"
+#include "app/SentToMain.h"
+#include "platform/Application.h"
+#include "platform/EventLoop.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFolder.h"
+
+namespace ferrowyn {
+namespace {
+
+using testsupport::RunLoopUntil;
+using testsupport::ScopedEnvironment;
+using testsupport::ScriptedDialogs;
+using testsupport::TempFolder;
+
+std::string Text(const QString& text) { return text.toStdString(); }
+
+// The transfer line and the byte count, as the engine's notices drive them.
+TEST(MainWindow, ProgressShowsTheBytesAndTheSizeWhenKnown) {
+  TfrmSentToMain window;
+  auto& ftp = *window.theFtp;
+  const struct {
+    const char* sizeText;
+    int64_t bytes;
+    const char* progress;
+  } cases[] = {{"1000", 500, "500 of 1000"}, {"x", 500, "500"}, {"0", 7, "7"}, {"5368709120", 5368709119, "5368709119 of 5368709120"}};
+  for (const auto& c : cases) {
+    ftp.OnFtpInfo(&ftp, infoTransferStart, c.sizeText);
+    ftp.BytesTransferred = c.bytes;
+    ftp.OnFtpInfo(&ftp, infoProgress, "");
+    EXPECT_EQ(Text(window.lblProgress->text()), c.progress) << c.sizeText;
+  }
+  EXPECT_TRUE(window.pnlWait->Active());
+  ftp.OnFtpReady(&ftp);
+  EXPECT_FALSE(window.pnlWait->Active());
+  EXPECT_FALSE(ftp.Asynchronous());
+}
+
+// Started as the Send To entry starts it, with a profile path and no server to reach.
+class MainWindowStart : public ::testing::Test {
+protected:
+  MainWindowStart() { ClearQuitRequest(); }
+  ~MainWindowStart() override {
+    if (window) window->close();
+    RunLoopUntil([&] { return window.isNull(); }, 5000);
+    EndProgram();
+    ClearQuitRequest();
+  }
+  void Start(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "ferrowyn-sendto");
+    SetCommandLine(arguments);
+    window = StartProgram();
+  }
+
+  TempFolder home, store;
+  ScopedEnvironment homeVariable{"FERROWYN_HOME", home.Path().c_str()};
+  ScopedEnvironment machineVariable{"FERROWYN_REGISTRY_MACHINE", store.PathOf("machine.reg").c_str()};
+  ScopedEnvironment userVariable{"FERROWYN_REGISTRY_USER", store.PathOf("user.reg").c_str()};
+  ScriptedDialogs dialogs;
+  QPointer<TfrmSentToMain> window;
+};
+
+TEST_F(MainWindowStart, TheCaptionIsTheProfileNameLessItsLastFourCharacters) {
+  const struct {
+    std::string profile;
+    const char* caption;
+  } cases[] = {{"", "Send-To \"\""}, {"a.b", "Send-To \"\""}, {"/no/such/dir:x/Office.ftp", "Send-To \"Office\""}};
+  for (const auto& c : cases) {
+    Start({c.profile});
+    ASSERT_TRUE(RunLoopUntil([&] { return Text(window->windowTitle()) != "Send-To"; })) << c.profile;
+    EXPECT_EQ(Text(window->windowTitle()), c.caption);
+    EXPECT_EQ(Text(window->pnlDirectory->text()), "Logging in...");
+    EXPECT_FALSE(window->btnStart->isEnabled());
+    EXPECT_EQ(window->lvFiles->topLevelItemCount(), 0);
+    EXPECT_EQ(Application().Title, "Ferrowyn");
+    window->close();
+    ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }));
+    EndProgram();
+    ClearQuitRequest();
+  }
+}
+
+TEST_F(MainWindowStart, CancelWithoutAConnectionClosesHalfASecondLater) {
+  Start({});
+  ASSERT_TRUE(RunLoopUntil([&] { return Text(window->windowTitle()) == "Send-To \"\""; }));
+  QElapsedTimer clock;
+  clock.start();
+  QTest::keyClick(window, Qt::Key_Escape);
+  ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }));
+  EXPECT_GE(clock.elapsed(), 450);
+  EXPECT_TRUE(QuitRequested());
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST(Splash, ShowsUntilTheFirstCloseAndIgnoresClicks) {
+  ShowSplash();
+  QPointer<TfrmSendToSplash> splash = frmSendToSplash;
+  ASSERT_TRUE(splash);
+  EXPECT_TRUE(splash->isVisible());
+  EXPECT_TRUE(splash->rwBusy->Active());
+  QTest::mouseClick(splash, Qt::LeftButton);
+  EXPECT_TRUE(splash->isVisible());
+  CloseSplash();
+  CloseSplash();
+  EXPECT_FALSE(SplashShowing);
+  EXPECT_EQ(frmSendToSplash, nullptr);
+  EXPECT_TRUE(RunLoopUntil([&] { return splash.isNull(); }));
+}
+
+} // namespace
+} // namespace ferrowyn
