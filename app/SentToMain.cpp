@@ -297,6 +297,13 @@ void TfrmSentToMain::theFtpFtpInfo(int code, const std::string& text) {
   }
 }
 
+void TfrmSentToMain::FTPListViewEndFileTransfer(const std::string& path) {
+  EndWait();
+  const std::string line = ExtractLocalName(path) + " transferred.";
+  Application().Hint = line;
+  lblFilename->setText(FromLocal(line));
+}
+
 void TfrmSentToMain::FTPListViewDblClick() {
   const int row = FTPListView->SelectedRow();
   if (!FTPListView->IsFolder(row)) return;

@@ -53,6 +53,8 @@ public:
   void FTPListViewDblClick();
   void FTPListViewRePopulated();
   void timQuitTimer();
+  // A transfer-finished notice (wired to nothing): the file's name and " transferred.".
+  void FTPListViewEndFileTransfer(const std::string& path);
 
   // The window is closing or closed: code that ran a wait checks it before going on.
   bool Closing() const { return closing_; }

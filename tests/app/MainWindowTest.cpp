@@ -50,6 +50,9 @@ TEST(MainWindow, ProgressShowsTheBytesAndTheSizeWhenKnown) {
   ftp.OnFtpReady(&ftp);
   EXPECT_FALSE(window.pnlWait->Active());
   EXPECT_FALSE(ftp.Asynchronous());
+  window.FTPListViewEndFileTransfer("/home/me/a b.txt");
+  EXPECT_EQ(Text(window.lblFilename->text()), "a b.txt transferred.");
+  EXPECT_EQ(Application().Hint, "a b.txt transferred.");
 }
 
 // Started as the Send To entry starts it, with a profile path and no server to reach.
