@@ -1,5 +1,6 @@
 #include "app/Program.h"
 
+#include "app/CrossServersScript.h"
 #include "app/SendToSplash.h"
 #include "app/SentToMain.h"
 #include "engine/FtpCache.h"
@@ -18,12 +19,15 @@ TfrmSentToMain* StartProgram() {
   ShowSplash();
   Application().Title = "Ferrowyn";
   frmSentToMain = new TfrmSentToMain;
+  frmCrossServersScript = new TfrmCrossServersScript;  // never shown by the program
   frmSentToMain->show();
   return frmSentToMain;
 }
 
 void EndProgram() {
   delete frmSentToMain;  // when the loop ended before the window's deferred deletion ran
+  delete frmCrossServersScript;
+  PortArgument.clear();
   if (frmSendToSplash) {
     SplashShowing = false;
     delete frmSendToSplash;

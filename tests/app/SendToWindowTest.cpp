@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "app/CrossServersScript.h"
 #include "app/FtpListView.h"
 #include "app/Program.h"
 #include "app/QMNMFTP.h"
@@ -178,6 +179,8 @@ TEST_F(SendToWindow, SendsEveryFileIntoTheFolderChosenAndQuits) {
          local.PathOf("c d.txt"), local.PathOf("noext"), local.PathOf("missing"), local.PathOf("pipe")});
 
   ASSERT_TRUE(LoggedInAndListed()) << server->Log();
+  ASSERT_NE(frmCrossServersScript, nullptr);
+  EXPECT_FALSE(frmCrossServersScript->isVisible());  // made at start, never shown
   EXPECT_EQ(Text(window->windowTitle()), "Send-To \"site\"");
   EXPECT_EQ(Text(window->pnlDirectory->text()), " /in");
   EXPECT_EQ(Rows(), (std::vector<std::string>{"..", "sub"}));
