@@ -51,27 +51,32 @@ void TMFtp::StoreSizeReply(const std::string& line) {
     return;
   }
   UploadRemoteSize = remoteSize;
+  // An equal size says nothing about the content: only the host knows whether the file changed.
+  std::string answer;
+  if (OnFtpNeedInfo) {
+    const auto alive = alive_;
+    OnFtpNeedInfo(this, needResumeAnswer, answer);
+    if (!*alive) return;
+  }
+  if (answer == "Overwrite" || answer.empty()) {
+    StoreOpenData("299");
+    return;
+  }
+  if (answer != "Resume") {
+    SkipTransfer();
+    return;
+  }
   const int64_t localSize = LocalFile.Size();
   if (remoteSize == localSize) {
     DoFtpInfo(infoNothingToDo, "Nothing to do");
     SkipTransfer();
-    return;
-  }
-  if (remoteSize > localSize) {
+  } else if (remoteSize > localSize) {
     // Not a part of this file: resuming would read beyond its end.
     DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten");
     StoreOpenData("299");
-    return;
-  }
-  std::string answer;
-  if (OnFtpNeedInfo) OnFtpNeedInfo(this, needResumeAnswer, answer);
-  if (answer == "Resume") {
+  } else {
     Continuation = &TMFtp::StoreRestart;
     StoreOpenData("299");
-  } else if (answer == "Overwrite" || answer.empty()) {
-    StoreOpenData("299");
-  } else {
-    SkipTransfer();
   }
 }
 
