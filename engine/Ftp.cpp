@@ -105,6 +105,7 @@ bool TMFtp::BeginOperation() {
   ReplyDone = false;
   EnableKeepAlive(false);
   ErrorCode = errNone;
+  LastErrorText.clear();
   return true;
 }
 
@@ -289,6 +290,7 @@ void TMFtp::DoFtpError(FtpError code) {
   // A muted error still counts: the operation's state must not look successful.
   OperationOk = false;
   ErrorCode = code;
+  LastErrorText = ErrorText;
   if (!RestoreAfterReconnect && OnFtpError) {
     const auto alive = alive_;
     OnFtpError(this, code, ErrorText);

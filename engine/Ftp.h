@@ -139,6 +139,7 @@ public:
   bool OperationOk = false;                 // the running operation has reported no error
   FtpError ErrorCode = errNone;
   std::string ErrorText;                    // text of the error about to be reported
+  std::string LastErrorText;                // text of the operation's last reported error, until the next begins
   std::string CurrentDirectory;             // remote folder, "/"-separated
   bool ResumeSupported = false;
   bool SizeSupported = false;

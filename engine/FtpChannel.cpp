@@ -48,10 +48,8 @@ bool TMFtp::HasLineBreak(std::string_view text) {
 
 bool TMFtp::CheckSocketError() {
   const int error = SocketError;
-  if (error == 0 || error == WSAENOTSOCK || (error == WSAENOTCONN && Quitting)) {
-    ErrorCode = errNone;
-    return false;
-  }
+  // No error leaves ErrorCode alone: it tells the running operation's failure until the next one begins.
+  if (error == 0 || error == WSAENOTSOCK || (error == WSAENOTCONN && Quitting)) return false;
   ErrorCode = errInternal;
   ErrorText = "Unexpected internal error (WinSock Error Code: " + std::to_string(error) + ")";
   for (const auto& row : SocketErrors)

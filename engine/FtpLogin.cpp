@@ -108,6 +108,7 @@ void TMFtp::OpenConnection() {
   // A reconnect keeps the outcome of the operation the break cut short for a caller that reads it late.
   if (!reconnectAttempt_) {
     ErrorCode = errNone;
+    LastErrorText.clear();
     OperationOk = true;
   }
   SizeSupported = true;
