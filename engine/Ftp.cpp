@@ -353,6 +353,8 @@ void TMFtp::ControlDisconnected() {
     NotifyDisconnected();
     return;
   }
+  // The folder to go back to is the one before the break, however many attempts the reconnect takes.
+  if (LoggedIn && !RestoreAfterReconnect) SavedFolder = SetTrailingSlash(CurrentDirectory, false);
   if (Busy && OperationState == 19) Busy = false;  // the keep-alive NOOP simply ends with the connection
   if (Busy) {
     EndBrokenOperation();
@@ -449,7 +451,6 @@ bool TMFtp::Reconnect() {
     if (StopReconnect || Quitting) return false;
   }
   RestoreAfterReconnect = true;
-  SavedFolder = SetTrailingSlash(CurrentDirectory, false);
   reconnectAttempt_ = true;
   OpenConnection();
   return true;

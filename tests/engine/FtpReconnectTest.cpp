@@ -97,6 +97,22 @@ TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoes
   EXPECT_TRUE(ftp.OperationOk);
 }
 
+TEST_F(FtpReconnect, AReconnectOfSeveralAttemptsGoesBackToTheFolderBeforeTheBreak) {
+  server.On("CWD", "250 \"/pub/in\" is current");
+  ftp.SetAsynchronous(false);
+  ftp.ChangeDirectory("/pub/in");
+  ASSERT_EQ(ftp.CurrentDirectory, "/pub/in");
+  server.Greeting("421 Too many users").Times(2);  // the first two attempts are turned away
+  AnswerRetry(5);
+  log.events.clear();
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("changed") && !ftp.Busy; }));
+  EXPECT_EQ(server.Connections(), 4);
+  const Lines sent = server.Commands();
+  EXPECT_EQ(sent.back(), "CWD /pub/in");
+  EXPECT_EQ(ftp.CurrentDirectory, "/pub/in");
+}
+
 TEST_F(FtpReconnect, ABreakMidListingKeepsTheTablesAndReconnects) {
   server.Listing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2026 a.txt\r\n");
   ftp.SetAsynchronous(false);
