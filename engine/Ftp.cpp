@@ -207,23 +207,27 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
       LoggedIn = true;
       StopReconnect = true;
       reconnectAttempt_ = false;
-      // Decided before OnLoggedIn: an owner that lists from there would clear the flag on the way.
+      // Decided before OnLoggedIn: what the owner starts from there is its own, not the restore's.
       const bool restoring = RestoreAfterReconnect;
       if (OnLoggedIn) OnLoggedIn(this);
       if (!*alive) return;
       SetNoopInterval(120);
-      // A reconnect goes back to the folder it was in; the owner's listing there ends the restore.
+      // A reconnect goes back to the folder it was in; that folder change ends the restore.
       if (restoring)
-        ChangeDirectory(SavedFolder);
+        RestoreFolder();
       else
         NotifyListeners(notifyLoggedIn);
       break;
     }
-    case 2:
+    case 2: {
       OperationState = 0;
+      // The restore ends with its own folder change: from here on the owner hears everything again.
+      const bool restored = RestoreAfterReconnect && restoreOperation_ == operation_;
+      if (restored) RestoreAfterReconnect = false;
       if (OnDirectoryChanged) OnDirectoryChanged(this);
-      if (*alive && !RestoreAfterReconnect) NotifyListeners(notifyDirectoryChanged);
+      if (*alive && !restored) NotifyListeners(notifyDirectoryChanged);
       break;
+    }
     case 14: {
       OperationState = 0;
       // The fresh rows move into the current tables; without a LIST the current tables stay as they are,
@@ -236,10 +240,7 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
       SaveListingCache();
       if (OnListingDone) OnListingDone(this);
       if (!*alive) return;
-      if (RestoreAfterReconnect)
-        RestoreAfterReconnect = false;
-      else
-        NotifyListeners(notifyListingDone);
+      NotifyListeners(notifyListingDone);
       break;
     }
     case 9:
@@ -276,8 +277,10 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
 
 // --- Reporting ---
 
+bool TMFtp::Muted() const { return RestoreAfterReconnect && operation_ == restoreOperation_; }
+
 void TMFtp::DoFtpInfo(FtpInfo code, const std::string& text) {
-  if (RestoreAfterReconnect) return;
+  if (Muted()) return;
   std::string shown = text.empty() ? std::string(DefaultInfoText(code)) : text;
   if (code == infoCommandSent && CarriesSecret(shown)) shown = UpperCase(TrimView(shown).substr(0, 4)) + " ***************";
   const auto alive = alive_;
@@ -291,7 +294,7 @@ void TMFtp::DoFtpError(FtpError code) {
   OperationOk = false;
   ErrorCode = code;
   LastErrorText = ErrorText;
-  if (!RestoreAfterReconnect && OnFtpError) {
+  if (!Muted() && OnFtpError) {
     const auto alive = alive_;
     OnFtpError(this, code, ErrorText);
     if (!*alive) return;

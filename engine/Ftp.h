@@ -168,7 +168,7 @@ public:
   // Owned by the reconnect: kept here so that the completion steps can read them.
   bool Quitting = false;
   bool ReconnectUnderWay = false;
-  bool RestoreAfterReconnect = false;       // while set, notices and errors reach nobody
+  bool RestoreAfterReconnect = false;       // a reconnect's log-in and folder change run: their notices reach nobody
   bool StopReconnect = false;
   int32_t ReconnectBudget = 0;
   std::string SavedFolder;
@@ -387,6 +387,12 @@ private:
   void ApplyPendingTruncate();
   // A transfer's end: local file closed; a file this download created and never wrote is removed on failure.
   void EndLocalFile();
+  // Sends CWD for the folder change that has begun.
+  void SendCwd(const std::string& path);
+  // A reconnect's second half: back to SavedFolder, muted as its log-in was.
+  void RestoreFolder();
+  // Notices and errors of a reconnect's own log-in and folder change reach nobody.
+  bool Muted() const;
   // Marks the log-in of an open-path request as done, as a log-in completion does.
   void MarkOpenPathLoggedIn();
   // Ends the abort's wait for its replies and posts the completion it held back.
@@ -402,6 +408,7 @@ private:
   uint64_t operation_ = 0;                   // identity of the running operation
   uint64_t completed_ = 0;                   // the last identity whose completion was posted
   uint64_t connection_ = 0;                  // changes with every connection attempt
+  uint64_t restoreOperation_ = 0;            // the operation a reconnect's restore runs as (log-in, then CWD)
   bool loginUnderWay_ = false;               // from OpenConnection to the log-in's end
   bool reconnectAttempt_ = false;            // the connection attempt under way is a reconnect's
   bool reconnectPending_ = false;            // a WM_FTP_RECONNECT is posted and not yet handled

@@ -31,10 +31,24 @@ std::string TMFtp::QuotedPath(const std::string& line) {
 
 void TMFtp::ChangeDirectory(const std::string& path) {
   if (!BeginOperation()) return;
+  SendCwd(path);
+  WaitWhileBusy();
+}
+
+void TMFtp::SendCwd(const std::string& path) {
   OperationState = 2;
   const std::string target = Trim(path).empty() ? "/" : path;
   SendLine("CWD " + SetTrailingSlash(target, false), &TMFtp::CwdReply);
-  WaitWhileBusy();
+}
+
+void TMFtp::RestoreFolder() {
+  // Not waited for: this runs inside the log-in's completion, whatever the owner's Asynchronous says.
+  if (!BeginOperation()) {
+    RestoreAfterReconnect = false;  // the owner started an operation from OnLoggedIn: it goes first
+    return;
+  }
+  restoreOperation_ = operation_;
+  SendCwd(SavedFolder);
 }
 
 void TMFtp::CwdReply(const std::string& line) {

@@ -88,6 +88,8 @@ void TMFtp::OpenConnection() {
     return;
   }
   NewOperation();
+  // A reconnect's log-in is the first half of its restore, which the owner does not hear.
+  if (reconnectAttempt_) restoreOperation_ = operation_;
   loginUnderWay_ = true;
   if (Trim(ProxyServer).empty()) ProxyType = proxyNone;
   if (ProxyType == proxyGateway) {

@@ -86,14 +86,13 @@ TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoes
   const Lines again = SentAfterLastPass();
   EXPECT_EQ(again, (Lines{"REST 0", "REST 0", "PWD", "CWD /home/ftp", "PWD"}));
   EXPECT_TRUE(ftp.LoggedIn);
-  // The owner hears nothing of the new log-in until its listing of the folder ends the restore.
+  // The owner hears nothing of the new log-in and folder change; the folder change ends the restore.
   const Lines afterNotice = log.From("info 1 Reconnecting");
   EXPECT_EQ(std::count_if(afterNotice.begin(), afterNotice.end(), [](const auto& e) { return e.rfind("info", 0) == 0; }), 1);
-  EXPECT_TRUE(ftp.RestoreAfterReconnect);
+  EXPECT_FALSE(ftp.RestoreAfterReconnect);
   server.Listing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2026 a.txt\r\n");
   ftp.List();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("listed"); }));
-  EXPECT_FALSE(ftp.RestoreAfterReconnect);
   EXPECT_TRUE(ftp.OperationOk);
 }
 
@@ -111,6 +110,21 @@ TEST_F(FtpReconnect, AReconnectOfSeveralAttemptsGoesBackToTheFolderBeforeTheBrea
   const Lines sent = server.Commands();
   EXPECT_EQ(sent.back(), "CWD /pub/in");
   EXPECT_EQ(ftp.CurrentDirectory, "/pub/in");
+}
+
+TEST_F(FtpReconnect, AfterTheRestoreTheOwnerHearsOfEveryFailure) {
+  AnswerRetry(5);
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("changed") && !ftp.Busy; }));
+  const std::string local = folder.PathOf("up.bin");
+  testsupport::WriteFileBytes(local, "abc");
+  server.On("STOR", "553 Not allowed");
+  log.events.clear();
+  ftp.SetAsynchronous(false);
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_EQ(ftp.ErrorCode, errAccessDenied);
+  EXPECT_FALSE(ftp.OperationOk);
 }
 
 TEST_F(FtpReconnect, ABreakMidListingKeepsTheTablesAndReconnects) {
