@@ -169,6 +169,27 @@ TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
   EXPECT_EQ(server.DataBytesReceived(), "x");
 }
 
+TEST_F(FtpUpload, ALinkIsFollowedToARegularFileOnly) {
+  WriteFileBytes(local, "linked");
+  mkfifo(folder.PathOf("fifo").c_str(), 0600);
+  struct Case { const char* link; std::string target; bool sent; };
+  const Case cases[] = {
+      {"to-file", local, true},
+      {"to-folder", folder.Path(), false},
+      {"to-fifo", folder.PathOf("fifo"), false},
+      {"dangling", folder.PathOf("missing"), false},
+  };
+  server.Collect("STOR up.bin");
+  for (const auto& c : cases) {
+    ASSERT_EQ(symlink(c.target.c_str(), folder.PathOf(c.link).c_str()), 0);
+    log.events.clear();
+    ftp.StoreFile(folder.PathOf(c.link), "up.bin");
+    EXPECT_EQ(log.Has("error 20 "), !c.sent) << c.link;
+    EXPECT_TRUE(log.Has("stored")) << c.link;
+  }
+  EXPECT_EQ(server.DataBytesReceived(), "linked");
+}
+
 TEST_F(FtpUpload, AServerClosingTheDataConnectionFailsTheTransferButKeepsTheConnection) {
   // The data connection goes to a listener of the test, which takes some bytes and resets it.
   testsupport::PlainListener data;
