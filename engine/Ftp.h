@@ -398,6 +398,8 @@ private:
   // Ends the abort's wait for its replies and posts the completion it held back.
   void FinishAbortReplies();
   void WriteListingLog();
+  // Where the listing log goes; "" (the failure shown) when the program's folder cannot be had.
+  std::string ListingLogPath();
 
   bool asynchronous_ = true;
   std::string theFile_;

@@ -15,17 +15,33 @@ constexpr int64_t MaxListingLog = 64LL << 20;
 
 void TMFtp::List() {
   if (DoingCancel || !LoggedIn) return;
-  listingLogPath_ = IncludeTrailingPathDelimiter(ProgramFolder()) + "Temp/Listing.txt";
-  unlink(listingLogPath_.c_str());
+  Cache = false;
+  // A refused call leaves a running listing's log as it is; a finished listing's log goes either way.
+  const bool listingRuns = Busy && OperationState == 14;
+  std::string logPath;
+  if (!listingRuns) {
+    logPath = ListingLogPath();
+    if (!logPath.empty()) unlink(logPath.c_str());
+  }
+  if (!BeginOperation()) return;
+  listingLogPath_ = std::move(logPath);
   listingLogBuffer_.clear();
   listingLogBytes_ = 0;
-  listingLogFailed_ = false;
-  Cache = false;
-  if (!BeginOperation()) return;
+  listingLogFailed_ = listingLogPath_.empty();
   OperationState = 14;
   listSent_ = false;
   SetTransferType("A", &TMFtp::ListOpenData);
   WaitWhileBusy();
+}
+
+std::string TMFtp::ListingLogPath() {
+  try {
+    return IncludeTrailingPathDelimiter(ProgramFolder()) + "Temp/Listing.txt";
+  } catch (const std::exception& e) {
+    // No folder for the program's files: the listing goes on without its log.
+    ReportException(e.what());
+    return {};
+  }
 }
 
 void TMFtp::ListOpenData(const std::string& line) {

@@ -204,6 +204,21 @@ TEST_F(FtpListing, AListingWhileBusyIsRefusedButStillDropsTheOldLogAndTheCacheFl
   EXPECT_TRUE(ftp.OperationOk);
 }
 
+TEST_F(FtpListing, AListingRefusedDuringAListingLeavesItsLogWhole) {
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += File;
+  server.Listing(lines).ChunkBytes(File.size());
+  ftp.SetAsynchronous(true);
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
+    if (code == infoProgress) ftp.List();  // refused: the listing runs
+  });
+  ftp.List();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("listed"); }));
+  EXPECT_TRUE(log.Has("info 5 Already busy"));
+  EXPECT_EQ(testsupport::ReadFileBytes(home.Path() + "/Temp/Listing.txt"), lines);
+  EXPECT_EQ(ftp.Files.Count(), 20);
+}
+
 TEST_F(FtpListing, AbortSendsTheTelnetInterruptAndAbor) {
   std::string big;
   for (int i = 0; i < 2000; ++i) big += File;
