@@ -118,6 +118,8 @@ void TMFtp::OpenConnection() {
   CurrentTypeLetter.clear();
   --ReconnectBudget;
   CreateSocket();
+  // No descriptor left: the log-in fails here and says so ("Out of sockets").
+  if (SocketHandle == INVALID_SOCKET && CheckSocketError()) return;
 
   if (Trim(Server()).empty()) {
     std::string answer;
