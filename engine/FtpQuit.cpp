@@ -26,7 +26,12 @@ void TMFtp::KeepAliveTimer() {
   if (NoopStyle) {
     Busy = true;  // not an operation of the owner's: no OnFtpBusy, and no completion
     OperationState = 19;
-    SendLine("NOOP", &TMFtp::NoopReply);
+    // On the wire before anything else runs, and only then told: an operation the owner starts meanwhile
+    // waits for a reply that can come.
+    const std::string line = "NOOP\r\n";
+    if (!SendControlBytes(line, false, false)) return;
+    ReplyHandler = &TMFtp::NoopReply;
+    DoFtpInfo(infoCommandSent, line);
   } else if (BeginOperation()) {
     OperationState = 23;
     SetTransferType("A", &TMFtp::KeepAliveOpenData);

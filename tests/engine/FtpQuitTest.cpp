@@ -103,5 +103,21 @@ TEST_F(FtpQuit, AnOperationDuringAKeepAliveWaitsForItInsteadOfBeingRefused) {
   EXPECT_EQ(ftp.Files.Count(), 1);
 }
 
+TEST_F(FtpQuit, AnOperationStartedWhileTheNoopIsSentWaitsForItsReply) {
+  ftp.TimeOut = 2;  // a wait that cannot end would be refused after this
+  server.Listing("-rw-r--r-- 1 o g 12 Mar  3 12:05 a.txt\r\n");
+  bool started = false;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string& text) {
+    if (code != infoCommandSent || text != "NOOP\r\n" || started) return;
+    started = true;
+    ftp.SetNoopInterval(120);
+    ftp.List();
+  });
+  ftp.SetNoopInterval(1);
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("listed"); }, 4000));
+  EXPECT_FALSE(log.Has("info 5 Already busy"));
+  EXPECT_EQ(ftp.Files.Count(), 1);
+}
+
 } // namespace
 } // namespace ferrowyn
