@@ -142,7 +142,9 @@ void TMFtp::OpenPathFileCwdReply(const std::string& line) {
   }
   theFile_ = localFile;
   Busy = false;
-  RetrieveFile(RemoteFile, theFile_);
+  // Started, not waited for: a wait inside this reply handler would keep the download's replies unread.
+  CurrentFile = theFile_;
+  if (BeginOperation()) StartDownload(RemoteFile, theFile_);
 }
 
 } // namespace ferrowyn

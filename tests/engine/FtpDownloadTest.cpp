@@ -13,6 +13,7 @@
 #include "platform/LocalFile.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Watchdog.h"
 
 namespace ferrowyn {
 namespace {
@@ -232,6 +233,24 @@ TEST_F(FtpOpenPath, AFilePathDownloadsTheFile) {
   ftp.Login();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("received"); }));
   EXPECT_EQ(ReadFileBytes(target), "content");
+}
+
+TEST_F(FtpOpenPath, AnOwnerThatTurnsSynchronousDuringTheLogInStillGetsTheFile) {
+  server.On("CWD /pub/a.bin", "550 Not a folder");
+  server.On("CWD /pub", "250 \"/pub\" is current");
+  server.Serve("RETR a.bin", "content");
+  ftp.OnFtpNeedInfo = [&](TComponent*, TMFtpInfoNeeded need, std::string& value) {
+    if (need != needLocalFile) return;
+    ftp.SetAsynchronous(false);
+    value = TMFtp::LocalPathForRemoteName(folder.Path(), value);
+  };
+  ftp.OpenPath = "/pub/a.bin";
+  ftp.OpenPathPhase = 1;
+  testsupport::QuitWatchdog watchdog(3000);
+  ftp.Login();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("received") || watchdog.Fired(); }));
+  EXPECT_FALSE(watchdog.Fired()) << "the download waited inside the reply handler that started it";
+  EXPECT_EQ(ReadFileBytes(folder.PathOf("a.bin")), "content");
 }
 
 TEST_F(FtpOpenPath, WithoutALocalFileTheRequestEndsWithAnErrorAndTheConnectionStays) {
