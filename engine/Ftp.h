@@ -437,13 +437,15 @@ private:
   TDataStep dataConnected_ = nullptr;        // the running transfer's connected step
   std::array<char, 32'768> sendBuffer_{};     // one block of the local file
   static constexpr int ReceiveBlock = 32'768;  // bytes taken from a socket per read
+  static constexpr size_t MaxLine = 64 * 1024;  // longest reply or listing line kept while its end is awaited
   int64_t uploadPosition_ = 0;               // where the next block of the upload is read
   int64_t fileOffset_ = -1;                  // where the local file's offset stands (-1: unknown)
   bool writingData_ = false;                 // an upload write is sending blocks
   bool storSent_ = false;                    // STOR has gone out: the data may follow
   bool uploadWritable_ = false;              // a write notice came before STOR
   bool readingListData_ = false;             // a listing read is handing out lines
-  bool listDataWaiting_ = false;             // a read notice came meanwhile                    // the running listing sent LIST (the incoming tables are fresh)
+  bool listDataWaiting_ = false;             // a read notice came meanwhile
+  bool listLineTooLong_ = false;             // the listing line being received is dropped up to its end
   std::string listingLogPath_;
   std::string listingLogBuffer_;             // lines not yet written to the log
   int64_t listingLogBytes_ = 0;

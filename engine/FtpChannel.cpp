@@ -9,9 +9,6 @@ namespace ferrowyn {
 
 namespace {
 
-// Longest reply line kept while waiting for its CR LF; a server that never ends a line fails instead.
-constexpr size_t MaxReplyLine = 64 * 1024;
-
 struct SocketErrorRow {
   int wsa;
   FtpError code;
@@ -167,7 +164,8 @@ void TMFtp::ControlRead() {
       // A handler that failed the connection (or started a new one) leaves nothing here to read.
       if (connection != connection_ || SocketHandle == INVALID_SOCKET) return;
     }
-    if (text.size() > MaxReplyLine) {
+    // A server that never ends a reply line fails instead of filling the memory.
+    if (text.size() > MaxLine) {
       ErrorText = "Reply line too long";
       Fail(errInternal);
       return;

@@ -163,6 +163,7 @@ bool TMFtp::DataConnected() {
   BytesTransferred = 0;
   OperationOk = true;
   PartialDataLine.clear();
+  listLineTooLong_ = false;
   return true;
 }
 

@@ -99,18 +99,29 @@ bool TMFtp::ReadListData() {
   }
   if (text.empty()) return true;
   BytesTransferred += static_cast<int64_t>(text.size());
-  text.insert(0, PartialDataLine);
-  PartialDataLine.clear();
   const auto alive = alive_;
-  // Lines end at LF; a CR before it belongs to the line end ("a\r\n" and "a\n" are the same line).
+  // Lines end at LF; a CR before it belongs to the line end ("a\r\n" and "a\n" are the same line). Each
+  // byte is scanned once: the text before the last line end waits in PartialDataLine, unscanned again.
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    size_t length = end - start;
-    if (length > 0 && text[end - 1] == '\r') --length;
-    HandleListingLine(text.substr(start, length));
+    if (listLineTooLong_) {
+      listLineTooLong_ = false;  // the end of a dropped line
+      continue;
+    }
+    std::string line = std::move(PartialDataLine);
+    PartialDataLine.clear();
+    line.append(text, start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    HandleListingLine(line);
     if (!*alive) return false;
   }
-  PartialDataLine = text.substr(start);
+  const size_t rest = text.size() - start;
+  if (!listLineTooLong_ && PartialDataLine.size() + rest > MaxLine) {
+    // No listing line is that long: it is dropped, and the listing goes on at the next line end.
+    listLineTooLong_ = true;
+    PartialDataLine.clear();
+  }
+  if (!listLineTooLong_) PartialDataLine.append(text, start, rest);
   WriteListingLog();
   return true;
 }

@@ -219,6 +219,20 @@ TEST_F(FtpListing, AListingRefusedDuringAListingLeavesItsLogWhole) {
   EXPECT_EQ(ftp.Files.Count(), 20);
 }
 
+TEST_F(FtpListing, ALineLongerThan64KiBIsDroppedAndTheListingGoesOn) {
+  const std::string endless(4 << 20, 'x');  // megabytes without a line end
+  server.Listing(File + endless + "\r\n" + Folder);
+  size_t longest = 0;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string& text) {
+    if (code == infoProgress) longest = std::max(longest, text.size());
+  });
+  ftp.List();
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+  EXPECT_EQ(Names(ftp.Folders), Lines{"sub"});
+  EXPECT_LT(longest, size_t{64 * 1024});
+  EXPECT_EQ(testsupport::ReadFileBytes(home.Path() + "/Temp/Listing.txt"), File + Folder);
+}
+
 TEST_F(FtpListing, AbortSendsTheTelnetInterruptAndAbor) {
   std::string big;
   for (int i = 0; i < 2000; ++i) big += File;
