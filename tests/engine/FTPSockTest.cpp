@@ -131,6 +131,23 @@ TEST(MSocket, WouldBlockIsReportedOnlyWhenAskedAndOneWriteFollowsTheDrain) {
   }
 }
 
+TEST(MSocket, ACountdownArmedInsideOnReadRunsOn) {
+  ConnectedComponent c;
+  auto& [listener, socket, r, peer] = c;
+  bool armed = false;
+  socket.OnRead = [&](TMSocket* s) {
+    char buffer[16];
+    s->Receive(buffer, sizeof buffer);
+    s->ArmTimeout(5);
+    armed = true;
+  };
+  ASSERT_EQ(::send(peer.Get(), "x", 1, 0), 1);
+  ASSERT_TRUE(PumpUntil([&] { return armed; }));
+  PumpFor(20);
+  EXPECT_EQ(socket.TimerId, 1u);
+  EXPECT_EQ(socket.Countdown, 5);
+}
+
 TEST(MSocket, EveryByteIsReadBeforeTheDisconnect) {
   PlainListener listener;
   TMSocket socket;
