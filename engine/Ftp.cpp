@@ -38,8 +38,9 @@ TMFtp::TMFtp(TComponent* owner)
     : TMSocket(owner), ListenSocket(std::make_unique<TMSocket>(this)), DataSocket(std::make_unique<TMSocket>(this)) {
   SetNoopInterval(120);
   NoopTimer.OnTimer = [this] { KeepAliveTimer(); };
-  abortTimer_.SetEnabled(false);
-  abortTimer_.OnTimer = [this] { FinishAbortReplies(); };
+  inactivityTimer_.SetEnabled(false);
+  inactivityTimer_.SetInterval(1000);
+  inactivityTimer_.OnTimer = [this] { InactivityTick(); };
   OnNotifyMessage = [this](TMessage& message) { HandleNotifyMessage(message); };
   OnConnect = [this](TMSocket*) { ControlConnected(); };
   OnDisconnect = [this](TMSocket*) { ControlDisconnected(); };
@@ -129,11 +130,17 @@ void TMFtp::Fail(FtpError code) {
   ReplyHandler = nullptr;
   ErrorCode = code;
   const auto alive = alive_;
+  // The text goes with this error: a reconnect that runs inside the closes reports errors of its own.
+  std::string text = std::move(ErrorText);
+  ErrorText.clear();
   // The disconnect handling runs inside the closes.
   DataSocket->Close();  // also a data connect still under way
   ListenSocket->Close();
   if (SocketConnected) Close();
-  if (*alive) DoFtpError(code);
+  if (*alive) {
+    ErrorText = std::move(text);
+    DoFtpError(code);
+  }
   if (*alive && attemptFailed && reconnectAttempt_) {
     reconnectAttempt_ = false;
     PostReconnect();
@@ -341,6 +348,27 @@ void TMFtp::RemoveNotifyListener(int kind, int slot) {
 
 // --- Disconnection ---
 
+void TMFtp::InactivityTick() {
+  const bool dataOpen = DataSocket->SocketHandle != INVALID_SOCKET || ListenSocket->SocketHandle != INVALID_SOCKET;
+  const bool replyAwaited = ReplyHandler != nullptr || abortRepliesOwed_ > 0;
+  const uint64_t now = GetTickCount();
+  if (!dataOpen && !replyAwaited) {
+    lastActivity_ = now;  // nothing is awaited: the count starts with the next command
+    return;
+  }
+  if (now - lastActivity_ < TimeOutMs()) return;
+  lastActivity_ = now;
+  if (dataOpen)
+    DataTimeout();
+  else
+    ReplyTimeout();
+}
+
+void TMFtp::ReplyTimeout() {
+  ErrorText = "Connection timed out";
+  Fail(errTimeout);
+}
+
 void TMFtp::ControlTimeout() {
   // Abandon the attempt first, so that a late answer can never continue the log-in.
   ++connection_;
@@ -379,13 +407,10 @@ void TMFtp::EndBrokenOperation() {
   ForgetAbort();
   RestoreAfterReconnect = false;  // the owner hears of the break
   listSent_ = false;              // a listing cut short leaves the current tables as they are
-  // The text pending is that of the error whose Fail closed the connection: it is reported after this one.
-  std::string pending = std::move(ErrorText);
-  ErrorText.clear();
+  // A Fail that closed the connection holds its text back and reports it after this error.
   const auto alive = alive_;
   DoFtpError(errConnectionReset);
   if (!*alive) return;
-  ErrorText = std::move(pending);
   OperationDone();
   reconnectPending_ = true;
   reconnectAfterCompletion_ = true;
@@ -462,11 +487,11 @@ bool TMFtp::Reconnect() {
 void TMFtp::ForgetAbort() {
   abortRepliesOwed_ = 0;
   completionHeld_ = false;
-  abortTimer_.SetEnabled(false);
 }
 
 void TMFtp::NotifyDisconnected() {
   Connected = false;
+  inactivityTimer_.SetEnabled(false);
   reconnectAfterCompletion_ = reconnectAfterWait_ = false;
   loginUnderWay_ = false;
   // The announcement is heard, and nothing waits any longer for a reconnect.

@@ -346,8 +346,15 @@ private:
   bool ReadListData();
   // One listing line: reported, logged, parsed into the incoming tables.
   void HandleListingLine(const std::string& line);
-  // The data socket's connect did not finish in time: the transfer fails and ends.
+  // The data connection was silent for TimeOut (or its connect did not finish): the transfer fails and ends
+  // at once; the final reply the server still owes for it is taken when it comes.
   void DataTimeout();
+  // Counts TimeOut of silence while a reply is awaited or a data connection is open; checked once a second.
+  void InactivityTick();
+  // Every byte received or sent on the control or a data connection starts the count again.
+  void NoteActivity() { lastActivity_ = GetTickCount(); }
+  // An awaited reply that never came: the control connection can no longer be trusted and is closed.
+  void ReplyTimeout();
   // Sends raw bytes on the control connection within TimeOut, dispatching messages between tries when
   // Dispatch; false when the connection failed, changed or timed out (reported) or the engine is gone.
   bool SendControlBytes(std::string_view bytes, bool urgent, bool dispatch);
@@ -425,11 +432,12 @@ private:
   uint16_t targetPort_ = 21;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  int abortRepliesOwed_ = 0;                 // final replies still due for an abort (the command's and ABOR's)
+  int abortRepliesOwed_ = 0;                 // final replies still due for an abort or a timed-out transfer
   uint64_t abortOperation_ = 0;              // the operation the abort was sent for
   bool completionHeld_ = false;              // OperationDone came while abort replies were owed
   bool sendingAbort_ = false;
-  TTimer abortTimer_;                        // bounds the wait for the abort's replies
+  TTimer inactivityTimer_;                   // one tick a second while the control connection is up
+  uint64_t lastActivity_ = 0;                // when a byte last moved on the control or a data connection
   bool listSent_ = false;
   TListingParseState listParse_;              // this engine's listing reading, line to line
   bool createdLocalFile_ = false;            // this download created its local file

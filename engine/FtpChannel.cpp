@@ -149,6 +149,7 @@ void TMFtp::ControlRead() {
   for (;;) {
     std::string text = ReadControlText();
     if (CheckSocketError()) return;
+    if (!text.empty()) NoteActivity();
     DoFtpInfo(infoTextReceived, text);
     if (!*alive || text.empty()) return;
     text.insert(0, PendingReplyText);
@@ -191,7 +192,10 @@ void TMFtp::ProcessReplyLine(const std::string& line) {
     if (*alive && abortRepliesOwed_ == 0) FinishAbortReplies();
     return;
   }
-  if (const auto handler = ReplyHandler) (this->*handler)(line);
+  // A final reply is taken: until a step sends the next command, no reply is awaited.
+  const auto handler = ReplyHandler;
+  if (line.front() != '1') ReplyHandler = nullptr;
+  if (handler) (this->*handler)(line);
 }
 
 } // namespace ferrowyn

@@ -164,14 +164,24 @@ bool TMFtp::DataConnected() {
   OperationOk = true;
   PartialDataLine.clear();
   listLineTooLong_ = false;
+  NoteActivity();
   return true;
 }
 
 void TMFtp::DataTimeout() {
   ResetDataSockets();
+  // The transfer command's final reply (a 425 or 426, say) is still to come: it is taken when it comes, so
+  // that it cannot answer the next command. An abort under way counts it already.
+  const bool replyOwed = ReplyHandler != nullptr && !ReplyDone && abortRepliesOwed_ == 0;
+  ReplyHandler = nullptr;
   ErrorText = "Connection timed out";
+  const auto alive = alive_;
   DoFtpError(errTimeout);
+  if (!*alive) return;
   OperationDone();
+  if (!replyOwed) return;
+  abortRepliesOwed_ = 1;
+  abortOperation_ = operation_;
 }
 
 bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent, bool dispatch) {
@@ -191,6 +201,7 @@ bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent, bool dispatch)
     const int32_t sent = urgent ? SendUrgent(bytes.data(), static_cast<int32_t>(bytes.size()))
                                 : Send(bytes.data(), static_cast<int32_t>(bytes.size()));
     bytes.remove_prefix(static_cast<size_t>(sent));
+    if (sent > 0) NoteActivity();
     if (SocketError == WSAENOTSOCK) {
       NotifyDisconnected();
       return false;
@@ -220,8 +231,6 @@ void TMFtp::SendAbort() {
   // The server owes the reply of the command it is working on (unless it has come) and ABOR's own.
   abortRepliesOwed_ = ReplyDone ? 1 : 2;
   abortOperation_ = operation_;
-  abortTimer_.SetInterval(static_cast<unsigned>(TimeOutMs()));
-  abortTimer_.SetEnabled(true);
   const char ip[] = {char(TelnetIac), char(TelnetIp)}, dm[] = {char(TelnetIac), char(TelnetDm)};
   // No dispatch between the Telnet bytes: the abort sequence must stay together.
   if (!SendControlBytes({ip, 2}, false, false) || !SendControlBytes({dm, 2}, true, false)) return;
@@ -238,7 +247,6 @@ void TMFtp::SendAbort() {
 
 void TMFtp::FinishAbortReplies() {
   abortRepliesOwed_ = 0;
-  abortTimer_.SetEnabled(false);
   if (!completionHeld_) return;
   completionHeld_ = false;
   OperationDone();

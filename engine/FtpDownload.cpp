@@ -204,6 +204,7 @@ void TMFtp::RetrieveDataRead() {
     return;
   }
   if (count == 0) return;
+  NoteActivity();
   ApplyPendingTruncate();
   BytesTransferred += count;
   // The block is written before anything is reported: a handler that dispatches messages could

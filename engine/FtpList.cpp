@@ -98,6 +98,7 @@ bool TMFtp::ReadListData() {
     return false;
   }
   if (text.empty()) return true;
+  NoteActivity();
   BytesTransferred += static_cast<int64_t>(text.size());
   const auto alive = alive_;
   // Lines end at LF; a CR before it belongs to the line end ("a\r\n" and "a\n" are the same line). Each

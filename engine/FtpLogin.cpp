@@ -181,6 +181,9 @@ void TMFtp::ControlConnected() {
   ReadingReplies = false;
   PendingReplyText.clear();
   ReplyHandler = &TMFtp::GreetingReply;
+  // A server that accepts and never greets is timed out like any reply that does not come.
+  NoteActivity();
+  inactivityTimer_.SetEnabled(true);
 }
 
 void TMFtp::GreetingReply(const std::string& line) {

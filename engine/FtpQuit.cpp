@@ -11,8 +11,11 @@ void TMFtp::Quit() {
 
 void TMFtp::QuitReply(const std::string& line) {
   LoggedIn = false;
-  // A 221 needs nothing more: the server closes, and the close is announced.
-  if (!line.starts_with("2")) Fail(errNone);
+  // After a 221 the engine closes the connection itself: a server that keeps it open must not hold it.
+  if (line.starts_with("2"))
+    Close();
+  else
+    Fail(errNone);
 }
 
 bool TMFtp::KeepAliveRunning() const { return Busy && (OperationState == 19 || OperationState == 23); }

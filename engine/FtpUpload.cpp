@@ -185,6 +185,7 @@ bool TMFtp::SendFileBlocks() {
       DataSocket->ReportWouldBlock = false;
       sent += count;
       BytesTransferred += count;
+      if (count > 0) NoteActivity();
       if (DataSocket->SocketError == WSAEWOULDBLOCK) {
         uploadPosition_ += sent;  // the rest is read again at the next write notice
         return true;
