@@ -4,6 +4,7 @@
 
 #include "listing/FtpIndex.h"
 #include "listing/FtpPaths.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -97,7 +98,7 @@ bool TMFtp::BeginOperation() {
   }
   NewOperation();
   Busy = true;
-  if (OnFtpBusy) OnFtpBusy(this);
+  if (!Raise(OnFtpBusy)) return false;
   NotifyListeners(notifyFtpBusy);
   OperationOk = true;
   // A transfer's two end marks belong to its operation: an abort before the data connection counts the
@@ -150,13 +151,18 @@ void TMFtp::Fail(FtpError code) {
 bool TMFtp::WaitWhileBusy() {
   const auto alive = alive_;
   ++waitDepth_;
-  while (*alive && Busy && !asynchronous_ && !QuitRequested()) {
-    WaitForEvents(2);
-    ProcessMessages();
+  {
+    const TScopeExit leave([&] {
+      if (*alive) --waitDepth_;
+    });
+    while (*alive && Busy && !asynchronous_ && !QuitRequested()) {
+      WaitForEvents(2);
+      ProcessMessages();
+    }
   }
   if (!*alive) return false;
   // A reconnect held for this wait starts once the caller has its operation's outcome.
-  if (--waitDepth_ == 0 && reconnectAfterWait_) {
+  if (waitDepth_ == 0 && reconnectAfterWait_) {
     reconnectAfterWait_ = false;
     PostReconnect();
   }
@@ -169,8 +175,8 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     Busy = false;
     EnableKeepAlive(false);
     LoggedIn = false;
-    if (OnFtpQuit) OnFtpQuit(this);
-    if (*alive) NotifyListeners(notifyFtpQuit);
+    if (!Raise(OnFtpQuit)) return;
+    NotifyListeners(notifyFtpQuit);
     // An open-path request that is still waiting logs in again.
     if (*alive && OpenPathPhase == 1) Login();
     return;
@@ -190,13 +196,11 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
   EnableKeepAlive(true);
   if (AbortPending) {
     AbortPending = false;
-    if (OnAborted) OnAborted(this);
-    if (!*alive) return;
+    if (!Raise(OnAborted)) return;
     NotifyListeners(notifyAborted);
     if (!*alive) return;
   }
-  if (OnFtpReady) OnFtpReady(this);
-  if (!*alive) return;
+  if (!Raise(OnFtpReady)) return;
   NotifyListeners(notifyFtpReady);
   if (!*alive) return;
   if (AbortSent) {
@@ -216,8 +220,7 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
       reconnectAttempt_ = false;
       // Decided before OnLoggedIn: what the owner starts from there is its own, not the restore's.
       const bool restoring = RestoreAfterReconnect;
-      if (OnLoggedIn) OnLoggedIn(this);
-      if (!*alive) return;
+      if (!Raise(OnLoggedIn)) return;
       SetNoopInterval(120);
       // A reconnect goes back to the folder it was in; that folder change ends the restore.
       if (restoring)
@@ -231,8 +234,8 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
       // The restore ends with its own folder change: from here on the owner hears everything again.
       const bool restored = RestoreAfterReconnect && restoreOperation_ == operation_;
       if (restored) RestoreAfterReconnect = false;
-      if (OnDirectoryChanged) OnDirectoryChanged(this);
-      if (*alive && !restored) NotifyListeners(notifyDirectoryChanged);
+      if (!Raise(OnDirectoryChanged)) return;
+      if (!restored) NotifyListeners(notifyDirectoryChanged);
       break;
     }
     case 14: {
@@ -245,8 +248,7 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
         listSent_ = false;
       }
       SaveListingCache();
-      if (OnListingDone) OnListingDone(this);
-      if (!*alive) return;
+      if (!Raise(OnListingDone)) return;
       NotifyListeners(notifyListingDone);
       break;
     }
@@ -255,19 +257,19 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
       // An index transfer that failed has reported its error; a partial file is not read as the index.
       if (OperationOk && ParseIndexFile(theFile_, Folders, Files)) {
         SaveListingCache();
-        if (OnIndexFileReceived) OnIndexFileReceived(this);
-        if (*alive) NotifyListeners(notifyIndexFileReceived);
+        if (!Raise(OnIndexFileReceived)) return;
+        NotifyListeners(notifyIndexFileReceived);
       }
       break;
     case 10:
       OperationState = 0;
-      if (OnFileReceived) OnFileReceived(this);
-      if (*alive) NotifyListeners(notifyFileReceived);
+      if (!Raise(OnFileReceived)) return;
+      NotifyListeners(notifyFileReceived);
       break;
     case 12:
       OperationState = 0;
-      if (OnFileStored) OnFileStored(this);
-      if (*alive) NotifyListeners(notifyFileStored);
+      if (!Raise(OnFileStored)) return;
+      NotifyListeners(notifyFileStored);
       break;
     case 23: OperationState = 0; break;
     default: break;  // 0 idle; 19 the keep-alive NOOP, whose reply has ended it already
@@ -290,10 +292,9 @@ void TMFtp::DoFtpInfo(FtpInfo code, const std::string& text) {
   if (Muted()) return;
   std::string shown = text.empty() ? std::string(DefaultInfoText(code)) : text;
   if (code == infoCommandSent && CarriesSecret(shown)) shown = UpperCase(TrimView(shown).substr(0, 4)) + " ***************";
-  const auto alive = alive_;
-  if (OnFtpInfo) OnFtpInfo(this, code, shown);
-  for (int slot = 0; slot < ListenerSlots && *alive; ++slot)
-    if (const auto listener = infoListeners_[slot]) listener(this, code, shown);  // a copy: it may remove itself
+  if (!Raise(OnFtpInfo, code, shown)) return;
+  for (int slot = 0; slot < ListenerSlots; ++slot)
+    if (const auto listener = infoListeners_[slot]; !Raise(listener, code, shown)) return;  // a copy: it may remove itself
 }
 
 void TMFtp::DoFtpError(FtpError code) {
@@ -301,19 +302,23 @@ void TMFtp::DoFtpError(FtpError code) {
   OperationOk = false;
   ErrorCode = code;
   LastErrorText = ErrorText;
-  if (!Muted() && OnFtpError) {
-    const auto alive = alive_;
-    OnFtpError(this, code, ErrorText);
-    if (!*alive) return;
-  }
+  if (!Muted() && !Raise(OnFtpError, code, ErrorText)) return;
   ErrorText.clear();
+}
+
+void TMFtp::OwnerFailed(bool alive, const std::string& message) {
+  if (alive && (Busy || loginUnderWay_)) {
+    OperationOk = false;
+    ErrorCode = errInternal;
+    LastErrorText = message;
+  }
+  ReportException(message);
 }
 
 void TMFtp::NotifyListeners(int kind) {
   if (kind < 1 || kind > NotifyKinds) return;
-  const auto alive = alive_;
-  for (int slot = 0; slot < ListenerSlots && *alive; ++slot)
-    if (const auto listener = notifyListeners_[kind - 1][slot]) listener(this);
+  for (int slot = 0; slot < ListenerSlots; ++slot)
+    if (const auto listener = notifyListeners_[kind - 1][slot]; !Raise(listener)) return;
 }
 
 int TMFtp::AddInfoListener(TMFtpInfoEvent handler) {
@@ -440,8 +445,7 @@ bool TMFtp::Reconnect() {
   reconnectAttempt_ = false;
   if (ReconnectBudget <= 0) {
     TDisconnectChoice choice;
-    if (DisconnectDialog && !QuitRequested()) choice = DisconnectDialog(*this);
-    if (!*alive) return true;
+    if (DisconnectDialog && !QuitRequested() && !CallOwner([&] { choice = DisconnectDialog(*this); })) return true;
     if (!choice.Retry || QuitRequested()) {
       Fail(errLogin);
       return false;
@@ -466,17 +470,14 @@ bool TMFtp::Reconnect() {
   }
   if (StopReconnect || Quitting || QuitRequested()) return false;
   if (ConfirmDialUp) {
-    try {
-      ConfirmDialUp(this);
-    } catch (const std::exception& e) {
-      ReportException(e.what());
-      return false;
-    } catch (...) {
-      ReportException("Unknown exception");
-      return false;
-    }
-    if (!*alive) return true;
-    if (StopReconnect || Quitting) return false;
+    // A failed dial is shown (CallOwner) and ends the reconnect.
+    bool dialled = false;
+    if (!CallOwner([&] {
+          ConfirmDialUp(this);
+          dialled = true;
+        }))
+      return true;
+    if (!dialled || StopReconnect || Quitting) return false;
   }
   RestoreAfterReconnect = true;
   reconnectAttempt_ = true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/FTPSock.h"
 #include "engine/DisconnectMessage.h"
@@ -189,6 +190,27 @@ protected:
   // The completion handler for the engine's own notices.
   void HandleNotifyMessage(TMessage& message);
 
+  // Every call into owner code (events, listeners, questions, hooks) goes through here: an exception it
+  // throws goes to the program's exception handler and fails the running operation instead of unwinding
+  // through the engine. False when the owner destroyed the engine meanwhile: the caller returns at once.
+  template <typename Call>
+  [[nodiscard]] bool CallOwner(Call&& call) {
+    const auto alive = alive_;
+    try {
+      call();
+    } catch (const std::exception& e) {
+      OwnerFailed(*alive, e.what());
+    } catch (...) {
+      OwnerFailed(*alive, "Unknown exception");
+    }
+    return *alive;
+  }
+  // Raises an event (when assigned) through CallOwner.
+  template <typename Event, typename... Args>
+  [[nodiscard]] bool Raise(const Event& event, Args&&... args) {
+    return !event || CallOwner([&] { event(this, std::forward<Args>(args)...); });
+  }
+
   // --- Reporting (information, errors, listeners) ---
   void DoFtpInfo(FtpInfo code, const std::string& text = {});
   void DoFtpError(FtpError code);
@@ -328,8 +350,10 @@ protected:
   std::string CurrentTypeLetter;            // the TYPE last sent, "" until one is sent
 
 private:
-  // Asks OnFtpNeedInfo for a value, straight into Value.
-  void AskFor(TMFtpInfoNeeded need, std::string& value);
+  // Asks OnFtpNeedInfo for a value, straight into Value; false when the engine was destroyed meanwhile.
+  [[nodiscard]] bool AskFor(TMFtpInfoNeeded need, std::string& value);
+  // Owner code threw: the message is shown, and the running operation (if any) has failed.
+  void OwnerFailed(bool alive, const std::string& message);
   // The next step after a successful USER, PASS or ACCT.
   void AfterLogin();
   // Sends the first command of the proxy form once the greeting has come.

@@ -3,6 +3,7 @@
 #include "engine/Ftp.h"
 
 #include "platform/Errors.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -159,9 +160,13 @@ void TMFtp::ControlRead() {
       const std::string line = text.substr(0, end);
       text.erase(0, end + 2);
       ReadingReplies = true;
-      ProcessReplyLine(line);
+      {
+        const TScopeExit reading([&] {
+          if (*alive) ReadingReplies = false;
+        });
+        ProcessReplyLine(line);
+      }
       if (!*alive) return;
-      ReadingReplies = false;
       // A handler that failed the connection (or started a new one) leaves nothing here to read.
       if (connection != connection_ || SocketHandle == INVALID_SOCKET) return;
     }

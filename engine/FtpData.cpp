@@ -1,5 +1,6 @@
 // Data connections shared by every transfer (passive and active), the end of a transfer, and the abort.
 #include "engine/Ftp.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -234,10 +235,15 @@ void TMFtp::SendAbort() {
   const char ip[] = {char(TelnetIac), char(TelnetIp)}, dm[] = {char(TelnetIac), char(TelnetDm)};
   // No dispatch between the Telnet bytes: the abort sequence must stay together.
   if (!SendControlBytes({ip, 2}, false, false) || !SendControlBytes({dm, 2}, true, false)) return;
+  bool sent;
   sendingAbort_ = true;
-  const bool sent = SendLine("ABOR", handler);
+  {
+    const TScopeExit done([&] {
+      if (*alive) sendingAbort_ = false;
+    });
+    sent = SendLine("ABOR", handler);
+  }
   if (!*alive) return;
-  sendingAbort_ = false;
   if (!sent) return;
   // The operation may have ended while SendLine dispatched: its handler must not come back.
   if (operation != operation_ || completed_ == operation_) ReplyHandler = nullptr;
@@ -269,9 +275,8 @@ void TMFtp::Abort() {
       ++connection_;
       Abandon();
       if (attempting) NotifyDisconnected();
-      if (!*alive) break;
-      if (OnAborted) OnAborted(this);
-      if (*alive) NotifyListeners(notifyAborted);
+      if (!*alive || !Raise(OnAborted)) break;
+      NotifyListeners(notifyAborted);
       break;
     }
     default: break;

@@ -90,7 +90,7 @@ void TMFtp::RetrieveResumeCheck(const std::string&) {
     return;
   }
   std::string answer;
-  if (OnFtpNeedInfo) OnFtpNeedInfo(this, needResumeAnswer, answer);
+  if (!AskFor(needResumeAnswer, answer)) return;
   if (answer == "Resume") {
     if (!ResumeSupported) {
       DoFtpInfo(infoResumeUnsupported);

@@ -134,7 +134,7 @@ void TMFtp::OpenPathFileCwdReply(const std::string& line) {
   }
   theFile_ = RemoteFile;
   std::string localFile = theFile_;
-  if (OnFtpNeedInfo) OnFtpNeedInfo(this, needLocalFile, localFile);
+  if (OnFtpNeedInfo && !Raise(OnFtpNeedInfo, needLocalFile, localFile)) return;
   if (!OnFtpNeedInfo || localFile.empty()) {
     DoFtpError(errLocalOpen);
     OperationDone();

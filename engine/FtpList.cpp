@@ -3,6 +3,7 @@
 #include "engine/Ftp.h"
 #include "engine/FtpCache.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ScopeExit.h"
 
 namespace ferrowyn {
 
@@ -80,11 +81,13 @@ void TMFtp::ListDataRead() {
   }
   const auto alive = alive_;
   readingListData_ = true;
+  const TScopeExit done([&] {
+    if (*alive) readingListData_ = false;
+  });
   do {
     listDataWaiting_ = false;
     if (!ReadListData() || !*alive) break;
   } while (listDataWaiting_);
-  if (*alive) readingListData_ = false;
 }
 
 bool TMFtp::ReadListData() {

@@ -44,9 +44,7 @@ std::string ServerWithPort(const std::string& server, uint16_t port) {
 
 } // namespace
 
-void TMFtp::AskFor(TMFtpInfoNeeded need, std::string& value) {
-  if (value.empty() && OnFtpNeedInfo) OnFtpNeedInfo(this, need, value);
-}
+bool TMFtp::AskFor(TMFtpInfoNeeded need, std::string& value) { return !value.empty() || Raise(OnFtpNeedInfo, need, value); }
 
 void TMFtp::Login() {
   Quitting = false;
@@ -123,7 +121,7 @@ void TMFtp::OpenConnection() {
 
   if (Trim(Server()).empty()) {
     std::string answer;
-    if (OnFtpNeedInfo) OnFtpNeedInfo(this, needServer, answer);
+    if (!AskFor(needServer, answer)) return;
     answer = Trim(answer);
     if (answer.empty() || HasLineBreak(answer)) {
       DoFtpError(errNoServer);
@@ -195,7 +193,7 @@ void TMFtp::GreetingReply(const std::string& line) {
     Fail(errGreeting);
     return;
   }
-  AskFor(needUsername, Username);
+  if (!AskFor(needUsername, Username)) return;
   if (!viaProxy_) DetectServerQuirks(line);
   SendFirstLoginCommand();
 }
@@ -207,7 +205,7 @@ void TMFtp::SendFirstLoginCommand() {
     case proxyHostUser: SendLine("USER " + ServerWithPort(Server(), Port) + "!" + Username, &TMFtp::UserReply); break;
     case proxyOpen: SendLine("OPEN " + Server(), &TMFtp::OpenReply); break;
     case proxySite:
-      AskFor(needUsername, ProxyUsername);
+      if (!AskFor(needUsername, ProxyUsername)) return;
       SendLine("USER " + ProxyUsername, &TMFtp::ProxyUserReply);
       break;
     case proxyUserSite: SendLine("USER " + Username + "@" + ServerWithPort(Server(), Port), &TMFtp::UserReply); break;
@@ -236,7 +234,7 @@ void TMFtp::ProxyUserReply(const std::string& line) {
   if (line.starts_with('2')) {
     SendLine("SITE " + Server(), &TMFtp::SiteReply);
   } else if (line.starts_with('3')) {
-    AskFor(needPassword, ProxyPassword);
+    if (!AskFor(needPassword, ProxyPassword)) return;
     SendLine("PASS " + ProxyPassword, &TMFtp::ProxyPassReply);
   } else {
     Fail(errLogin);
@@ -265,7 +263,7 @@ void TMFtp::UserReply(const std::string& line) {
     AfterLogin();
   } else if (line.starts_with('3')) {
     DetectServerQuirks(line);
-    AskFor(needPassword, Password);
+    if (!AskFor(needPassword, Password)) return;
     SendLine("PASS " + Password, &TMFtp::PassReply);
   } else {
     Fail(errLogin);
@@ -277,7 +275,7 @@ void TMFtp::PassReply(const std::string& line) {
   if (line.starts_with('2')) {
     AfterLogin();
   } else if (line.starts_with('3')) {
-    AskFor(needAccount, Account);
+    if (!AskFor(needAccount, Account)) return;
     SendLine("ACCT " + Account, &TMFtp::AcctReply);
   } else {
     Fail(errLogin);

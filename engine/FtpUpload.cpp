@@ -1,6 +1,7 @@
 // Upload: STOR of one local file, block by block on the data socket's write notices, resuming with
 // SIZE and REST when asked.
 #include "engine/Ftp.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -54,11 +55,7 @@ void TMFtp::StoreSizeReply(const std::string& line) {
   UploadRemoteSize = remoteSize;
   // An equal size says nothing about the content: only the host knows whether the file changed.
   std::string answer;
-  if (OnFtpNeedInfo) {
-    const auto alive = alive_;
-    OnFtpNeedInfo(this, needResumeAnswer, answer);
-    if (!*alive) return;
-  }
+  if (!AskFor(needResumeAnswer, answer)) return;
   if (answer == "Overwrite" || answer.empty()) {
     StoreOpenData("299");
     return;
@@ -147,10 +144,15 @@ void TMFtp::StoreDataConnected() {
 void TMFtp::StoreDataWrite() {
   if (writingData_) return;  // the write under way goes on until the socket is full
   const auto alive = alive_;
+  bool sending;
   writingData_ = true;
-  const bool sending = !AbortSent && SendFileBlocks();
+  {
+    const TScopeExit done([&] {
+      if (*alive) writingData_ = false;
+    });
+    sending = !AbortSent && SendFileBlocks();
+  }
   if (!*alive) return;
-  writingData_ = false;
   if (AbortSent) OperationOk = false;
   DoFtpInfo(infoProgress);
   if (!*alive) return;

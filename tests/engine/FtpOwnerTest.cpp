@@ -1,0 +1,76 @@
+// Owners that misbehave, against the scripted server: a handler that throws fails the running operation
+// and reaches the program's exception handler, and the engine goes on reading replies afterwards.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Watchdog.h"
+
+namespace ferrowyn {
+namespace {
+
+using testing::PumpUntil;
+
+class FtpOwners : public testing::ScriptedEngine {
+protected:
+  FtpOwners() {
+    SetExceptionHandler([this](const std::string& message) { shown.push_back(message); });
+    ftp.OnListingDone = [this](TComponent*) { log.events.push_back("listed"); };
+    ftp.OnFileStored = [this](TComponent*) { log.events.push_back("stored"); };
+    ftp.Passive = true;
+    LogInAndForget();
+    ftp.SetAsynchronous(false);
+  }
+  ~FtpOwners() override { SetExceptionHandler(nullptr); }
+
+  // After a throw the engine must still take replies: a raw command gets its own.
+  void ExpectRepliesStillRead() {
+    ftp.Quote("NOOP");
+    EXPECT_FALSE(watchdog.Fired()) << "the reply to NOOP was never read";
+    EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
+  }
+
+  std::vector<std::string> shown;
+  testsupport::QuitWatchdog watchdog{5000};
+  testsupport::TempFolder folder;
+};
+
+TEST_F(FtpOwners, AThrowFromAnInformationHandlerFailsTheListingWhichStillCompletes) {
+  server.Listing("-rw-r--r-- 1 o g 12 Mar  3 12:05 a.txt\r\n-rw-r--r-- 1 o g 12 Mar  3 12:05 b.txt\r\n");
+  bool thrown = false;
+  ftp.OnFtpInfo = [&](TComponent*, FtpInfo code, const std::string&) {
+    if (code != infoProgress || thrown) return;
+    thrown = true;
+    throw std::runtime_error("the owner failed");
+  };
+  ftp.List();
+  EXPECT_FALSE(watchdog.Fired()) << "the listing never completed";
+  EXPECT_TRUE(log.Has("listed"));
+  EXPECT_EQ(shown, std::vector<std::string>{"the owner failed"});
+  EXPECT_FALSE(ftp.OperationOk);
+  EXPECT_EQ(ftp.ErrorCode, errInternal);
+  EXPECT_FALSE(ftp.Busy);
+  ExpectRepliesStillRead();
+}
+
+TEST_F(FtpOwners, AThrowFromAnErrorHandlerInsideAReplyLeavesTheRepliesFlowing) {
+  const std::string local = folder.PathOf("up.bin");
+  testsupport::WriteFileBytes(local, "abc");
+  server.On("SIZE", "550 No such file");
+  server.On("STOR", "553 Not allowed");
+  ftp.OnFtpError = [](TComponent*, FtpError, const std::string&) { throw std::runtime_error("no errors, please"); };
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_FALSE(watchdog.Fired()) << "the upload never completed";
+  EXPECT_TRUE(log.Has("stored"));
+  EXPECT_EQ(shown, std::vector<std::string>{"no errors, please"});
+  EXPECT_FALSE(ftp.OperationOk);
+  ftp.OnFtpError = nullptr;
+  ExpectRepliesStillRead();
+}
+
+} // namespace
+} // namespace ferrowyn
