@@ -191,55 +191,35 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     return;
   }
   if (message.Msg != WM_FTP_READY || message.WParam != operation_) return;  // a stale completion
+  // First the finished operation's own state is finished; only then do owners hear of it, so that an
+  // operation they start from an event finds nothing of this one left to close.
+  const uint8_t state = OperationState;
+  const bool aborted = AbortPending;
   loginUnderWay_ = false;
   Busy = false;
-  EnableKeepAlive(true);
-  if (AbortPending) {
-    AbortPending = false;
-    if (!Raise(OnAborted)) return;
-    NotifyListeners(notifyAborted);
-    if (!*alive) return;
-  }
-  if (!Raise(OnFtpReady)) return;
-  NotifyListeners(notifyFtpReady);
-  if (!*alive) return;
-  if (AbortSent) {
-    DataSocket->Close();
-    ListenSocket->Close();
-    AbortSent = false;
-  }
-  // Whatever ended the transfer, its data sockets and local file are closed now, so that nothing of it
-  // can reach the next operation.
+  AbortPending = false;
+  AbortSent = false;
+  // The transfer's data sockets and local file, whatever ended it.
   if (DataSocket->SocketHandle != INVALID_SOCKET || ListenSocket->SocketHandle != INVALID_SOCKET) ResetDataSockets();
   EndLocalFile();
-  switch (OperationState) {
-    case 1: {
-      OperationState = 0;
+  if (state != opKeepAliveNoop) OperationState = opIdle;  // the NOOP's state stays until the next operation
+  EnableKeepAlive(true);
+  bool restoring = false;  // the log-in of a reconnect: its folder change follows
+  bool restored = false;   // the folder change that ends a reconnect's restore
+  bool indexRead = false;
+  switch (state) {
+    case opLogin:
       LoggedIn = true;
       StopReconnect = true;
       reconnectAttempt_ = false;
-      // Decided before OnLoggedIn: what the owner starts from there is its own, not the restore's.
-      const bool restoring = RestoreAfterReconnect;
-      if (!Raise(OnLoggedIn)) return;
+      restoring = RestoreAfterReconnect;
       SetNoopInterval(120);
-      // A reconnect goes back to the folder it was in; that folder change ends the restore.
-      if (restoring)
-        RestoreFolder();
-      else
-        NotifyListeners(notifyLoggedIn);
       break;
-    }
-    case 2: {
-      OperationState = 0;
-      // The restore ends with its own folder change: from here on the owner hears everything again.
-      const bool restored = RestoreAfterReconnect && restoreOperation_ == operation_;
-      if (restored) RestoreAfterReconnect = false;
-      if (!Raise(OnDirectoryChanged)) return;
-      if (!restored) NotifyListeners(notifyDirectoryChanged);
+    case opChangeFolder:
+      restored = RestoreAfterReconnect && restoreOperation_ == operation_;
+      if (restored) RestoreAfterReconnect = false;  // from here on the owner hears everything again
       break;
-    }
-    case 14: {
-      OperationState = 0;
+    case opListing:
       // The fresh rows move into the current tables; without a LIST the current tables stay as they are,
       // which is what copying the untouched incoming tables again would give.
       if (listSent_) {
@@ -248,39 +228,61 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
         listSent_ = false;
       }
       SaveListingCache();
-      if (!Raise(OnListingDone)) return;
-      NotifyListeners(notifyListingDone);
       break;
-    }
-    case 9:
-      OperationState = 0;
+    case opIndexDownload:
       // An index transfer that failed has reported its error; a partial file is not read as the index.
-      if (OperationOk && ParseIndexFile(theFile_, Folders, Files)) {
-        SaveListingCache();
-        if (!Raise(OnIndexFileReceived)) return;
-        NotifyListeners(notifyIndexFileReceived);
-      }
+      indexRead = OperationOk && ParseIndexFile(theFile_, Folders, Files);
+      if (indexRead) SaveListingCache();
       break;
-    case 10:
-      OperationState = 0;
-      if (!Raise(OnFileReceived)) return;
-      NotifyListeners(notifyFileReceived);
-      break;
-    case 12:
-      OperationState = 0;
-      if (!Raise(OnFileStored)) return;
-      NotifyListeners(notifyFileStored);
-      break;
-    case 23: OperationState = 0; break;
-    default: break;  // 0 idle; 19 the keep-alive NOOP, whose reply has ended it already
+    default: break;
   }
-  if (*alive && reconnectAfterCompletion_) {
+  if (reconnectAfterCompletion_) {
     // A caller waiting for the operation the break ended returns first, with its outcome.
     reconnectAfterCompletion_ = false;
     if (waitDepth_ > 0)
       reconnectAfterWait_ = true;
     else
       PostReconnect();
+  }
+
+  if (aborted) {
+    if (!Raise(OnAborted)) return;
+    NotifyListeners(notifyAborted);
+    if (!*alive) return;
+  }
+  if (!Raise(OnFtpReady)) return;
+  NotifyListeners(notifyFtpReady);
+  if (!*alive) return;
+  switch (state) {
+    case opLogin:
+      if (!Raise(OnLoggedIn)) return;
+      // A reconnect goes back to the folder it was in; that folder change ends the restore.
+      if (restoring)
+        RestoreFolder();
+      else
+        NotifyListeners(notifyLoggedIn);
+      break;
+    case opChangeFolder:
+      if (!Raise(OnDirectoryChanged)) return;
+      if (!restored) NotifyListeners(notifyDirectoryChanged);
+      break;
+    case opListing:
+      if (!Raise(OnListingDone)) return;
+      NotifyListeners(notifyListingDone);
+      break;
+    case opIndexDownload:
+      if (!indexRead || !Raise(OnIndexFileReceived)) return;
+      NotifyListeners(notifyIndexFileReceived);
+      break;
+    case opDownload:
+      if (!Raise(OnFileReceived)) return;
+      NotifyListeners(notifyFileReceived);
+      break;
+    case opUpload:
+      if (!Raise(OnFileStored)) return;
+      NotifyListeners(notifyFileStored);
+      break;
+    default: break;  // idle, the keep-alive listing (silent), the keep-alive NOOP (ended by its reply)
   }
 }
 
@@ -391,7 +393,7 @@ void TMFtp::ControlDisconnected() {
   }
   // The folder to go back to is the one before the break, however many attempts the reconnect takes.
   if (LoggedIn && !RestoreAfterReconnect) SavedFolder = SetTrailingSlash(CurrentDirectory, false);
-  if (Busy && OperationState == 19) Busy = false;  // the keep-alive NOOP simply ends with the connection
+  if (Busy && OperationState == opKeepAliveNoop) Busy = false;  // the keep-alive NOOP simply ends with the connection
   if (Busy) {
     EndBrokenOperation();
     return;
@@ -507,7 +509,7 @@ void TMFtp::NotifyDisconnected() {
   if (!*alive) return;
   NewOperation();
   PostMessage(WindowHandle(), WM_FTP_QUIT, 0, 0);
-  OperationState = 0;
+  OperationState = opIdle;
   OperationDone();
 }
 

@@ -33,6 +33,35 @@ inline constexpr const char* DefaultPassword = "anonymous@example.com";
 // The engine's identification.
 inline constexpr const char* EngineVersion = "Quillmere's FTP Engine - 4.1.0.1";
 
+// The values of OperationState: the running operation. The numbers are fixed; operations this system does
+// not run keep their numbers too.
+enum TMFtpOperation : uint8_t {
+  opIdle = 0,
+  opLogin = 1,
+  opChangeFolder = 2,
+  opCreateFolder = 3,
+  opCreateFolderSecond = 4,
+  opDeleteFolder = 5,
+  opDeleteFolderSecond = 6,
+  opDeleteFile = 7,
+  opDeleteFileSecond = 8,
+  opIndexDownload = 9,
+  opDownload = 10,
+  opDownloadSecond = 11,
+  opUpload = 12,
+  opUploadSecond = 13,
+  opListing = 14,
+  opRename = 15,
+  opRenameSecond = 16,
+  opChangeFolderSecond = 17,
+  opResolveLinks = 18,
+  opKeepAliveNoop = 19,
+  opFileListBuild = 20,
+  opFileTransfer = 21,
+  opFileTransferSecond = 22,
+  opKeepAliveListing = 23,
+};
+
 class TMFtp : public TMSocket {
 public:
   // A step of a command chain: takes the final line of a reply.
@@ -145,7 +174,7 @@ public:
   bool ResumeSupported = false;
   bool SizeSupported = false;
   bool NoopSupported = false;
-  uint8_t OperationState = 0;               // the running operation (0 idle, 1 log-in, ...)
+  uint8_t OperationState = opIdle;          // the running operation (TMFtpOperation)
   int32_t NoopIntervalMs = 0;
   TMFtpFileInfoList Folders, Files, IncomingFolders, IncomingFiles;
   std::unique_ptr<TMSocket> ListenSocket;   // listens for active-mode data connections
@@ -393,7 +422,7 @@ private:
   void TransferReply(const std::string& line);
   // The common start of a file transfer: state, names and counters; false (with the error reported and
   // the operation ended) when a name is missing or the remote one holds a line break.
-  bool BeginTransfer(uint8_t state, const std::string& remoteFile, const std::string& localFile);
+  bool BeginTransfer(TMFtpOperation state, const std::string& remoteFile, const std::string& localFile);
   // Everything of StoreFile between its BeginOperation and its wait.
   void StartUpload(const std::string& localFile, const std::string& remoteFile);
   void InstallUploadHandlers();

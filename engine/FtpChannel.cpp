@@ -60,7 +60,7 @@ bool TMFtp::CheckSocketError() {
 }
 
 void TMFtp::RefuseCommand() {
-  if (OperationState == 1 || loginUnderWay_) {
+  if (OperationState == opLogin || loginUnderWay_) {
     Fail(errLogin);
     return;
   }

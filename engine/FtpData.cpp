@@ -260,12 +260,15 @@ void TMFtp::FinishAbortReplies() {
 
 void TMFtp::Abort() {
   switch (OperationState) {
-    case 9: case 10: case 11: case 12: case 13: case 14: case 23:
+    case opIndexDownload: case opDownload: case opDownloadSecond: case opUpload: case opUploadSecond: case opListing:
+    case opKeepAliveListing:
       if (Busy && completed_ != operation_) SendAbort();  // a transfer that has ended needs no abort
       break;
-    case 4: case 6: case 8: case 16: AbortPending = true; break;
-    case 20: OperationOk = false; break;
-    case 0: case 1: case 19: {
+    case opCreateFolderSecond: case opDeleteFolderSecond: case opDeleteFileSecond: case opRenameSecond:
+      AbortPending = true;
+      break;
+    case opFileListBuild: OperationOk = false; break;
+    case opIdle: case opLogin: case opKeepAliveNoop: {
       if (LoggedIn) break;
       // Before the log-in has completed: the attempt is called off, with no reconnect.
       ReconnectBudget = -1;

@@ -21,7 +21,7 @@ void TMFtp::RetrieveFile(const std::string& remoteFile, const std::string& local
   WaitWhileBusy();
 }
 
-bool TMFtp::BeginTransfer(uint8_t state, const std::string& remoteFile, const std::string& localFile) {
+bool TMFtp::BeginTransfer(TMFtpOperation state, const std::string& remoteFile, const std::string& localFile) {
   OperationState = state;
   RemoteFile = remoteFile;
   theFile_ = localFile;
@@ -45,7 +45,7 @@ bool TMFtp::BeginTransfer(uint8_t state, const std::string& remoteFile, const st
 }
 
 void TMFtp::StartDownload(const std::string& remoteFile, const std::string& localFile) {
-  if (!BeginTransfer(10, remoteFile, localFile)) return;
+  if (!BeginTransfer(opDownload, remoteFile, localFile)) return;
   TReplyHandler next;
   if (TLocalFile::Exists(localFile)) {
     LocalFileOpen = LocalFile.OpenExisting(localFile);
@@ -67,7 +67,7 @@ void TMFtp::StartDownload(const std::string& remoteFile, const std::string& loca
 void TMFtp::SkipTransfer() {
   LocalFileOpen = false;
   LocalFile.Close();
-  OperationState = 0;
+  OperationState = opIdle;
   OperationDone();
 }
 
@@ -221,7 +221,7 @@ void TMFtp::FileDataClosed() {
   const auto alive = alive_;
   // A reset, or an upload's connection closed by the server before the file was through, is a failed
   // transfer, not a finished one; the control connection stays.
-  const bool cut = DataSocket->SocketError != 0 || (OperationState == 12 && uploadPosition_ < LocalFileSize);
+  const bool cut = DataSocket->SocketError != 0 || (OperationState == opUpload && uploadPosition_ < LocalFileSize);
   if (cut && !AbortSent && OperationOk) DoFtpError(errDataConnection);
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
   if (!*alive) return;

@@ -36,7 +36,7 @@ void TMFtp::ChangeDirectory(const std::string& path) {
 }
 
 void TMFtp::SendCwd(const std::string& path) {
-  OperationState = 2;
+  OperationState = opChangeFolder;
   const std::string target = Trim(path).empty() ? "/" : path;
   SendLine("CWD " + SetTrailingSlash(target, false), &TMFtp::CwdReply);
 }
@@ -98,7 +98,7 @@ void TMFtp::OpenPathStart() {
 
 void TMFtp::OpenPathCwdReply(const std::string& line) {
   if (line.starts_with('2')) {
-    OperationState = 2;
+    OperationState = opChangeFolder;
     CurrentDirectory = QuotedPath(line);
     MarkOpenPathLoggedIn();
     CwdReply(line);
@@ -106,7 +106,7 @@ void TMFtp::OpenPathCwdReply(const std::string& line) {
   }
   const size_t slash = OpenPath.rfind('/');
   if (OpenPath.empty() || OpenPath.back() == '/') {
-    OperationState = 2;
+    OperationState = opChangeFolder;
     ErrorText = "Access denied or file not found";
     DoFtpError(errAccessDenied);
     OperationDone();
@@ -128,7 +128,7 @@ void TMFtp::OpenPathFileCwdReply(const std::string& line) {
   }
   MarkOpenPathLoggedIn();
   if (RemoteFile.empty()) {
-    OperationState = 2;
+    OperationState = opChangeFolder;
     OperationDone();
     return;
   }

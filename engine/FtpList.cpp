@@ -18,7 +18,7 @@ void TMFtp::List() {
   if (DoingCancel || !LoggedIn) return;
   Cache = false;
   // A refused call leaves a running listing's log as it is; a finished listing's log goes either way.
-  const bool listingRuns = Busy && OperationState == 14;
+  const bool listingRuns = Busy && OperationState == opListing;
   std::string logPath;
   if (!listingRuns) {
     logPath = ListingLogPath();
@@ -29,7 +29,7 @@ void TMFtp::List() {
   listingLogBuffer_.clear();
   listingLogBytes_ = 0;
   listingLogFailed_ = listingLogPath_.empty();
-  OperationState = 14;
+  OperationState = opListing;
   listSent_ = false;
   SetTransferType("A", &TMFtp::ListOpenData);
   WaitWhileBusy();
@@ -134,7 +134,7 @@ void TMFtp::HandleListingLine(const std::string& line) {
   const auto alive = alive_;
   DoFtpInfo(infoProgress, line);
   // The keep-alive listing only exercises the connection: its lines are neither logged nor kept.
-  if (!*alive || OperationState == 23) return;
+  if (!*alive || OperationState == opKeepAliveListing) return;
   AppendListingLog(line);
   // Every line starts from empty outputs, so rows never depend on where the data was split.
   std::string name, size, date, link, attributes;

@@ -188,7 +188,7 @@ void TMFtp::GreetingReply(const std::string& line) {
   if (OpenPathPhase != 0)
     OpenPathPhase = 2;
   else
-    OperationState = 1;
+    OperationState = opLogin;
   if (!line.starts_with('2')) {
     Fail(errGreeting);
     return;

@@ -18,7 +18,7 @@ void TMFtp::QuitReply(const std::string& line) {
     Fail(errNone);
 }
 
-bool TMFtp::KeepAliveRunning() const { return Busy && (OperationState == 19 || OperationState == 23); }
+bool TMFtp::KeepAliveRunning() const { return Busy && (OperationState == opKeepAliveNoop || OperationState == opKeepAliveListing); }
 
 void TMFtp::KeepAliveTimer() {
   if (Busy || !LoggedIn || (NoopStyle && !NoopSupported) || !KeepOpen || ReconnectUnderWay || RestoreAfterReconnect || reconnectPending_ ||
@@ -28,7 +28,7 @@ void TMFtp::KeepAliveTimer() {
   const auto alive = alive_;
   if (NoopStyle) {
     Busy = true;  // not an operation of the owner's: no OnFtpBusy, and no completion
-    OperationState = 19;
+    OperationState = opKeepAliveNoop;
     // On the wire before anything else runs, and only then told: an operation the owner starts meanwhile
     // waits for a reply that can come.
     const std::string line = "NOOP\r\n";
@@ -36,7 +36,7 @@ void TMFtp::KeepAliveTimer() {
     ReplyHandler = &TMFtp::NoopReply;
     DoFtpInfo(infoCommandSent, line);
   } else if (BeginOperation()) {
-    OperationState = 23;
+    OperationState = opKeepAliveListing;
     SetTransferType("A", &TMFtp::KeepAliveOpenData);
     WaitWhileBusy();
   }

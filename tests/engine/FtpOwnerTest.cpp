@@ -72,5 +72,32 @@ TEST_F(FtpOwners, AThrowFromAnErrorHandlerInsideAReplyLeavesTheRepliesFlowing) {
   ExpectRepliesStillRead();
 }
 
+TEST_F(FtpOwners, AnUploadStartedFromTheCompletionOfTheLastCarriesItsFileAndBothAreAnnounced) {
+  const std::string first = folder.PathOf("a.bin"), second = folder.PathOf("b.bin");
+  testsupport::WriteFileBytes(first, "aaa");
+  testsupport::WriteFileBytes(second, "bbbbb");
+  for (const bool asynchronous : {true, false}) {
+    SCOPED_TRACE(asynchronous ? "asynchronous" : "synchronous");
+    server.Collect("STOR a.bin").Times(1);
+    server.Collect("STOR b.bin").Times(1);
+    const size_t before = server.DataBytesReceived().size();
+    std::vector<std::string> stored;
+    bool chained = false;
+    ftp.OnFtpReady = [&](TComponent*) {
+      if (chained) return;
+      chained = true;
+      ftp.StoreFile(second, "b.bin");
+    };
+    ftp.OnFileStored = [&](TComponent*) { stored.push_back(ftp.TheFile()); };
+    ftp.SetAsynchronous(asynchronous);
+    ftp.StoreFile(first, "a.bin");
+    ASSERT_TRUE(PumpUntil([&] { return stored.size() == 2 || watchdog.Fired(); }, 3000));
+    EXPECT_EQ(server.DataBytesReceived().substr(before), "aaabbbbb");
+    EXPECT_TRUE(ftp.OperationOk);
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(stored.size(), 2u);
+  }
+}
+
 } // namespace
 } // namespace ferrowyn
