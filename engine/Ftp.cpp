@@ -88,18 +88,18 @@ bool TMFtp::BeginOperation() {
   // Also between a break and the reconnect's new connection there is no connection to send on.
   if (!Connected || reconnectPending_ || ReconnectUnderWay) {
     OperationOk = false;
-    DoFtpInfo(infoNotConnected);
+    if (!DoFtpInfo(infoNotConnected)) return false;
     return false;
   }
   // A log-in is not marked busy, yet a command sent meanwhile would take its replies.
   if (Busy || loginUnderWay_) {
-    DoFtpInfo(infoBusy);
+    if (!DoFtpInfo(infoBusy)) return false;
     return false;
   }
   NewOperation();
   Busy = true;
   if (!Raise(OnFtpBusy)) return false;
-  NotifyListeners(notifyFtpBusy);
+  if (!NotifyListeners(notifyFtpBusy)) return false;
   OperationOk = true;
   // A transfer's two end marks belong to its operation: an abort before the data connection counts the
   // replies it is owed from them.
@@ -140,7 +140,7 @@ void TMFtp::Fail(FtpError code) {
   if (SocketConnected) Close();
   if (*alive) {
     ErrorText = std::move(text);
-    DoFtpError(code);
+    if (!DoFtpError(code)) return;
   }
   if (*alive && attemptFailed && reconnectAttempt_) {
     reconnectAttempt_ = false;
@@ -176,7 +176,7 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     EnableKeepAlive(false);
     LoggedIn = false;
     if (!Raise(OnFtpQuit)) return;
-    NotifyListeners(notifyFtpQuit);
+    if (!NotifyListeners(notifyFtpQuit)) return;
     // An open-path request that is still waiting logs in again.
     if (*alive && OpenPathPhase == 1) Login();
     return;
@@ -247,11 +247,11 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
 
   if (aborted) {
     if (!Raise(OnAborted)) return;
-    NotifyListeners(notifyAborted);
+    if (!NotifyListeners(notifyAborted)) return;
     if (!*alive) return;
   }
   if (!Raise(OnFtpReady)) return;
-  NotifyListeners(notifyFtpReady);
+  if (!NotifyListeners(notifyFtpReady)) return;
   if (!*alive) return;
   switch (state) {
     case opLogin:
@@ -259,28 +259,28 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
       // A reconnect goes back to the folder it was in; that folder change ends the restore.
       if (restoring)
         RestoreFolder();
-      else
-        NotifyListeners(notifyLoggedIn);
+      else if (!NotifyListeners(notifyLoggedIn))
+        return;
       break;
     case opChangeFolder:
       if (!Raise(OnDirectoryChanged)) return;
-      if (!restored) NotifyListeners(notifyDirectoryChanged);
+      if (!restored && !NotifyListeners(notifyDirectoryChanged)) return;
       break;
     case opListing:
       if (!Raise(OnListingDone)) return;
-      NotifyListeners(notifyListingDone);
+      if (!NotifyListeners(notifyListingDone)) return;
       break;
     case opIndexDownload:
       if (!indexRead || !Raise(OnIndexFileReceived)) return;
-      NotifyListeners(notifyIndexFileReceived);
+      if (!NotifyListeners(notifyIndexFileReceived)) return;
       break;
     case opDownload:
       if (!Raise(OnFileReceived)) return;
-      NotifyListeners(notifyFileReceived);
+      if (!NotifyListeners(notifyFileReceived)) return;
       break;
     case opUpload:
       if (!Raise(OnFileStored)) return;
-      NotifyListeners(notifyFileStored);
+      if (!NotifyListeners(notifyFileStored)) return;
       break;
     default: break;  // idle, the keep-alive listing (silent), the keep-alive NOOP (ended by its reply)
   }
@@ -290,22 +290,24 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
 
 bool TMFtp::Muted() const { return RestoreAfterReconnect && operation_ == restoreOperation_; }
 
-void TMFtp::DoFtpInfo(FtpInfo code, const std::string& text) {
-  if (Muted()) return;
+bool TMFtp::DoFtpInfo(FtpInfo code, const std::string& text) {
+  if (Muted()) return true;
   std::string shown = text.empty() ? std::string(DefaultInfoText(code)) : text;
   if (code == infoCommandSent && CarriesSecret(shown)) shown = UpperCase(TrimView(shown).substr(0, 4)) + " ***************";
-  if (!Raise(OnFtpInfo, code, shown)) return;
+  if (!Raise(OnFtpInfo, code, shown)) return false;
   for (int slot = 0; slot < ListenerSlots; ++slot)
-    if (const auto listener = infoListeners_[slot]; !Raise(listener, code, shown)) return;  // a copy: it may remove itself
+    if (const auto listener = infoListeners_[slot]; !Raise(listener, code, shown)) return false;  // a copy: it may remove itself
+  return true;
 }
 
-void TMFtp::DoFtpError(FtpError code) {
+bool TMFtp::DoFtpError(FtpError code) {
   // A muted error still counts: the operation's state must not look successful.
   OperationOk = false;
   ErrorCode = code;
   LastErrorText = ErrorText;
-  if (!Muted() && !Raise(OnFtpError, code, ErrorText)) return;
+  if (!Muted() && !Raise(OnFtpError, code, ErrorText)) return false;
   ErrorText.clear();
+  return true;
 }
 
 void TMFtp::OwnerFailed(bool alive, const std::string& message) {
@@ -317,10 +319,11 @@ void TMFtp::OwnerFailed(bool alive, const std::string& message) {
   ReportException(message);
 }
 
-void TMFtp::NotifyListeners(int kind) {
-  if (kind < 1 || kind > NotifyKinds) return;
+bool TMFtp::NotifyListeners(int kind) {
+  if (kind < 1 || kind > NotifyKinds) return true;
   for (int slot = 0; slot < ListenerSlots; ++slot)
-    if (const auto listener = notifyListeners_[kind - 1][slot]; !Raise(listener)) return;
+    if (const auto listener = notifyListeners_[kind - 1][slot]; !Raise(listener)) return false;
+  return true;
 }
 
 int TMFtp::AddInfoListener(TMFtpInfoEvent handler) {
@@ -416,7 +419,7 @@ void TMFtp::EndBrokenOperation() {
   listSent_ = false;              // a listing cut short leaves the current tables as they are
   // A Fail that closed the connection holds its text back and reports it after this error.
   const auto alive = alive_;
-  DoFtpError(errConnectionReset);
+  if (!DoFtpError(errConnectionReset)) return;
   if (!*alive) return;
   OperationDone();
   reconnectPending_ = true;
@@ -455,11 +458,10 @@ bool TMFtp::Reconnect() {
     ReconnectBudget = std::clamp(choice.Count, DisconnectCountMin, DisconnectCountMax);
   }
   --ReconnectBudget;
-  DoFtpError(errConnectionReset);
-  if (!*alive) return true;
-  DoFtpInfo(infoNotConnected, "Reconnecting (" + std::to_string(Retries - ReconnectBudget + 1) + "/" +
-                                  std::to_string(Retries) + ").");
-  if (!*alive) return true;
+  if (!DoFtpError(errConnectionReset) ||
+      !DoFtpInfo(infoNotConnected, "Reconnecting (" + std::to_string(Retries - ReconnectBudget + 1) + "/" +
+                                       std::to_string(Retries) + ")."))
+    return true;
   if (RetryInterval != 0) {
     const uint64_t end = GetTickCount() + 1000;
     while (*alive && !StopReconnect && !Quitting && !QuitRequested()) {
@@ -505,7 +507,7 @@ void TMFtp::NotifyDisconnected() {
   // With the connection gone no abort reply will come.
   ForgetAbort();
   const auto alive = alive_;
-  DoFtpInfo(infoNotConnected, "Disconnected");
+  if (!DoFtpInfo(infoNotConnected, "Disconnected")) return;
   if (!*alive) return;
   NewOperation();
   PostMessage(WindowHandle(), WM_FTP_QUIT, 0, 0);

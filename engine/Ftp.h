@@ -241,9 +241,10 @@ protected:
   }
 
   // --- Reporting (information, errors, listeners) ---
-  void DoFtpInfo(FtpInfo code, const std::string& text = {});
-  void DoFtpError(FtpError code);
-  void NotifyListeners(int kind);
+  // Each reports to owner code and answers whether the engine still lives: a caller returns at once when not.
+  [[nodiscard]] bool DoFtpInfo(FtpInfo code, const std::string& text = {});
+  [[nodiscard]] bool DoFtpError(FtpError code);
+  [[nodiscard]] bool NotifyListeners(int kind);
 
   // --- Command and reply channel ---
   // Sends Command and installs Handler for its reply; false when it could not be sent (the failure has
@@ -342,7 +343,7 @@ protected:
   void PwdReply(const std::string& line);
   // Takes the folder a PWD reply names (as a remote path from servers that answer with drive paths); a
   // refusal is reported as errCommandFailed.
-  void TakeFolderFromPwd(const std::string& line);
+  [[nodiscard]] bool TakeFolderFromPwd(const std::string& line);
   // The path between a reply's first pair of double quotation marks ("" inside stands for one),
   // with "\" turned into "/"; "" without a closing mark.
   static std::string QuotedPath(const std::string& line);
@@ -444,7 +445,7 @@ private:
   // Continues a download from the end of the local file.
   void DownloadFromEnd();
   // Empties the local file once the server has accepted RETR, when the download starts from 0.
-  void ApplyPendingTruncate();
+  [[nodiscard]] bool ApplyPendingTruncate();
   // A transfer's end: local file closed; a file this download created and never wrote is removed on failure.
   void EndLocalFile();
   // Sends CWD for the folder change that has begun.
@@ -454,7 +455,7 @@ private:
   // Notices and errors of a reconnect's own log-in and folder change reach nobody.
   bool Muted() const;
   // Marks the log-in of an open-path request as done, as a log-in completion does.
-  void MarkOpenPathLoggedIn();
+  [[nodiscard]] bool MarkOpenPathLoggedIn();
   // Ends the abort's wait for its replies and posts the completion it held back.
   void FinishAbortReplies();
   void WriteListingLog();

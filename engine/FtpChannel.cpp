@@ -64,7 +64,7 @@ void TMFtp::RefuseCommand() {
     Fail(errLogin);
     return;
   }
-  DoFtpError(errCommandFailed);
+  if (!DoFtpError(errCommandFailed)) return;
   OperationDone();
 }
 
@@ -80,7 +80,7 @@ bool TMFtp::SendLine(const std::string& command, TReplyHandler handler) {
     return false;
   }
   const std::string line = command + "\r\n";
-  DoFtpInfo(infoCommandSent, line);
+  if (!DoFtpInfo(infoCommandSent, line)) return false;
   if (!SendControlBytes(line, false, true)) return false;
   ReplyHandler = handler;
   return true;
@@ -90,7 +90,7 @@ bool TMFtp::SendCommand(const std::string& command, TReplyHandler handler) {
   if (command.empty()) {
     // Nothing to send: an idle engine completes at once; a running operation is left alone.
     if (!Connected || Busy || loginUnderWay_) {
-      DoFtpInfo(Connected ? infoBusy : infoNotConnected);
+      if (!DoFtpInfo(Connected ? infoBusy : infoNotConnected)) return false;
       return false;
     }
     NewOperation();
@@ -109,7 +109,7 @@ void TMFtp::CommandReply(const std::string& line) {
   LastValue = TryStrToInt(Copy(line, 1, 3), code) ? code : 0;
   if (line.empty() || line.front() != '2') {
     ErrorText = "Access denied or file not found";
-    DoFtpError(errAccessDenied);
+    if (!DoFtpError(errAccessDenied)) return;
   }
   OperationDone();
 }
@@ -128,7 +128,10 @@ void TMFtp::Quote(const std::string& command) {
   LastLineRecv.clear();
   LastValue = 0;
   const std::string refusal = Connected ? "Already busy" : "Not connected to server";
-  if (!SendCommand(command, nullptr)) throw Exception("Command failed: " + refusal);
+  const auto alive = alive_;
+  const bool sent = SendCommand(command, nullptr);
+  if (!*alive) return;
+  if (!sent) throw Exception("Command failed: " + refusal);
   if (asynchronous_) return;
   if (!WaitWhileBusy()) return;
   TransactionReply = LastLineRecv;
@@ -151,7 +154,7 @@ void TMFtp::ControlRead() {
     std::string text = ReadControlText();
     if (CheckSocketError()) return;
     if (!text.empty()) NoteActivity();
-    DoFtpInfo(infoTextReceived, text);
+    if (!DoFtpInfo(infoTextReceived, text)) return;
     if (!*alive || text.empty()) return;
     text.insert(0, PendingReplyText);
     PendingReplyText.clear();

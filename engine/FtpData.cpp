@@ -21,8 +21,7 @@ void TMFtp::ResetDataSockets() {
 
 bool TMFtp::EndIfRefused(const std::string& line) {
   if (line.starts_with('2')) return false;
-  DoFtpError(errCommandFailed);
-  OperationDone();
+  if (DoFtpError(errCommandFailed)) OperationDone();
   return true;
 }
 
@@ -30,7 +29,7 @@ void TMFtp::EndRefusedResume(const std::string& text) {
   DataSocket->Close();
   ListenSocket->Close();
   ErrorText = text;
-  DoFtpError(errResume);
+  if (!DoFtpError(errResume)) return;
   OperationDone();
 }
 
@@ -42,7 +41,7 @@ void TMFtp::TransferReply(const std::string& line) {
   }
   // Reported before the close, so that the cut data connection is not reported as a second failure.
   ErrorText = "Access denied or file not found";
-  DoFtpError(errAccessDenied);
+  if (!DoFtpError(errAccessDenied)) return;
   DataSocket->Close();
   ListenSocket->Close();
   OperationDone();
@@ -66,7 +65,7 @@ void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataSt
   }
   const std::string argument = MakePortArgument();
   if (argument.empty()) {
-    DoFtpError(errDataConnection);
+    if (!DoFtpError(errDataConnection)) return;
     OperationDone();
     return;
   }
@@ -76,7 +75,7 @@ void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataSt
 void TMFtp::PasvReply(const std::string& line) {
   // Only a 227 names a port; anything else (a late 226 of an abort, say) is no PASV answer.
   if (!line.starts_with("227") || !Continuation || !ConnectPassiveData(line)) {
-    DoFtpError(errCommandFailed);
+    if (!DoFtpError(errCommandFailed)) return;
     OperationDone();
     return;
   }
@@ -177,7 +176,7 @@ void TMFtp::DataTimeout() {
   ReplyHandler = nullptr;
   ErrorText = "Connection timed out";
   const auto alive = alive_;
-  DoFtpError(errTimeout);
+  if (!DoFtpError(errTimeout)) return;
   if (!*alive) return;
   OperationDone();
   if (!replyOwed) return;
@@ -279,7 +278,7 @@ void TMFtp::Abort() {
       Abandon();
       if (attempting) NotifyDisconnected();
       if (!*alive || !Raise(OnAborted)) break;
-      NotifyListeners(notifyAborted);
+      if (!NotifyListeners(notifyAborted)) return;
       break;
     }
     default: break;
@@ -290,7 +289,7 @@ void TMFtp::ListDataClosed() {
   DataSocket->OnConnect = nullptr;
   const auto alive = alive_;
   // A reset cuts the listing short: it must not count as complete.
-  if (DataSocket->SocketError != 0 && !AbortSent && OperationOk) DoFtpError(errDataConnection);
+  if (DataSocket->SocketError != 0 && !AbortSent && OperationOk && !DoFtpError(errDataConnection)) return;
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
   if (!*alive) return;
   // A last line without a line end is still a line.
@@ -303,8 +302,8 @@ void TMFtp::ListDataClosed() {
   WriteListingLog();
   DataSocket->Close();
   ListenSocket->Close();
-  DoFtpInfo(infoListingReceived);
-  DoFtpInfo(infoTransferDone);
+  if (!DoFtpInfo(infoListingReceived)) return;
+  if (!DoFtpInfo(infoTransferDone)) return;
   if (!*alive) return;
   DataDone = true;
   if (ReplyDone) OperationDone();

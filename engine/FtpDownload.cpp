@@ -15,10 +15,11 @@ std::string TMFtp::LocalPathForRemoteName(const std::string& folder, const std::
 
 void TMFtp::RetrieveFile(const std::string& remoteFile, const std::string& localFile) {
   CurrentFile = localFile;
+  const auto alive = alive_;
   if (!BeginOperation()) return;
   StartDownload(remoteFile, localFile);
   // Also a download refused at once has begun: a synchronous caller returns after its completion.
-  WaitWhileBusy();
+  if (*alive) WaitWhileBusy();
 }
 
 bool TMFtp::BeginTransfer(TMFtpOperation state, const std::string& remoteFile, const std::string& localFile) {
@@ -32,12 +33,12 @@ bool TMFtp::BeginTransfer(TMFtpOperation state, const std::string& remoteFile, c
   uploadPosition_ = 0;
   if (remoteFile.empty() || HasLineBreak(remoteFile)) {
     ErrorText = remoteFile.empty() ? "" : "Invalid character in command";
-    DoFtpError(remoteFile.empty() ? errNoRemoteFile : errCommandFailed);
+    if (!DoFtpError(remoteFile.empty() ? errNoRemoteFile : errCommandFailed)) return false;
     OperationDone();
     return false;
   }
   if (localFile.empty()) {
-    DoFtpError(errLocalOpen);
+    if (!DoFtpError(errLocalOpen)) return false;
     OperationDone();
     return false;
   }
@@ -56,7 +57,7 @@ void TMFtp::StartDownload(const std::string& remoteFile, const std::string& loca
     next = &TMFtp::RetrieveOpenData;
   }
   if (!LocalFileOpen) {
-    DoFtpError(errLocalOpen);
+    if (!DoFtpError(errLocalOpen)) return;
     OperationDone();
     return;
   }
@@ -93,7 +94,7 @@ void TMFtp::RetrieveResumeCheck(const std::string&) {
   if (!AskFor(needResumeAnswer, answer)) return;
   if (answer == "Resume") {
     if (!ResumeSupported) {
-      DoFtpInfo(infoResumeUnsupported);
+      if (!DoFtpInfo(infoResumeUnsupported)) return;
       SkipTransfer();
     } else if (SizeSupported) {
       SendLine("SIZE " + RemoteFile, &TMFtp::RetrieveSizeReply);
@@ -129,10 +130,10 @@ void TMFtp::RetrieveSizeReply(const std::string& line) {
   }
   DownloadRemoteSize = remoteSize;
   if (localSize > remoteSize || localSize == 0) {
-    DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten");
+    if (!DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten")) return;
     DownloadFromStart();
   } else if (localSize == remoteSize) {
-    DoFtpInfo(infoNothingToDo, "Nothing to do");
+    if (!DoFtpInfo(infoNothingToDo, "Nothing to do")) return;
     SkipTransfer();
   } else {
     DownloadFromEnd();
@@ -168,19 +169,18 @@ void TMFtp::RetrieveRestReply(const std::string& line) {
   EndRefusedResume("Failed to resume download of file");
 }
 
-void TMFtp::ApplyPendingTruncate() {
-  if (!truncatePending_) return;
+bool TMFtp::ApplyPendingTruncate() {
+  if (!truncatePending_) return true;
   truncatePending_ = false;
-  if (LocalFileOpen && !LocalFile.Truncate()) {
-    LocalFileOpen = false;
-    LocalFile.Close();
-    DoFtpError(errLocalWrite);
-  }
+  if (!LocalFileOpen || LocalFile.Truncate()) return true;
+  LocalFileOpen = false;
+  LocalFile.Close();
+  return DoFtpError(errLocalWrite);
 }
 
 void TMFtp::RetrieveReply(const std::string& line) {
   if (line.starts_with("1")) {
-    ApplyPendingTruncate();
+    if (!ApplyPendingTruncate()) return;
     // "150 Opening BINARY mode data connection for a.bin (1234 bytes)" gives "1234".
     std::string size;
     if (const size_t open = line.find('('); open != std::string::npos) {
@@ -189,10 +189,10 @@ void TMFtp::RetrieveReply(const std::string& line) {
     } else {
       size = line.substr(0, line.find(' '));
     }
-    if (!size.empty()) DoFtpInfo(infoTransferStart, size);
+    if (!size.empty()) static_cast<void>(DoFtpInfo(infoTransferStart, size));
     return;
   }
-  if (line.starts_with("2")) ApplyPendingTruncate();
+  if (line.starts_with("2") && !ApplyPendingTruncate()) return;
   TransferReply(line);
 }
 
@@ -205,16 +205,16 @@ void TMFtp::RetrieveDataRead() {
   }
   if (count == 0) return;
   NoteActivity();
-  ApplyPendingTruncate();
+  if (!ApplyPendingTruncate()) return;
   BytesTransferred += count;
   // The block is written before anything is reported: a handler that dispatches messages could
   // otherwise let the next block overtake it.
   if (LocalFileOpen && !LocalFile.Write(buffer, count)) {
     LocalFileOpen = false;
     LocalFile.Close();
-    DoFtpError(errLocalWrite);
+    if (!DoFtpError(errLocalWrite)) return;
   }
-  DoFtpInfo(infoProgress);
+  if (!DoFtpInfo(infoProgress)) return;
 }
 
 void TMFtp::FileDataClosed() {
@@ -222,16 +222,16 @@ void TMFtp::FileDataClosed() {
   // A reset, or an upload's connection closed by the server before the file was through, is a failed
   // transfer, not a finished one; the control connection stays.
   const bool cut = DataSocket->SocketError != 0 || (OperationState == opUpload && uploadPosition_ < LocalFileSize);
-  if (cut && !AbortSent && OperationOk) DoFtpError(errDataConnection);
+  if (cut && !AbortSent && OperationOk && !DoFtpError(errDataConnection)) return;
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
   if (!*alive) return;
   DataSocket->Close();
   ListenSocket->Close();
   if (LocalFileOpen) {
     LocalFileOpen = false;
-    if (!LocalFile.Close()) DoFtpError(errLocalWrite);
+    if (!LocalFile.Close() && !DoFtpError(errLocalWrite)) return;
   }
-  DoFtpInfo(infoTransferDone);
+  if (!DoFtpInfo(infoTransferDone)) return;
   if (!*alive) return;
   DataDone = true;
   if (ReplyDone) OperationDone();

@@ -30,9 +30,10 @@ std::string TMFtp::QuotedPath(const std::string& line) {
 }
 
 void TMFtp::ChangeDirectory(const std::string& path) {
+  const auto alive = alive_;
   if (!BeginOperation()) return;
   SendCwd(path);
-  WaitWhileBusy();
+  if (*alive) WaitWhileBusy();
 }
 
 void TMFtp::SendCwd(const std::string& path) {
@@ -60,32 +61,30 @@ void TMFtp::CwdReply(const std::string& line) {
   } else {
     // The server stays where it was, and so does CurrentDirectory.
     ErrorText = "Access denied or file not found";
-    DoFtpError(errAccessDenied);
+    if (!DoFtpError(errAccessDenied)) return;
     OperationDone();
   }
 }
 
 void TMFtp::PwdReply(const std::string& line) {
-  TakeFolderFromPwd(line);
+  if (!TakeFolderFromPwd(line)) return;
   OperationDone();
 }
 
-void TMFtp::TakeFolderFromPwd(const std::string& line) {
-  if (line.starts_with('2')) {
-    CurrentDirectory = QuotedPath(line);
-    if (ServerType == TMFtpServerType::ftpstNetTerm || ServerType == TMFtpServerType::ftpstServU)
-      CurrentDirectory = LocalPathToRemote(CurrentDirectory);
-  } else {
-    DoFtpError(errCommandFailed);
-  }
+bool TMFtp::TakeFolderFromPwd(const std::string& line) {
+  if (!line.starts_with('2')) return DoFtpError(errCommandFailed);
+  CurrentDirectory = QuotedPath(line);
+  if (ServerType == TMFtpServerType::ftpstNetTerm || ServerType == TMFtpServerType::ftpstServU)
+    CurrentDirectory = LocalPathToRemote(CurrentDirectory);
+  return true;
 }
 
-void TMFtp::MarkOpenPathLoggedIn() {
-  if (LoggedIn) return;
+bool TMFtp::MarkOpenPathLoggedIn() {
+  if (LoggedIn) return true;
   LoggedIn = true;
   StopReconnect = true;
   loginUnderWay_ = false;
-  DoFtpInfo(infoLoggedIn);
+  return DoFtpInfo(infoLoggedIn);
 }
 
 void TMFtp::OpenPathStart() {
@@ -100,7 +99,7 @@ void TMFtp::OpenPathCwdReply(const std::string& line) {
   if (line.starts_with('2')) {
     OperationState = opChangeFolder;
     CurrentDirectory = QuotedPath(line);
-    MarkOpenPathLoggedIn();
+    if (!MarkOpenPathLoggedIn()) return;
     CwdReply(line);
     return;
   }
@@ -108,7 +107,7 @@ void TMFtp::OpenPathCwdReply(const std::string& line) {
   if (OpenPath.empty() || OpenPath.back() == '/') {
     OperationState = opChangeFolder;
     ErrorText = "Access denied or file not found";
-    DoFtpError(errAccessDenied);
+    if (!DoFtpError(errAccessDenied)) return;
     OperationDone();
     return;
   }
@@ -122,11 +121,11 @@ void TMFtp::OpenPathCwdReply(const std::string& line) {
 void TMFtp::OpenPathFileCwdReply(const std::string& line) {
   // Every way out ends in a completion or a reported error; the connection stays up.
   if (!line.starts_with('2')) {
-    DoFtpError(errNoRemoteFile);
+    if (!DoFtpError(errNoRemoteFile)) return;
     OperationDone();
     return;
   }
-  MarkOpenPathLoggedIn();
+  if (!MarkOpenPathLoggedIn()) return;
   if (RemoteFile.empty()) {
     OperationState = opChangeFolder;
     OperationDone();
@@ -136,7 +135,7 @@ void TMFtp::OpenPathFileCwdReply(const std::string& line) {
   std::string localFile = theFile_;
   if (OnFtpNeedInfo && !Raise(OnFtpNeedInfo, needLocalFile, localFile)) return;
   if (!OnFtpNeedInfo || localFile.empty()) {
-    DoFtpError(errLocalOpen);
+    if (!DoFtpError(errLocalOpen)) return;
     OperationDone();
     return;
   }

@@ -24,6 +24,7 @@ void TMFtp::List() {
     logPath = ListingLogPath();
     if (!logPath.empty()) unlink(logPath.c_str());
   }
+  const auto alive = alive_;
   if (!BeginOperation()) return;
   listingLogPath_ = std::move(logPath);
   listingLogBuffer_.clear();
@@ -32,7 +33,7 @@ void TMFtp::List() {
   OperationState = opListing;
   listSent_ = false;
   SetTransferType("A", &TMFtp::ListOpenData);
-  WaitWhileBusy();
+  if (*alive) WaitWhileBusy();
 }
 
 std::string TMFtp::ListingLogPath() {
@@ -64,7 +65,7 @@ void TMFtp::ListStart(const std::string& line) {
   listSent_ = true;
   listParse_ = {};  // a name left wrapped by another listing must not join this one's first line
   if (!SendLine(FileMask.empty() ? "LIST" : "LIST " + FileMask, &TMFtp::ListReply)) return;
-  DoFtpInfo(infoListingStarted);
+  if (!DoFtpInfo(infoListingStarted)) return;
 }
 
 void TMFtp::ListReply(const std::string& line) {
@@ -132,7 +133,7 @@ bool TMFtp::ReadListData() {
 
 void TMFtp::HandleListingLine(const std::string& line) {
   const auto alive = alive_;
-  DoFtpInfo(infoProgress, line);
+  if (!DoFtpInfo(infoProgress, line)) return;
   // The keep-alive listing only exercises the connection: its lines are neither logged nor kept.
   if (!*alive || OperationState == opKeepAliveListing) return;
   AppendListingLog(line);
@@ -147,11 +148,11 @@ void TMFtp::HandleListingLine(const std::string& line) {
   if (!isDir) {
     if (attributes.empty()) attributes = "-";
     IncomingFiles.Add(name, attributes, date, size, link, "");
-    DoFtpInfo(infoItemFound, "File");
+    if (!DoFtpInfo(infoItemFound, "File")) return;
   } else if (name != "." && name != "..") {
     if (attributes.empty()) attributes = "d";
     IncomingFolders.Add(name, attributes, date, size, link, "");
-    DoFtpInfo(infoItemFound, "Folder");
+    if (!DoFtpInfo(infoItemFound, "Folder")) return;
   }
 }
 

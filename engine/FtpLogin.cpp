@@ -62,7 +62,7 @@ void TMFtp::Login() {
     if (HasLineBreak(*value)) {
       ErrorText = "Invalid character in log-in values";
       NewOperation();
-      DoFtpError(errLogin);
+      if (!DoFtpError(errLogin)) return;
       OperationDone();
       return;
     }
@@ -82,7 +82,7 @@ void TMFtp::Login() {
 void TMFtp::OpenConnection() {
   ReconnectUnderWay = false;
   if (Busy) {
-    DoFtpInfo(infoBusy);
+    if (!DoFtpInfo(infoBusy)) return;
     return;
   }
   NewOperation();
@@ -92,7 +92,7 @@ void TMFtp::OpenConnection() {
   if (Trim(ProxyServer).empty()) ProxyType = proxyNone;
   if (ProxyType == proxyGateway) {
     // The gateway form has no log-in of its own: refused before any socket is touched.
-    DoFtpError(errLogin);
+    if (!DoFtpError(errLogin)) return;
     OperationDone();
     return;
   }
@@ -124,7 +124,7 @@ void TMFtp::OpenConnection() {
     if (!AskFor(needServer, answer)) return;
     answer = Trim(answer);
     if (answer.empty() || HasLineBreak(answer)) {
-      DoFtpError(errNoServer);
+      if (!DoFtpError(errNoServer)) return;
       OperationDone();
       return;
     }
@@ -154,7 +154,7 @@ void TMFtp::OpenConnection() {
     Connect();
     CheckSocketError();
   } else {
-    DoFtpInfo(infoResolving, targetHostName_);
+    if (!DoFtpInfo(infoResolving, targetHostName_)) return;
     LookupHost(targetHostName_);
     CheckSocketError();
   }
@@ -167,14 +167,14 @@ void TMFtp::LookupDone() {
   targetAddressText_ = GetAddressText();
   // Without a proxy the address is kept, so that a reconnect to the same server needs no look-up.
   if (!viaProxy_) AddressText = targetAddressText_;
-  DoFtpInfo(infoAddressResolved, targetAddressText_);
+  if (!DoFtpInfo(infoAddressResolved, targetAddressText_)) return;
   Connect();
   CheckSocketError();
 }
 
 void TMFtp::ControlConnected() {
   if (CheckSocketError()) return;
-  DoFtpInfo(infoConnected, targetAddressText_);
+  if (!DoFtpInfo(infoConnected, targetAddressText_)) return;
   Connected = true;
   ReadingReplies = false;
   PendingReplyText.clear();
@@ -315,10 +315,9 @@ void TMFtp::SystReply(const std::string& line) {
 
 void TMFtp::RestProbeReply(const std::string& line) {
   ResumeSupported = line.starts_with('3');
-  if (ResumeSupported)
-    DoFtpInfo(infoResumeSupported, "This site can resume broken downloads/uploads");
-  else
-    DoFtpInfo(infoResumeUnsupported);
+  if (!(ResumeSupported ? DoFtpInfo(infoResumeSupported, "This site can resume broken downloads/uploads")
+                        : DoFtpInfo(infoResumeUnsupported)))
+    return;
   SendLine("REST 0", &TMFtp::LoginRestReply);
 }
 
@@ -334,7 +333,7 @@ void TMFtp::LoginRestReply(const std::string&) {
 void TMFtp::InitialCwdReply(const std::string& line) {
   if (line.starts_with('2') && line.find('"') != std::string::npos) {
     CurrentDirectory = QuotedPath(line);
-    DoFtpInfo(infoLoggedIn);
+    if (!DoFtpInfo(infoLoggedIn)) return;
     OperationDone();
     return;
   }
@@ -344,8 +343,7 @@ void TMFtp::InitialCwdReply(const std::string& line) {
 void TMFtp::InitialPwdReply(const std::string& line) {
   DetectServerQuirks(line);
   // A refused PWD is reported, yet the log-in has succeeded: the connection stays.
-  TakeFolderFromPwd(line);
-  DoFtpInfo(infoLoggedIn);
+  if (!TakeFolderFromPwd(line) || !DoFtpInfo(infoLoggedIn)) return;
   OperationDone();
 }
 

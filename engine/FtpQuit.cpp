@@ -34,11 +34,11 @@ void TMFtp::KeepAliveTimer() {
     const std::string line = "NOOP\r\n";
     if (!SendControlBytes(line, false, false)) return;
     ReplyHandler = &TMFtp::NoopReply;
-    DoFtpInfo(infoCommandSent, line);
+    if (!DoFtpInfo(infoCommandSent, line)) return;
   } else if (BeginOperation()) {
     OperationState = opKeepAliveListing;
     SetTransferType("A", &TMFtp::KeepAliveOpenData);
-    WaitWhileBusy();
+    if (*alive) WaitWhileBusy();
   }
   if (!*alive) return;
   NoopTimer.SetInterval(static_cast<unsigned>(NoopIntervalMs));

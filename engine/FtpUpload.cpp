@@ -14,9 +14,10 @@ constexpr int BlocksPerDispatch = 8;
 
 void TMFtp::StoreFile(const std::string& localFile, const std::string& remoteFile) {
   CurrentFile = localFile;
+  const auto alive = alive_;
   if (!BeginOperation()) return;
   StartUpload(localFile, remoteFile);
-  WaitWhileBusy();
+  if (*alive) WaitWhileBusy();
 }
 
 void TMFtp::StartUpload(const std::string& localFile, const std::string& remoteFile) {
@@ -25,7 +26,7 @@ void TMFtp::StartUpload(const std::string& localFile, const std::string& remoteF
   // managers hand over links as readily as files).
   LocalFileOpen = LocalFile.OpenForReadingThroughLinks(localFile);
   if (!LocalFileOpen) {
-    DoFtpError(errLocalOpen);
+    if (!DoFtpError(errLocalOpen)) return;
     OperationDone();
     return;
   }
@@ -66,11 +67,11 @@ void TMFtp::StoreSizeReply(const std::string& line) {
   }
   const int64_t localSize = LocalFile.Size();
   if (remoteSize == localSize) {
-    DoFtpInfo(infoNothingToDo, "Nothing to do");
+    if (!DoFtpInfo(infoNothingToDo, "Nothing to do")) return;
     SkipTransfer();
   } else if (remoteSize > localSize) {
     // Not a part of this file: resuming would read beyond its end.
-    DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten");
+    if (!DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten")) return;
     StoreOpenData("299");
   } else {
     Continuation = &TMFtp::StoreRestart;
@@ -138,7 +139,7 @@ void TMFtp::StoreReply(const std::string& line) {
 void TMFtp::StoreDataConnected() {
   if (!DataConnected()) return;
   LocalFileSize = LocalFile.Size();
-  DoFtpInfo(infoTransferStart, std::to_string(LocalFileSize));
+  if (!DoFtpInfo(infoTransferStart, std::to_string(LocalFileSize))) return;
 }
 
 void TMFtp::StoreDataWrite() {
@@ -154,7 +155,7 @@ void TMFtp::StoreDataWrite() {
   }
   if (!*alive) return;
   if (AbortSent) OperationOk = false;
-  DoFtpInfo(infoProgress);
+  if (!DoFtpInfo(infoProgress)) return;
   if (!*alive) return;
   if (!sending) EndUploadData();
 }
@@ -169,7 +170,7 @@ bool TMFtp::SendFileBlocks() {
     // A file that shrank while it was being sent gives a short read: nothing stale goes out.
     if ((fileOffset_ != uploadPosition_ && !LocalFile.Seek(uploadPosition_)) || LocalFile.Read(buffer, block) != block) {
       fileOffset_ = -1;
-      DoFtpError(errLocalRead);
+      if (!DoFtpError(errLocalRead)) return false;
       return false;
     }
     fileOffset_ = uploadPosition_ + block;
@@ -194,7 +195,7 @@ bool TMFtp::SendFileBlocks() {
       }
       if (DataSocket->SocketError != 0) {
         // The server closed the data connection: this transfer fails, the control connection stays.
-        if (!AbortSent) DoFtpError(errDataConnection);
+        if (!AbortSent && !DoFtpError(errDataConnection)) return false;
         return false;
       }
     }
@@ -212,7 +213,7 @@ void TMFtp::EndUploadData() {
     LocalFileOpen = false;
     LocalFile.Close();
   }
-  DoFtpInfo(infoTransferDone);
+  if (!DoFtpInfo(infoTransferDone)) return;
   if (!*alive) return;
   DataDone = true;
   if (ReplyDone) OperationDone();

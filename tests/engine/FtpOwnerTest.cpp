@@ -99,5 +99,58 @@ TEST_F(FtpOwners, AnUploadStartedFromTheCompletionOfTheLastCarriesItsFileAndBoth
   }
 }
 
+// An owner may free the engine from any event, also one raised inside a reply handler or a socket read:
+// the engine touches nothing of itself afterwards (AddressSanitizer watches).
+TEST(FtpFreedByItsOwner, FromAnyEventInsideAReplyOrARead) {
+  struct Case { const char* name; std::function<void(TMFtp&, std::function<void()>)> arm; std::function<void(TMFtp&)> start; };
+  const Case cases[] = {
+      {"error of a refused CWD",
+       [](TMFtp& ftp, std::function<void()> free) { ftp.OnFtpError = [free](TComponent*, FtpError, const std::string&) { free(); }; },
+       [](TMFtp& ftp) { ftp.ChangeDirectory("/missing"); }},
+      {"information of a sent command",
+       [](TMFtp& ftp, std::function<void()> free) {
+         ftp.OnFtpInfo = [free](TComponent*, FtpInfo code, const std::string&) {
+           if (code == infoCommandSent) free();
+         };
+       },
+       [](TMFtp& ftp) { ftp.ChangeDirectory("/pub"); }},
+      {"text received",
+       [](TMFtp& ftp, std::function<void()> free) {
+         ftp.OnFtpInfo = [free](TComponent*, FtpInfo code, const std::string&) {
+           if (code == infoTextReceived) free();
+         };
+       },
+       [](TMFtp& ftp) { ftp.ChangeDirectory("/pub"); }},
+      {"completion",
+       [](TMFtp& ftp, std::function<void()> free) { ftp.OnDirectoryChanged = [free](TComponent*) { free(); }; },
+       [](TMFtp& ftp) { ftp.ChangeDirectory("/pub"); }},
+      {"a listing line read from the data connection",
+       [](TMFtp& ftp, std::function<void()> free) {
+         ftp.OnFtpInfo = [free](TComponent*, FtpInfo code, const std::string&) {
+           if (code == infoProgress) free();
+         };
+       },
+       [](TMFtp& ftp) {
+         ftp.Passive = true;
+         ftp.List();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScriptedFtpServer server;
+    server.ScriptUnixLogIn("/home/ftp");
+    server.On("CWD /missing", "550 No such folder");
+    server.On("CWD /pub", "250 \"/pub\" is current");
+    server.Listing("-rw-r--r-- 1 o g 12 Mar  3 12:05 a.txt\r\n-rw-r--r-- 1 o g 12 Mar  3 12:05 b.txt\r\n");
+    auto ftp = std::make_unique<TMFtp>();
+    ASSERT_TRUE(testing::LogInTo(*ftp, server));
+    TMFtp* engine = ftp.get();
+    c.arm(*engine, [&ftp] { ftp.reset(); });
+    c.start(*engine);
+    EXPECT_TRUE(PumpUntil([&] { return !ftp; }, 2000));
+    testsupport::PumpFor(20);
+  }
+}
+
 } // namespace
 } // namespace ferrowyn
