@@ -154,14 +154,18 @@ TEST_F(FtpDownload, AFailingLocalWriteIsReportedAndTheTransferStillEnds) {
   // Writes past 4 KiB fail (EFBIG) while the limit holds.
   struct FileSizeLimit {
     FileSizeLimit() {
-      signal(SIGXFSZ, SIG_IGN);
+      savedHandler = signal(SIGXFSZ, SIG_IGN);
       getrlimit(RLIMIT_FSIZE, &saved);
       rlimit small = saved;
       small.rlim_cur = 4096;
       setrlimit(RLIMIT_FSIZE, &small);
     }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      signal(SIGXFSZ, savedHandler);
+    }
     rlimit saved{};
+    sighandler_t savedHandler = SIG_DFL;
   } limit;
   server.Serve("RETR a.bin", Binary(100'000));
   ftp.RetrieveFile("a.bin", local);
