@@ -146,11 +146,11 @@ void TMFtp::HandleListingLine(const std::string& line) {
     return;  // a line the parser cannot take is dropped; the listing goes on
   }
   if (!isDir) {
-    if (attributes.empty()) attributes = "-";
+    if (attributes.empty()) attributes.assign(1, '-');  // not = "-": GCC 12 warns falsely (-Wrestrict) in Release
     IncomingFiles.Add(name, attributes, date, size, link, "");
     if (!DoFtpInfo(infoItemFound, "File")) return;
   } else if (name != "." && name != "..") {
-    if (attributes.empty()) attributes = "d";
+    if (attributes.empty()) attributes.assign(1, 'd');
     IncomingFolders.Add(name, attributes, date, size, link, "");
     if (!DoFtpInfo(infoItemFound, "Folder")) return;
   }
