@@ -98,17 +98,21 @@ bool TMFtp::BeginOperation() {
   }
   NewOperation();
   Busy = true;
-  if (!Raise(OnFtpBusy)) return false;
-  if (!NotifyListeners(notifyFtpBusy)) return false;
+  // Every operation starts from fresh state, all of it here: nothing of an earlier one can reach it (an
+  // abort before the data connection, say, counts the replies it is owed from the transfer's end marks).
+  op_ = {};
   OperationOk = true;
-  // A transfer's two end marks belong to its operation: an abort before the data connection counts the
-  // replies it is owed from them.
-  DataDone = false;
-  ReplyDone = false;
-  EnableKeepAlive(false);
   ErrorCode = errNone;
   LastErrorText.clear();
-  return true;
+  DataDone = false;
+  ReplyDone = false;
+  BytesTransferred = 0;
+  PartialDataLine.clear();
+  LocalFileSize = 0;
+  UploadRemoteSize = 0;
+  DownloadRemoteSize = 0;
+  EnableKeepAlive(false);
+  return Raise(OnFtpBusy) && NotifyListeners(notifyFtpBusy);
 }
 
 void TMFtp::OperationDone() {
@@ -222,10 +226,10 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     case opListing:
       // The fresh rows move into the current tables; without a LIST the current tables stay as they are,
       // which is what copying the untouched incoming tables again would give.
-      if (listSent_) {
+      if (op_.listSent) {
         Files.Assign(std::move(IncomingFiles));
         Folders.Assign(std::move(IncomingFolders));
-        listSent_ = false;
+        op_.listSent = false;
       }
       SaveListingCache();
       break;
@@ -416,7 +420,7 @@ void TMFtp::EndBrokenOperation() {
   EndLocalFile();
   ForgetAbort();
   RestoreAfterReconnect = false;  // the owner hears of the break
-  listSent_ = false;              // a listing cut short leaves the current tables as they are
+  op_.listSent = false;              // a listing cut short leaves the current tables as they are
   // A Fail that closed the connection holds its text back and reports it after this error.
   const auto alive = alive_;
   if (!DoFtpError(errConnectionReset)) return;

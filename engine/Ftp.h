@@ -492,26 +492,35 @@ private:
   bool sendingAbort_ = false;
   TTimer inactivityTimer_;                   // one tick a second while the control connection is up
   uint64_t lastActivity_ = 0;                // when a byte last moved on the control or a data connection
-  bool listSent_ = false;
-  TListingParseState listParse_;              // this engine's listing reading, line to line
-  bool createdLocalFile_ = false;            // this download created its local file
-  bool truncatePending_ = false;             // the local file is to be emptied when RETR is accepted
-  TDataStep dataConnected_ = nullptr;        // the running transfer's connected step
   std::array<char, 32'768> sendBuffer_{};     // one block of the local file
   static constexpr int ReceiveBlock = 32'768;  // bytes taken from a socket per read
   static constexpr size_t MaxLine = 64 * 1024;  // longest reply or listing line kept while its end is awaited
-  int64_t uploadPosition_ = 0;               // where the next block of the upload is read
-  int64_t fileOffset_ = -1;                  // where the local file's offset stands (-1: unknown)
-  bool writingData_ = false;                 // an upload write is sending blocks
-  bool storSent_ = false;                    // STOR has gone out: the data may follow
-  bool uploadWritable_ = false;              // a write notice came before STOR
-  bool readingListData_ = false;             // a listing read is handing out lines
-  bool listDataWaiting_ = false;             // a read notice came meanwhile
-  bool listLineTooLong_ = false;             // the listing line being received is dropped up to its end
-  std::string listingLogPath_;
-  std::string listingLogBuffer_;             // lines not yet written to the log
-  int64_t listingLogBytes_ = 0;
-  bool listingLogFailed_ = false;
+
+  // What one operation keeps while it runs. BeginOperation starts every operation from a fresh one, so
+  // nothing of an earlier operation can reach it.
+  struct TOperationData {
+    TDataStep dataConnected = nullptr;        // the transfer's connected step
+    // Listing.
+    bool listSent = false;                    // LIST went out: the incoming tables are fresh
+    TListingParseState listParse;              // the listing reading, line to line
+    bool readingListData = false;             // a listing read is handing out lines
+    bool listDataWaiting = false;             // a read notice came meanwhile
+    bool listLineTooLong = false;             // the listing line being received is dropped up to its end
+    std::string listingLogPath;
+    std::string listingLogBuffer;             // lines not yet written to the log
+    int64_t listingLogBytes = 0;
+    bool listingLogFailed = false;
+    // Download.
+    bool createdLocalFile = false;            // the download created its local file
+    bool truncatePending = false;             // the local file is to be emptied when RETR is accepted
+    // Upload.
+    int64_t uploadPosition = 0;               // where the next block is read
+    int64_t fileOffset = -1;                  // where the local file's offset stands (-1: unknown)
+    bool writingData = false;                 // a write is sending blocks
+    bool storSent = false;                    // STOR has gone out: the data may follow
+    bool uploadWritable = false;              // a write notice came before STOR
+  };
+  TOperationData op_;
 };
 
 } // namespace ferrowyn

@@ -53,7 +53,7 @@ void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataSt
   // Installed now: some servers connect as soon as they have the PORT ("200 Active data connection
   // established."), and a passive connect may finish before the transfer command goes out.
   (this->*install)();
-  dataConnected_ = connected;
+  op_.dataConnected = connected;
   if (Passive)
     DataSocket->OnConnect = [this](TMSocket*) { RunDataConnected(); };
   else
@@ -138,7 +138,7 @@ std::string TMFtp::MakePortArgument() {
 }
 
 void TMFtp::RunDataConnected() {
-  if (const TDataStep step = dataConnected_) (this->*step)();
+  if (const TDataStep step = op_.dataConnected) (this->*step)();
 }
 
 bool TMFtp::DataConnected() {
@@ -163,7 +163,6 @@ bool TMFtp::DataConnected() {
   BytesTransferred = 0;
   OperationOk = true;
   PartialDataLine.clear();
-  listLineTooLong_ = false;
   NoteActivity();
   return true;
 }

@@ -26,11 +26,6 @@ bool TMFtp::BeginTransfer(TMFtpOperation state, const std::string& remoteFile, c
   OperationState = state;
   RemoteFile = remoteFile;
   theFile_ = localFile;
-  createdLocalFile_ = false;
-  truncatePending_ = false;
-  BytesTransferred = 0;
-  LocalFileSize = 0;
-  uploadPosition_ = 0;
   if (remoteFile.empty() || HasLineBreak(remoteFile)) {
     ErrorText = remoteFile.empty() ? "" : "Invalid character in command";
     if (!DoFtpError(remoteFile.empty() ? errNoRemoteFile : errCommandFailed)) return false;
@@ -52,7 +47,7 @@ void TMFtp::StartDownload(const std::string& remoteFile, const std::string& loca
     LocalFileOpen = LocalFile.OpenExisting(localFile);
     next = &TMFtp::RetrieveResumeCheck;
   } else {
-    LocalFileOpen = createdLocalFile_ = LocalFile.Create(localFile);
+    LocalFileOpen = op_.createdLocalFile = LocalFile.Create(localFile);
     Continuation = &TMFtp::RetrieveStart;
     next = &TMFtp::RetrieveOpenData;
   }
@@ -74,7 +69,7 @@ void TMFtp::SkipTransfer() {
 
 void TMFtp::DownloadFromStart() {
   // The existing file is kept until the server has accepted RETR: a refusal must not destroy it.
-  truncatePending_ = true;
+  op_.truncatePending = true;
   Continuation = &TMFtp::RetrieveStart;
   RetrieveOpenData("299");
 }
@@ -170,8 +165,8 @@ void TMFtp::RetrieveRestReply(const std::string& line) {
 }
 
 bool TMFtp::ApplyPendingTruncate() {
-  if (!truncatePending_) return true;
-  truncatePending_ = false;
+  if (!op_.truncatePending) return true;
+  op_.truncatePending = false;
   if (!LocalFileOpen || LocalFile.Truncate()) return true;
   LocalFileOpen = false;
   LocalFile.Close();
@@ -221,7 +216,7 @@ void TMFtp::FileDataClosed() {
   const auto alive = alive_;
   // A reset, or an upload's connection closed by the server before the file was through, is a failed
   // transfer, not a finished one; the control connection stays.
-  const bool cut = DataSocket->SocketError != 0 || (OperationState == opUpload && uploadPosition_ < LocalFileSize);
+  const bool cut = DataSocket->SocketError != 0 || (OperationState == opUpload && op_.uploadPosition < LocalFileSize);
   if (cut && !AbortSent && OperationOk && !DoFtpError(errDataConnection)) return;
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
   if (!*alive) return;
@@ -241,9 +236,9 @@ void TMFtp::EndLocalFile() {
   LocalFileOpen = false;
   LocalFile.Close();
   // A file this download created stays only when something came for it or all went well.
-  if (createdLocalFile_ && !OperationOk && BytesTransferred == 0) unlink(theFile_.c_str());
-  createdLocalFile_ = false;
-  truncatePending_ = false;
+  if (op_.createdLocalFile && !OperationOk && BytesTransferred == 0) unlink(theFile_.c_str());
+  op_.createdLocalFile = false;
+  op_.truncatePending = false;
 }
 
 } // namespace ferrowyn

@@ -26,12 +26,9 @@ void TMFtp::List() {
   }
   const auto alive = alive_;
   if (!BeginOperation()) return;
-  listingLogPath_ = std::move(logPath);
-  listingLogBuffer_.clear();
-  listingLogBytes_ = 0;
-  listingLogFailed_ = listingLogPath_.empty();
+  op_.listingLogPath = std::move(logPath);
+  op_.listingLogFailed = op_.listingLogPath.empty();
   OperationState = opListing;
-  listSent_ = false;
   SetTransferType("A", &TMFtp::ListOpenData);
   if (*alive) WaitWhileBusy();
 }
@@ -61,9 +58,7 @@ void TMFtp::ListStart(const std::string& line) {
   if (EndIfRefused(line)) return;
   IncomingFiles.Clear();
   IncomingFolders.Clear();
-  readingListData_ = listDataWaiting_ = false;
-  listSent_ = true;
-  listParse_ = {};  // a name left wrapped by another listing must not join this one's first line
+  op_.listSent = true;
   if (!SendLine(FileMask.empty() ? "LIST" : "LIST " + FileMask, &TMFtp::ListReply)) return;
   if (!DoFtpInfo(infoListingStarted)) return;
 }
@@ -76,19 +71,19 @@ void TMFtp::ListReply(const std::string& line) {
 void TMFtp::ListDataRead() {
   // A handler of a line may dispatch messages (an abort does), and with them this socket's next read
   // notice: that read waits for this one, so that lines stay whole and in order.
-  if (readingListData_) {
-    listDataWaiting_ = true;
+  if (op_.readingListData) {
+    op_.listDataWaiting = true;
     return;
   }
   const auto alive = alive_;
-  readingListData_ = true;
+  op_.readingListData = true;
   const TScopeExit done([&] {
-    if (*alive) readingListData_ = false;
+    if (*alive) op_.readingListData = false;
   });
   do {
-    listDataWaiting_ = false;
+    op_.listDataWaiting = false;
     if (!ReadListData() || !*alive) break;
-  } while (listDataWaiting_);
+  } while (op_.listDataWaiting);
 }
 
 bool TMFtp::ReadListData() {
@@ -96,7 +91,7 @@ bool TMFtp::ReadListData() {
   text.resize(static_cast<size_t>(DataSocket->Receive(text.data(), ReceiveBlock)));
   if (DataSocket->SocketError != 0) {
     if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) {
-      readingListData_ = false;
+      op_.readingListData = false;
       Fail(errDataConnection);
     }
     return false;
@@ -109,8 +104,8 @@ bool TMFtp::ReadListData() {
   // byte is scanned once: the text before the last line end waits in PartialDataLine, unscanned again.
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    if (listLineTooLong_) {
-      listLineTooLong_ = false;  // the end of a dropped line
+    if (op_.listLineTooLong) {
+      op_.listLineTooLong = false;  // the end of a dropped line
       continue;
     }
     std::string line = std::move(PartialDataLine);
@@ -121,12 +116,12 @@ bool TMFtp::ReadListData() {
     if (!*alive) return false;
   }
   const size_t rest = text.size() - start;
-  if (!listLineTooLong_ && PartialDataLine.size() + rest > MaxLine) {
+  if (!op_.listLineTooLong && PartialDataLine.size() + rest > MaxLine) {
     // No listing line is that long: it is dropped, and the listing goes on at the next line end.
-    listLineTooLong_ = true;
+    op_.listLineTooLong = true;
     PartialDataLine.clear();
   }
-  if (!listLineTooLong_) PartialDataLine.append(text, start, rest);
+  if (!op_.listLineTooLong) PartialDataLine.append(text, start, rest);
   WriteListingLog();
   return true;
 }
@@ -141,7 +136,7 @@ void TMFtp::HandleListingLine(const std::string& line) {
   std::string name, size, date, link, attributes;
   bool isDir = false;
   try {
-    if (!ParseListLine(ServerType, line, name, size, date, link, attributes, isDir, listParse_)) return;
+    if (!ParseListLine(ServerType, line, name, size, date, link, attributes, isDir, op_.listParse)) return;
   } catch (const std::exception&) {
     return;  // a line the parser cannot take is dropped; the listing goes on
   }
@@ -157,20 +152,20 @@ void TMFtp::HandleListingLine(const std::string& line) {
 }
 
 void TMFtp::AppendListingLog(const std::string& line) {
-  if (listingLogFailed_ || listingLogBytes_ + static_cast<int64_t>(listingLogBuffer_.size()) >= MaxListingLog) return;
-  listingLogBuffer_ += line;
-  listingLogBuffer_ += "\r\n";
+  if (op_.listingLogFailed || op_.listingLogBytes + static_cast<int64_t>(op_.listingLogBuffer.size()) >= MaxListingLog) return;
+  op_.listingLogBuffer += line;
+  op_.listingLogBuffer += "\r\n";
 }
 
 void TMFtp::WriteListingLog() {
   // The log is written a read at a time; a failure only ends the log, never the listing.
-  if (listingLogBuffer_.empty() || listingLogFailed_) return;
+  if (op_.listingLogBuffer.empty() || op_.listingLogFailed) return;
   TLocalFile log;
-  if (!log.OpenForAppending(listingLogPath_) ||
-      !log.Write(listingLogBuffer_.data(), static_cast<int64_t>(listingLogBuffer_.size())))
-    listingLogFailed_ = true;
-  listingLogBytes_ += static_cast<int64_t>(listingLogBuffer_.size());
-  listingLogBuffer_.clear();
+  if (!log.OpenForAppending(op_.listingLogPath) ||
+      !log.Write(op_.listingLogBuffer.data(), static_cast<int64_t>(op_.listingLogBuffer.size())))
+    op_.listingLogFailed = true;
+  op_.listingLogBytes += static_cast<int64_t>(op_.listingLogBuffer.size());
+  op_.listingLogBuffer.clear();
 }
 
 void TMFtp::SaveListingCache() {

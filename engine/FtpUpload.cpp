@@ -80,31 +80,29 @@ void TMFtp::StoreSizeReply(const std::string& line) {
 }
 
 void TMFtp::StoreOpenData(const std::string&) {
-  uploadPosition_ = Continuation == &TMFtp::StoreRestart ? UploadRemoteSize : 0;
-  fileOffset_ = -1;
+  op_.uploadPosition = Continuation == &TMFtp::StoreRestart ? UploadRemoteSize : 0;
+  op_.fileOffset = -1;
   OpenDataConnection(Continuation, &TMFtp::StoreDataConnected, &TMFtp::InstallUploadHandlers);
 }
 
 void TMFtp::InstallUploadHandlers() {
-  storSent_ = false;
-  uploadWritable_ = false;
   DataSocket->OnRead = nullptr;
   DataSocket->OnDisconnect = [this](TMSocket*) { FileDataClosed(); };
   // The data connection may be up (and writable) before STOR has gone out: a server that sees data and
   // an end before STOR takes them for nothing ("150 About to open data connection" and a wait).
   DataSocket->OnWrite = [this](TMSocket*) {
-    if (storSent_)
+    if (op_.storSent)
       StoreDataWrite();
     else
-      uploadWritable_ = true;
+      op_.uploadWritable = true;
   };
 }
 
 void TMFtp::SendStor() {
   if (!SendLine("STOR " + RemoteFile, &TMFtp::StoreReply)) return;
-  storSent_ = true;
+  op_.storSent = true;
   // A write notice that came too early is given again, in its turn.
-  if (uploadWritable_ && DataSocket->SocketHandle != INVALID_SOCKET)
+  if (op_.uploadWritable && DataSocket->SocketHandle != INVALID_SOCKET)
     PostMessage(DataSocket->WindowHandle(), WM_SOCKET_EVENT, static_cast<uintptr_t>(DataSocket->SocketHandle),
                 MakeLong(FD_WRITE, 0));
 }
@@ -143,13 +141,13 @@ void TMFtp::StoreDataConnected() {
 }
 
 void TMFtp::StoreDataWrite() {
-  if (writingData_) return;  // the write under way goes on until the socket is full
+  if (op_.writingData) return;  // the write under way goes on until the socket is full
   const auto alive = alive_;
   bool sending;
-  writingData_ = true;
+  op_.writingData = true;
   {
     const TScopeExit done([&] {
-      if (*alive) writingData_ = false;
+      if (*alive) op_.writingData = false;
     });
     sending = !AbortSent && SendFileBlocks();
   }
@@ -165,15 +163,15 @@ bool TMFtp::SendFileBlocks() {
   const uint64_t operation = operation_;
   char* buffer = sendBuffer_.data();
   int blocksSinceDispatch = BlocksPerDispatch;
-  while (uploadPosition_ < LocalFileSize) {
-    const int64_t block = std::min(static_cast<int64_t>(sendBuffer_.size()), LocalFileSize - uploadPosition_);
+  while (op_.uploadPosition < LocalFileSize) {
+    const int64_t block = std::min(static_cast<int64_t>(sendBuffer_.size()), LocalFileSize - op_.uploadPosition);
     // A file that shrank while it was being sent gives a short read: nothing stale goes out.
-    if ((fileOffset_ != uploadPosition_ && !LocalFile.Seek(uploadPosition_)) || LocalFile.Read(buffer, block) != block) {
-      fileOffset_ = -1;
+    if ((op_.fileOffset != op_.uploadPosition && !LocalFile.Seek(op_.uploadPosition)) || LocalFile.Read(buffer, block) != block) {
+      op_.fileOffset = -1;
       if (!DoFtpError(errLocalRead)) return false;
       return false;
     }
-    fileOffset_ = uploadPosition_ + block;
+    op_.fileOffset = op_.uploadPosition + block;
     int64_t sent = 0;
     while (sent < block) {
       // Messages (an abort, the window's input) are dispatched between blocks, though not before every one
@@ -190,7 +188,7 @@ bool TMFtp::SendFileBlocks() {
       BytesTransferred += count;
       if (count > 0) NoteActivity();
       if (DataSocket->SocketError == WSAEWOULDBLOCK) {
-        uploadPosition_ += sent;  // the rest is read again at the next write notice
+        op_.uploadPosition += sent;  // the rest is read again at the next write notice
         return true;
       }
       if (DataSocket->SocketError != 0) {
@@ -199,7 +197,7 @@ bool TMFtp::SendFileBlocks() {
         return false;
       }
     }
-    uploadPosition_ += block;
+    op_.uploadPosition += block;
   }
   return false;  // the whole file went out
 }

@@ -233,6 +233,18 @@ TEST_F(FtpListing, ALineLongerThan64KiBIsDroppedAndTheListingGoesOn) {
   EXPECT_EQ(testsupport::ReadFileBytes(home.Path() + "/Temp/Listing.txt"), File + Folder);
 }
 
+TEST_F(FtpListing, EachOperationStartsFromFreshState) {
+  server.Serve("RETR a.bin", "abc");
+  ftp.RetrieveFile("a.bin", home.PathOf("a.bin"));
+  ASSERT_EQ(ftp.BytesTransferred, 3);
+  server.On("TYPE A", "500 Not now");  // the listing ends before any data connection
+  ftp.List();
+  EXPECT_FALSE(ftp.OperationOk);
+  EXPECT_EQ(ftp.BytesTransferred, 0);  // nothing of the download's count
+  EXPECT_FALSE(ftp.DataDone);
+  EXPECT_FALSE(ftp.ReplyDone);
+}
+
 TEST_F(FtpListing, AbortSendsTheTelnetInterruptAndAbor) {
   std::string big;
   for (int i = 0; i < 2000; ++i) big += File;
