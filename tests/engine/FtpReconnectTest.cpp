@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/FtpPeers.h"
 #include "tests/support/TempFolder.h"
 
 namespace ferrowyn {
@@ -232,6 +233,37 @@ TEST_F(FtpReconnect, AnOperationBetweenTheBreakAndTheReconnectIsRefused) {
   EXPECT_TRUE(log.Has("info 1 Not connected to server"));
   const Lines sent = server.Commands();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "HELP"), 0);
+}
+
+// A real server stopped and started again on its port: the reconnect takes two attempts (the first finds
+// the server down), goes back to the folder it was in, and the next upload lands there.
+// pyftpdlib is one process: stopping it ends its connections too (vsftpd's sessions outlive its listener).
+TEST(FtpReconnectRealServer, PyftpdlibStoppedAndStartedAgain) {
+  testsupport::TempFolder root;
+  testsupport::PyftpdlibServer server(root.Path(), testsupport::PeerAccess::Writable);
+  TMFtp ftp;
+  testing::OwnerLog log(ftp);
+  int dialogs = 0;
+  ftp.DisconnectDialog = [&](TMFtp&) {
+    if (++dialogs == 2) server.StartAgain();
+    return TDisconnectChoice{true, 2};  // one attempt each
+  };
+  ftp.RetryInterval = 0;
+  ftp.Passive = true;
+  ASSERT_TRUE(testing::LogInTo(ftp, server)) << server.Log();
+  ftp.SetAsynchronous(false);
+  ftp.ChangeDirectory(std::string(testsupport::FtpPeer::WritableFolder));
+  ASSERT_EQ(ftp.CurrentDirectory, testsupport::FtpPeer::WritableFolder);
+  server.Stop();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs >= 2 && ftp.LoggedIn && !ftp.Busy && !ftp.RestoreAfterReconnect; }, 15'000))
+      << server.Log();
+  EXPECT_EQ(ftp.CurrentDirectory, testsupport::FtpPeer::WritableFolder);
+  testsupport::TempFolder local;
+  testsupport::WriteFileBytes(local.PathOf("a.txt"), "after the break");
+  ftp.StoreFile(local.PathOf("a.txt"), "a.txt");
+  EXPECT_TRUE(ftp.OperationOk);
+  EXPECT_EQ(testsupport::ReadFileBytes(root.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/a.txt"),
+            "after the break");
 }
 
 } // namespace
