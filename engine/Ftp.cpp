@@ -138,9 +138,8 @@ void TMFtp::Fail(FtpError code) {
   // The text goes with this error: a reconnect that runs inside the closes reports errors of its own.
   std::string text = std::move(ErrorText);
   ErrorText.clear();
-  // The disconnect handling runs inside the closes.
-  DataSocket->Close();  // also a data connect still under way
-  ListenSocket->Close();
+  // The disconnect handling runs inside the closes (also of a data connect still under way).
+  if (!CloseDataSockets()) return;
   if (SocketConnected) Close();
   if (*alive) {
     ErrorText = std::move(text);

@@ -394,6 +394,9 @@ private:
   void NewOperation();
   // The keep-alive timer runs only while logged in and idle.
   void EnableKeepAlive(bool enabled);
+  // Closes both data sockets; an open data socket runs its transfer's close step, events and all, inside.
+  // False when the engine was destroyed meanwhile.
+  [[nodiscard]] bool CloseDataSockets();
   // Closes both data sockets without callbacks and forgets their handlers: every transfer starts afresh.
   void ResetDataSockets();
   // Reads one block of listing data and handles its lines; false when reading has to stop.

@@ -25,9 +25,15 @@ bool TMFtp::EndIfRefused(const std::string& line) {
   return true;
 }
 
-void TMFtp::EndRefusedResume(const std::string& text) {
+bool TMFtp::CloseDataSockets() {
+  const auto alive = alive_;
   DataSocket->Close();
-  ListenSocket->Close();
+  if (*alive) ListenSocket->Close();
+  return *alive;
+}
+
+void TMFtp::EndRefusedResume(const std::string& text) {
+  if (!CloseDataSockets()) return;
   ErrorText = text;
   if (!DoFtpError(errResume)) return;
   OperationDone();
@@ -41,9 +47,7 @@ void TMFtp::TransferReply(const std::string& line) {
   }
   // Reported before the close, so that the cut data connection is not reported as a second failure.
   ErrorText = "Access denied or file not found";
-  if (!DoFtpError(errAccessDenied)) return;
-  DataSocket->Close();
-  ListenSocket->Close();
+  if (!DoFtpError(errAccessDenied) || !CloseDataSockets()) return;
   OperationDone();
 }
 
@@ -299,11 +303,8 @@ void TMFtp::ListDataClosed() {
     if (!*alive) return;
   }
   WriteListingLog();
-  DataSocket->Close();
-  ListenSocket->Close();
-  if (!DoFtpInfo(infoListingReceived)) return;
+  if (!CloseDataSockets() || !DoFtpInfo(infoListingReceived)) return;
   if (!DoFtpInfo(infoTransferDone)) return;
-  if (!*alive) return;
   DataDone = true;
   if (ReplyDone) OperationDone();
 }

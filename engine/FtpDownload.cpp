@@ -219,15 +219,12 @@ void TMFtp::FileDataClosed() {
   const bool cut = DataSocket->SocketError != 0 || (OperationState == opUpload && op_.uploadPosition < LocalFileSize);
   if (cut && !AbortSent && OperationOk && !DoFtpError(errDataConnection)) return;
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
-  if (!*alive) return;
-  DataSocket->Close();
-  ListenSocket->Close();
+  if (!*alive || !CloseDataSockets()) return;
   if (LocalFileOpen) {
     LocalFileOpen = false;
     if (!LocalFile.Close() && !DoFtpError(errLocalWrite)) return;
   }
   if (!DoFtpInfo(infoTransferDone)) return;
-  if (!*alive) return;
   DataDone = true;
   if (ReplyDone) OperationDone();
 }

@@ -203,16 +203,12 @@ bool TMFtp::SendFileBlocks() {
 }
 
 void TMFtp::EndUploadData() {
-  const auto alive = alive_;
-  DataSocket->Close();  // FileDataClosed runs inside
-  if (!*alive) return;
-  ListenSocket->Close();
+  if (!CloseDataSockets()) return;  // FileDataClosed runs inside
   if (LocalFileOpen) {
     LocalFileOpen = false;
     LocalFile.Close();
   }
   if (!DoFtpInfo(infoTransferDone)) return;
-  if (!*alive) return;
   DataDone = true;
   if (ReplyDone) OperationDone();
 }

@@ -124,6 +124,17 @@ TEST(FtpFreedByItsOwner, FromAnyEventInsideAReplyOrARead) {
       {"completion",
        [](TMFtp& ftp, std::function<void()> free) { ftp.OnDirectoryChanged = [free](TComponent*) { free(); }; },
        [](TMFtp& ftp) { ftp.ChangeDirectory("/pub"); }},
+      {"the end of a data connection that a refused LIST closes",
+       [](TMFtp& ftp, std::function<void()> free) {
+         ftp.OnFtpInfo = [free](TComponent*, FtpInfo code, const std::string&) {
+           if (code == infoTransferDone) free();
+         };
+       },
+       [](TMFtp& ftp) {
+         ftp.Passive = true;
+         ftp.FileMask = "refused";
+         ftp.List();
+       }},
       {"a listing line read from the data connection",
        [](TMFtp& ftp, std::function<void()> free) {
          ftp.OnFtpInfo = [free](TComponent*, FtpInfo code, const std::string&) {
@@ -142,6 +153,7 @@ TEST(FtpFreedByItsOwner, FromAnyEventInsideAReplyOrARead) {
     server.On("CWD /missing", "550 No such folder");
     server.On("CWD /pub", "250 \"/pub\" is current");
     server.Listing("-rw-r--r-- 1 o g 12 Mar  3 12:05 a.txt\r\n-rw-r--r-- 1 o g 12 Mar  3 12:05 b.txt\r\n");
+    server.On("LIST refused", "550 No files").Times(1);
     auto ftp = std::make_unique<TMFtp>();
     ASSERT_TRUE(testing::LogInTo(*ftp, server));
     TMFtp* engine = ftp.get();
