@@ -102,49 +102,35 @@ TEST_F(FtpOwners, AnUploadStartedFromTheCompletionOfTheLastCarriesItsFileAndBoth
 // An owner may free the engine from any event, also one raised inside a reply handler or a socket read:
 // the engine touches nothing of itself afterwards (AddressSanitizer watches).
 TEST(FtpFreedByItsOwner, FromAnyEventInsideAReplyOrARead) {
-  struct Case { const char* name; std::function<void(TMFtp&, std::function<void()>)> arm; std::function<void(TMFtp&)> start; };
+  using Free = std::function<void()>;
+  using Arm = std::function<void(TMFtp&, Free)>;
+  // An owner that frees the engine when it hears information Code.
+  const auto onInfo = [](FtpInfo code) -> Arm {
+    return [code](TMFtp& ftp, Free free) {
+      ftp.OnFtpInfo = [code, free](TComponent*, FtpInfo heard, const std::string&) {
+        if (heard == code) free();
+      };
+    };
+  };
+  // A passive listing with Mask as LIST's argument.
+  const auto list = [](const char* mask) {
+    return [mask](TMFtp& ftp) {
+      ftp.Passive = true;
+      ftp.FileMask = mask;
+      ftp.List();
+    };
+  };
+  const auto changeTo = [](const char* folder) { return [folder](TMFtp& ftp) { ftp.ChangeDirectory(folder); }; };
+  struct Case { const char* name; Arm arm; std::function<void(TMFtp&)> start; };
   const Case cases[] = {
       {"error of a refused CWD",
-       [](TMFtp& ftp, std::function<void()> free) { ftp.OnFtpError = [free](TComponent*, FtpError, const std::string&) { free(); }; },
-       [](TMFtp& ftp) { ftp.ChangeDirectory("/missing"); }},
-      {"information of a sent command",
-       [](TMFtp& ftp, std::function<void()> free) {
-         ftp.OnFtpInfo = [free](TComponent*, FtpInfo code, const std::string&) {
-           if (code == infoCommandSent) free();
-         };
-       },
-       [](TMFtp& ftp) { ftp.ChangeDirectory("/pub"); }},
-      {"text received",
-       [](TMFtp& ftp, std::function<void()> free) {
-         ftp.OnFtpInfo = [free](TComponent*, FtpInfo code, const std::string&) {
-           if (code == infoTextReceived) free();
-         };
-       },
-       [](TMFtp& ftp) { ftp.ChangeDirectory("/pub"); }},
-      {"completion",
-       [](TMFtp& ftp, std::function<void()> free) { ftp.OnDirectoryChanged = [free](TComponent*) { free(); }; },
-       [](TMFtp& ftp) { ftp.ChangeDirectory("/pub"); }},
-      {"the end of a data connection that a refused LIST closes",
-       [](TMFtp& ftp, std::function<void()> free) {
-         ftp.OnFtpInfo = [free](TComponent*, FtpInfo code, const std::string&) {
-           if (code == infoTransferDone) free();
-         };
-       },
-       [](TMFtp& ftp) {
-         ftp.Passive = true;
-         ftp.FileMask = "refused";
-         ftp.List();
-       }},
-      {"a listing line read from the data connection",
-       [](TMFtp& ftp, std::function<void()> free) {
-         ftp.OnFtpInfo = [free](TComponent*, FtpInfo code, const std::string&) {
-           if (code == infoProgress) free();
-         };
-       },
-       [](TMFtp& ftp) {
-         ftp.Passive = true;
-         ftp.List();
-       }},
+       [](TMFtp& ftp, Free free) { ftp.OnFtpError = [free](TComponent*, FtpError, const std::string&) { free(); }; },
+       changeTo("/missing")},
+      {"information of a sent command", onInfo(infoCommandSent), changeTo("/pub")},
+      {"text received", onInfo(infoTextReceived), changeTo("/pub")},
+      {"completion", [](TMFtp& ftp, Free free) { ftp.OnDirectoryChanged = [free](TComponent*) { free(); }; }, changeTo("/pub")},
+      {"the end of a data connection that a refused LIST closes", onInfo(infoTransferDone), list("refused")},
+      {"a listing line read from the data connection", onInfo(infoProgress), list("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
