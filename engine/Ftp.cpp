@@ -509,13 +509,12 @@ void TMFtp::NotifyDisconnected() {
   ++disconnects_;
   // With the connection gone no abort reply will come.
   ForgetAbort();
-  const auto alive = alive_;
-  if (!DoFtpInfo(infoNotConnected, "Disconnected")) return;
-  if (!*alive) return;
+  // Finished before it is told: an owner that logs in again from the notice starts from here.
   NewOperation();
   PostMessage(WindowHandle(), WM_FTP_QUIT, 0, 0);
   OperationState = opIdle;
   OperationDone();
+  static_cast<void>(DoFtpInfo(infoNotConnected, "Disconnected"));
 }
 
 } // namespace ferrowyn

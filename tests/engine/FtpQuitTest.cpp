@@ -36,6 +36,20 @@ TEST_F(FtpQuit, QuitSendsQuitAndTheServersCloseIsAnnounced) {
   EXPECT_EQ(server.Connections(), 1);  // no reconnect
 }
 
+TEST_F(FtpQuit, AnOwnerThatLogsInAgainFromTheDisconnectNoticeGetsLoggedIn) {
+  server.On("QUIT", "221 Goodbye").ThenClose();
+  bool again = false;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo, const std::string& text) {
+    if (text != "Disconnected" || again) return;
+    again = true;
+    ftp.Login();
+  });
+  ftp.Quit();
+  ASSERT_TRUE(PumpUntil([&] { return again && ftp.LoggedIn; }));
+  EXPECT_EQ(server.Connections(), 2);
+  EXPECT_TRUE(log.Has("logged in"));
+}
+
 TEST_F(FtpQuit, ARefusedQuitEndsTheConnectionWithErrNone) {
   server.On("QUIT", "500 No");
   ftp.Quit();
