@@ -196,8 +196,9 @@ void TMSocket::WndProc(TMessage& message) {
       SocketError = HighWord(message.LParam);
       switch (LowWord(message.LParam)) {
         case FD_READ:
-          if (OnRead) OnRead(this);
+          // Stopped before the callback: a countdown it arms (a new connection attempt) runs on.
           ArmTimeout(0);
+          if (OnRead) OnRead(this);
           break;
         case FD_WRITE:
           if (OnWrite) OnWrite(this);

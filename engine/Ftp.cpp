@@ -4,6 +4,7 @@
 
 #include "listing/FtpIndex.h"
 #include "listing/FtpPaths.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -38,8 +39,9 @@ TMFtp::TMFtp(TComponent* owner)
     : TMSocket(owner), ListenSocket(std::make_unique<TMSocket>(this)), DataSocket(std::make_unique<TMSocket>(this)) {
   SetNoopInterval(120);
   NoopTimer.OnTimer = [this] { KeepAliveTimer(); };
-  abortTimer_.SetEnabled(false);
-  abortTimer_.OnTimer = [this] { FinishAbortReplies(); };
+  inactivityTimer_.SetEnabled(false);
+  inactivityTimer_.SetInterval(1000);
+  inactivityTimer_.OnTimer = [this] { InactivityTick(); };
   OnNotifyMessage = [this](TMessage& message) { HandleNotifyMessage(message); };
   OnConnect = [this](TMSocket*) { ControlConnected(); };
   OnDisconnect = [this](TMSocket*) { ControlDisconnected(); };
@@ -86,26 +88,31 @@ bool TMFtp::BeginOperation() {
   // Also between a break and the reconnect's new connection there is no connection to send on.
   if (!Connected || reconnectPending_ || ReconnectUnderWay) {
     OperationOk = false;
-    DoFtpInfo(infoNotConnected);
+    if (!DoFtpInfo(infoNotConnected)) return false;
     return false;
   }
   // A log-in is not marked busy, yet a command sent meanwhile would take its replies.
   if (Busy || loginUnderWay_) {
-    DoFtpInfo(infoBusy);
+    if (!DoFtpInfo(infoBusy)) return false;
     return false;
   }
   NewOperation();
   Busy = true;
-  if (OnFtpBusy) OnFtpBusy(this);
-  NotifyListeners(notifyFtpBusy);
+  // Every operation starts from fresh state, all of it here: nothing of an earlier one can reach it (an
+  // abort before the data connection, say, counts the replies it is owed from the transfer's end marks).
+  op_ = {};
   OperationOk = true;
-  // A transfer's two end marks belong to its operation: an abort before the data connection counts the
-  // replies it is owed from them.
+  ErrorCode = errNone;
+  LastErrorText.clear();
   DataDone = false;
   ReplyDone = false;
+  BytesTransferred = 0;
+  PartialDataLine.clear();
+  LocalFileSize = 0;
+  UploadRemoteSize = 0;
+  DownloadRemoteSize = 0;
   EnableKeepAlive(false);
-  ErrorCode = errNone;
-  return true;
+  return Raise(OnFtpBusy) && NotifyListeners(notifyFtpBusy);
 }
 
 void TMFtp::OperationDone() {
@@ -128,11 +135,16 @@ void TMFtp::Fail(FtpError code) {
   ReplyHandler = nullptr;
   ErrorCode = code;
   const auto alive = alive_;
-  // The disconnect handling runs inside the closes.
-  DataSocket->Close();  // also a data connect still under way
-  ListenSocket->Close();
+  // The text goes with this error: a reconnect that runs inside the closes reports errors of its own.
+  std::string text = std::move(ErrorText);
+  ErrorText.clear();
+  // The disconnect handling runs inside the closes (also of a data connect still under way).
+  if (!CloseDataSockets()) return;
   if (SocketConnected) Close();
-  if (*alive) DoFtpError(code);
+  if (*alive) {
+    ErrorText = std::move(text);
+    if (!DoFtpError(code)) return;
+  }
   if (*alive && attemptFailed && reconnectAttempt_) {
     reconnectAttempt_ = false;
     PostReconnect();
@@ -142,13 +154,18 @@ void TMFtp::Fail(FtpError code) {
 bool TMFtp::WaitWhileBusy() {
   const auto alive = alive_;
   ++waitDepth_;
-  while (*alive && Busy && !asynchronous_ && !QuitRequested()) {
-    WaitForEvents(2);
-    ProcessMessages();
+  {
+    const TScopeExit leave([&] {
+      if (*alive) --waitDepth_;
+    });
+    while (*alive && Busy && !asynchronous_ && !QuitRequested()) {
+      WaitForEvents(2);
+      ProcessMessages();
+    }
   }
   if (!*alive) return false;
   // A reconnect held for this wait starts once the caller has its operation's outcome.
-  if (--waitDepth_ == 0 && reconnectAfterWait_) {
+  if (waitDepth_ == 0 && reconnectAfterWait_) {
     reconnectAfterWait_ = false;
     PostReconnect();
   }
@@ -161,8 +178,8 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     Busy = false;
     EnableKeepAlive(false);
     LoggedIn = false;
-    if (OnFtpQuit) OnFtpQuit(this);
-    if (*alive) NotifyListeners(notifyFtpQuit);
+    if (!Raise(OnFtpQuit)) return;
+    if (!NotifyListeners(notifyFtpQuit)) return;
     // An open-path request that is still waiting logs in again.
     if (*alive && OpenPathPhase == 1) Login();
     return;
@@ -177,93 +194,52 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     return;
   }
   if (message.Msg != WM_FTP_READY || message.WParam != operation_) return;  // a stale completion
+  // First the finished operation's own state is finished; only then do owners hear of it, so that an
+  // operation they start from an event finds nothing of this one left to close.
+  const uint8_t state = OperationState;
+  const bool aborted = AbortPending;
   loginUnderWay_ = false;
   Busy = false;
-  EnableKeepAlive(true);
-  if (AbortPending) {
-    AbortPending = false;
-    if (OnAborted) OnAborted(this);
-    if (!*alive) return;
-    NotifyListeners(notifyAborted);
-    if (!*alive) return;
-  }
-  if (OnFtpReady) OnFtpReady(this);
-  if (!*alive) return;
-  NotifyListeners(notifyFtpReady);
-  if (!*alive) return;
-  if (AbortSent) {
-    DataSocket->Close();
-    ListenSocket->Close();
-    AbortSent = false;
-  }
-  // Whatever ended the transfer, its data sockets and local file are closed now, so that nothing of it
-  // can reach the next operation.
+  AbortPending = false;
+  AbortSent = false;
+  // The transfer's data sockets and local file, whatever ended it.
   if (DataSocket->SocketHandle != INVALID_SOCKET || ListenSocket->SocketHandle != INVALID_SOCKET) ResetDataSockets();
   EndLocalFile();
-  switch (OperationState) {
-    case 1: {
-      OperationState = 0;
+  if (state != opKeepAliveNoop) OperationState = opIdle;  // the NOOP's state stays until the next operation
+  EnableKeepAlive(true);
+  bool restoring = false;  // the log-in of a reconnect: its folder change follows
+  bool restored = false;   // the folder change that ends a reconnect's restore
+  bool indexRead = false;
+  switch (state) {
+    case opLogin:
       LoggedIn = true;
       StopReconnect = true;
       reconnectAttempt_ = false;
-      // Decided before OnLoggedIn: an owner that lists from there would clear the flag on the way.
-      const bool restoring = RestoreAfterReconnect;
-      if (OnLoggedIn) OnLoggedIn(this);
-      if (!*alive) return;
+      restoring = RestoreAfterReconnect;
       SetNoopInterval(120);
-      // A reconnect goes back to the folder it was in; the owner's listing there ends the restore.
-      if (restoring)
-        ChangeDirectory(SavedFolder);
-      else
-        NotifyListeners(notifyLoggedIn);
       break;
-    }
-    case 2:
-      OperationState = 0;
-      if (OnDirectoryChanged) OnDirectoryChanged(this);
-      if (*alive && !RestoreAfterReconnect) NotifyListeners(notifyDirectoryChanged);
+    case opChangeFolder:
+      restored = RestoreAfterReconnect && restoreOperation_ == operation_;
+      if (restored) RestoreAfterReconnect = false;  // from here on the owner hears everything again
       break;
-    case 14: {
-      OperationState = 0;
+    case opListing:
       // The fresh rows move into the current tables; without a LIST the current tables stay as they are,
       // which is what copying the untouched incoming tables again would give.
-      if (listSent_) {
+      if (op_.listSent) {
         Files.Assign(std::move(IncomingFiles));
         Folders.Assign(std::move(IncomingFolders));
-        listSent_ = false;
+        op_.listSent = false;
       }
       SaveListingCache();
-      if (OnListingDone) OnListingDone(this);
-      if (!*alive) return;
-      if (RestoreAfterReconnect)
-        RestoreAfterReconnect = false;
-      else
-        NotifyListeners(notifyListingDone);
       break;
-    }
-    case 9:
-      OperationState = 0;
+    case opIndexDownload:
       // An index transfer that failed has reported its error; a partial file is not read as the index.
-      if (OperationOk && ParseIndexFile(theFile_, Folders, Files)) {
-        SaveListingCache();
-        if (OnIndexFileReceived) OnIndexFileReceived(this);
-        if (*alive) NotifyListeners(notifyIndexFileReceived);
-      }
+      indexRead = OperationOk && ParseIndexFile(theFile_, Folders, Files);
+      if (indexRead) SaveListingCache();
       break;
-    case 10:
-      OperationState = 0;
-      if (OnFileReceived) OnFileReceived(this);
-      if (*alive) NotifyListeners(notifyFileReceived);
-      break;
-    case 12:
-      OperationState = 0;
-      if (OnFileStored) OnFileStored(this);
-      if (*alive) NotifyListeners(notifyFileStored);
-      break;
-    case 23: OperationState = 0; break;
-    default: break;  // 0 idle; 19 the keep-alive NOOP, whose reply has ended it already
+    default: break;
   }
-  if (*alive && reconnectAfterCompletion_) {
+  if (reconnectAfterCompletion_) {
     // A caller waiting for the operation the break ended returns first, with its outcome.
     reconnectAfterCompletion_ = false;
     if (waitDepth_ > 0)
@@ -271,37 +247,86 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     else
       PostReconnect();
   }
+
+  if (aborted) {
+    if (!Raise(OnAborted)) return;
+    if (!NotifyListeners(notifyAborted)) return;
+    if (!*alive) return;
+  }
+  if (!Raise(OnFtpReady)) return;
+  if (!NotifyListeners(notifyFtpReady)) return;
+  if (!*alive) return;
+  switch (state) {
+    case opLogin:
+      if (!Raise(OnLoggedIn)) return;
+      // A reconnect goes back to the folder it was in; that folder change ends the restore.
+      if (restoring)
+        RestoreFolder();
+      else if (!NotifyListeners(notifyLoggedIn))
+        return;
+      break;
+    case opChangeFolder:
+      if (!Raise(OnDirectoryChanged)) return;
+      if (!restored && !NotifyListeners(notifyDirectoryChanged)) return;
+      break;
+    case opListing:
+      if (!Raise(OnListingDone)) return;
+      if (!NotifyListeners(notifyListingDone)) return;
+      break;
+    case opIndexDownload:
+      if (!indexRead || !Raise(OnIndexFileReceived)) return;
+      if (!NotifyListeners(notifyIndexFileReceived)) return;
+      break;
+    case opDownload:
+      if (!Raise(OnFileReceived)) return;
+      if (!NotifyListeners(notifyFileReceived)) return;
+      break;
+    case opUpload:
+      if (!Raise(OnFileStored)) return;
+      if (!NotifyListeners(notifyFileStored)) return;
+      break;
+    default: break;  // idle, the keep-alive listing (silent), the keep-alive NOOP (ended by its reply)
+  }
 }
 
 // --- Reporting ---
 
-void TMFtp::DoFtpInfo(FtpInfo code, const std::string& text) {
-  if (RestoreAfterReconnect) return;
+bool TMFtp::Muted() const { return RestoreAfterReconnect && operation_ == restoreOperation_; }
+
+bool TMFtp::DoFtpInfo(FtpInfo code, const std::string& text) {
+  if (Muted()) return true;
   std::string shown = text.empty() ? std::string(DefaultInfoText(code)) : text;
   if (code == infoCommandSent && CarriesSecret(shown)) shown = UpperCase(TrimView(shown).substr(0, 4)) + " ***************";
-  const auto alive = alive_;
-  if (OnFtpInfo) OnFtpInfo(this, code, shown);
-  for (int slot = 0; slot < ListenerSlots && *alive; ++slot)
-    if (const auto listener = infoListeners_[slot]) listener(this, code, shown);  // a copy: it may remove itself
+  if (!Raise(OnFtpInfo, code, shown)) return false;
+  for (int slot = 0; slot < ListenerSlots; ++slot)
+    if (const auto listener = infoListeners_[slot]; !Raise(listener, code, shown)) return false;  // a copy: it may remove itself
+  return true;
 }
 
-void TMFtp::DoFtpError(FtpError code) {
+bool TMFtp::DoFtpError(FtpError code) {
   // A muted error still counts: the operation's state must not look successful.
   OperationOk = false;
   ErrorCode = code;
-  if (!RestoreAfterReconnect && OnFtpError) {
-    const auto alive = alive_;
-    OnFtpError(this, code, ErrorText);
-    if (!*alive) return;
-  }
+  LastErrorText = ErrorText;
+  if (!Muted() && !Raise(OnFtpError, code, ErrorText)) return false;
   ErrorText.clear();
+  return true;
 }
 
-void TMFtp::NotifyListeners(int kind) {
-  if (kind < 1 || kind > NotifyKinds) return;
-  const auto alive = alive_;
-  for (int slot = 0; slot < ListenerSlots && *alive; ++slot)
-    if (const auto listener = notifyListeners_[kind - 1][slot]) listener(this);
+void TMFtp::OwnerFailed(bool alive, const std::string& message) {
+  if (alive && (Busy || loginUnderWay_)) {
+    OperationOk = false;
+    ErrorCode = errInternal;
+    LastErrorText = message;
+  }
+  ReportException(message);
+}
+
+bool TMFtp::NotifyListeners(int kind) {
+  if (kind < 1 || kind > NotifyKinds) return true;
+  for (int slot = 0; slot < ListenerSlots; ++slot)
+    if (const auto listener = notifyListeners_[kind - 1][slot]; !Raise(listener)) return false;
+  return true;
 }
 
 int TMFtp::AddInfoListener(TMFtpInfoEvent handler) {
@@ -336,6 +361,27 @@ void TMFtp::RemoveNotifyListener(int kind, int slot) {
 
 // --- Disconnection ---
 
+void TMFtp::InactivityTick() {
+  const bool dataOpen = DataSocket->SocketHandle != INVALID_SOCKET || ListenSocket->SocketHandle != INVALID_SOCKET;
+  const bool replyAwaited = ReplyHandler != nullptr || abortRepliesOwed_ > 0;
+  const uint64_t now = GetTickCount();
+  if (!dataOpen && !replyAwaited) {
+    lastActivity_ = now;  // nothing is awaited: the count starts with the next command
+    return;
+  }
+  if (now - lastActivity_ < TimeOutMs()) return;
+  lastActivity_ = now;
+  if (dataOpen)
+    DataTimeout();
+  else
+    ReplyTimeout();
+}
+
+void TMFtp::ReplyTimeout() {
+  ErrorText = "Connection timed out";
+  Fail(errTimeout);
+}
+
 void TMFtp::ControlTimeout() {
   // Abandon the attempt first, so that a late answer can never continue the log-in.
   ++connection_;
@@ -351,7 +397,9 @@ void TMFtp::ControlDisconnected() {
     NotifyDisconnected();
     return;
   }
-  if (Busy && OperationState == 19) Busy = false;  // the keep-alive NOOP simply ends with the connection
+  // The folder to go back to is the one before the break, however many attempts the reconnect takes.
+  if (LoggedIn && !RestoreAfterReconnect) SavedFolder = SetTrailingSlash(CurrentDirectory, false);
+  if (Busy && OperationState == opKeepAliveNoop) Busy = false;  // the keep-alive NOOP simply ends with the connection
   if (Busy) {
     EndBrokenOperation();
     return;
@@ -371,14 +419,11 @@ void TMFtp::EndBrokenOperation() {
   EndLocalFile();
   ForgetAbort();
   RestoreAfterReconnect = false;  // the owner hears of the break
-  listSent_ = false;              // a listing cut short leaves the current tables as they are
-  // The text pending is that of the error whose Fail closed the connection: it is reported after this one.
-  std::string pending = std::move(ErrorText);
-  ErrorText.clear();
+  op_.listSent = false;              // a listing cut short leaves the current tables as they are
+  // A Fail that closed the connection holds its text back and reports it after this error.
   const auto alive = alive_;
-  DoFtpError(errConnectionReset);
+  if (!DoFtpError(errConnectionReset)) return;
   if (!*alive) return;
-  ErrorText = std::move(pending);
   OperationDone();
   reconnectPending_ = true;
   reconnectAfterCompletion_ = true;
@@ -408,8 +453,7 @@ bool TMFtp::Reconnect() {
   reconnectAttempt_ = false;
   if (ReconnectBudget <= 0) {
     TDisconnectChoice choice;
-    if (DisconnectDialog && !QuitRequested()) choice = DisconnectDialog(*this);
-    if (!*alive) return true;
+    if (DisconnectDialog && !QuitRequested() && !CallOwner([&] { choice = DisconnectDialog(*this); })) return true;
     if (!choice.Retry || QuitRequested()) {
       Fail(errLogin);
       return false;
@@ -417,11 +461,10 @@ bool TMFtp::Reconnect() {
     ReconnectBudget = std::clamp(choice.Count, DisconnectCountMin, DisconnectCountMax);
   }
   --ReconnectBudget;
-  DoFtpError(errConnectionReset);
-  if (!*alive) return true;
-  DoFtpInfo(infoNotConnected, "Reconnecting (" + std::to_string(Retries - ReconnectBudget + 1) + "/" +
-                                  std::to_string(Retries) + ").");
-  if (!*alive) return true;
+  if (!DoFtpError(errConnectionReset) ||
+      !DoFtpInfo(infoNotConnected, "Reconnecting (" + std::to_string(Retries - ReconnectBudget + 1) + "/" +
+                                       std::to_string(Retries) + ")."))
+    return true;
   if (RetryInterval != 0) {
     const uint64_t end = GetTickCount() + 1000;
     while (*alive && !StopReconnect && !Quitting && !QuitRequested()) {
@@ -434,20 +477,16 @@ bool TMFtp::Reconnect() {
   }
   if (StopReconnect || Quitting || QuitRequested()) return false;
   if (ConfirmDialUp) {
-    try {
-      ConfirmDialUp(this);
-    } catch (const std::exception& e) {
-      ReportException(e.what());
-      return false;
-    } catch (...) {
-      ReportException("Unknown exception");
-      return false;
-    }
-    if (!*alive) return true;
-    if (StopReconnect || Quitting) return false;
+    // A failed dial is shown (CallOwner) and ends the reconnect.
+    bool dialled = false;
+    if (!CallOwner([&] {
+          ConfirmDialUp(this);
+          dialled = true;
+        }))
+      return true;
+    if (!dialled || StopReconnect || Quitting) return false;
   }
   RestoreAfterReconnect = true;
-  SavedFolder = SetTrailingSlash(CurrentDirectory, false);
   reconnectAttempt_ = true;
   OpenConnection();
   return true;
@@ -456,11 +495,11 @@ bool TMFtp::Reconnect() {
 void TMFtp::ForgetAbort() {
   abortRepliesOwed_ = 0;
   completionHeld_ = false;
-  abortTimer_.SetEnabled(false);
 }
 
 void TMFtp::NotifyDisconnected() {
   Connected = false;
+  inactivityTimer_.SetEnabled(false);
   reconnectAfterCompletion_ = reconnectAfterWait_ = false;
   loginUnderWay_ = false;
   // The announcement is heard, and nothing waits any longer for a reconnect.
@@ -470,13 +509,12 @@ void TMFtp::NotifyDisconnected() {
   ++disconnects_;
   // With the connection gone no abort reply will come.
   ForgetAbort();
-  const auto alive = alive_;
-  DoFtpInfo(infoNotConnected, "Disconnected");
-  if (!*alive) return;
+  // Finished before it is told: an owner that logs in again from the notice starts from here.
   NewOperation();
   PostMessage(WindowHandle(), WM_FTP_QUIT, 0, 0);
-  OperationState = 0;
+  OperationState = opIdle;
   OperationDone();
+  static_cast<void>(DoFtpInfo(infoNotConnected, "Disconnected"));
 }
 
 } // namespace ferrowyn

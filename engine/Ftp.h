@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/FTPSock.h"
 #include "engine/DisconnectMessage.h"
@@ -31,6 +32,35 @@ constexpr unsigned WM_FTP_RECONNECT = WM_USER + 1103;
 inline constexpr const char* DefaultPassword = "anonymous@example.com";
 // The engine's identification.
 inline constexpr const char* EngineVersion = "Quillmere's FTP Engine - 4.1.0.1";
+
+// The values of OperationState: the running operation. The numbers are fixed; operations this system does
+// not run keep their numbers too.
+enum TMFtpOperation : uint8_t {
+  opIdle = 0,
+  opLogin = 1,
+  opChangeFolder = 2,
+  opCreateFolder = 3,
+  opCreateFolderSecond = 4,
+  opDeleteFolder = 5,
+  opDeleteFolderSecond = 6,
+  opDeleteFile = 7,
+  opDeleteFileSecond = 8,
+  opIndexDownload = 9,
+  opDownload = 10,
+  opDownloadSecond = 11,
+  opUpload = 12,
+  opUploadSecond = 13,
+  opListing = 14,
+  opRename = 15,
+  opRenameSecond = 16,
+  opChangeFolderSecond = 17,
+  opResolveLinks = 18,
+  opKeepAliveNoop = 19,
+  opFileListBuild = 20,
+  opFileTransfer = 21,
+  opFileTransferSecond = 22,
+  opKeepAliveListing = 23,
+};
 
 class TMFtp : public TMSocket {
 public:
@@ -139,11 +169,12 @@ public:
   bool OperationOk = false;                 // the running operation has reported no error
   FtpError ErrorCode = errNone;
   std::string ErrorText;                    // text of the error about to be reported
+  std::string LastErrorText;                // text of the operation's last reported error, until the next begins
   std::string CurrentDirectory;             // remote folder, "/"-separated
   bool ResumeSupported = false;
   bool SizeSupported = false;
   bool NoopSupported = false;
-  uint8_t OperationState = 0;               // the running operation (0 idle, 1 log-in, ...)
+  uint8_t OperationState = opIdle;          // the running operation (TMFtpOperation)
   int32_t NoopIntervalMs = 0;
   TMFtpFileInfoList Folders, Files, IncomingFolders, IncomingFiles;
   std::unique_ptr<TMSocket> ListenSocket;   // listens for active-mode data connections
@@ -167,7 +198,7 @@ public:
   // Owned by the reconnect: kept here so that the completion steps can read them.
   bool Quitting = false;
   bool ReconnectUnderWay = false;
-  bool RestoreAfterReconnect = false;       // while set, notices and errors reach nobody
+  bool RestoreAfterReconnect = false;       // a reconnect's log-in and folder change run: their notices reach nobody
   bool StopReconnect = false;
   int32_t ReconnectBudget = 0;
   std::string SavedFolder;
@@ -188,10 +219,32 @@ protected:
   // The completion handler for the engine's own notices.
   void HandleNotifyMessage(TMessage& message);
 
+  // Every call into owner code (events, listeners, questions, hooks) goes through here: an exception it
+  // throws goes to the program's exception handler and fails the running operation instead of unwinding
+  // through the engine. False when the owner destroyed the engine meanwhile: the caller returns at once.
+  template <typename Call>
+  [[nodiscard]] bool CallOwner(Call&& call) {
+    const auto alive = alive_;
+    try {
+      call();
+    } catch (const std::exception& e) {
+      OwnerFailed(*alive, e.what());
+    } catch (...) {
+      OwnerFailed(*alive, "Unknown exception");
+    }
+    return *alive;
+  }
+  // Raises an event (when assigned) through CallOwner.
+  template <typename Event, typename... Args>
+  [[nodiscard]] bool Raise(const Event& event, Args&&... args) {
+    return !event || CallOwner([&] { event(this, std::forward<Args>(args)...); });
+  }
+
   // --- Reporting (information, errors, listeners) ---
-  void DoFtpInfo(FtpInfo code, const std::string& text = {});
-  void DoFtpError(FtpError code);
-  void NotifyListeners(int kind);
+  // Each reports to owner code and answers whether the engine still lives: a caller returns at once when not.
+  [[nodiscard]] bool DoFtpInfo(FtpInfo code, const std::string& text = {});
+  [[nodiscard]] bool DoFtpError(FtpError code);
+  [[nodiscard]] bool NotifyListeners(int kind);
 
   // --- Command and reply channel ---
   // Sends Command and installs Handler for its reply; false when it could not be sent (the failure has
@@ -290,7 +343,7 @@ protected:
   void PwdReply(const std::string& line);
   // Takes the folder a PWD reply names (as a remote path from servers that answer with drive paths); a
   // refusal is reported as errCommandFailed.
-  void TakeFolderFromPwd(const std::string& line);
+  [[nodiscard]] bool TakeFolderFromPwd(const std::string& line);
   // The path between a reply's first pair of double quotation marks ("" inside stands for one),
   // with "\" turned into "/"; "" without a closing mark.
   static std::string QuotedPath(const std::string& line);
@@ -327,8 +380,10 @@ protected:
   std::string CurrentTypeLetter;            // the TYPE last sent, "" until one is sent
 
 private:
-  // Asks OnFtpNeedInfo for a value, straight into Value.
-  void AskFor(TMFtpInfoNeeded need, std::string& value);
+  // Asks OnFtpNeedInfo for a value, straight into Value; false when the engine was destroyed meanwhile.
+  [[nodiscard]] bool AskFor(TMFtpInfoNeeded need, std::string& value);
+  // Owner code threw: the message is shown, and the running operation (if any) has failed.
+  void OwnerFailed(bool alive, const std::string& message);
   // The next step after a successful USER, PASS or ACCT.
   void AfterLogin();
   // Sends the first command of the proxy form once the greeting has come.
@@ -339,14 +394,24 @@ private:
   void NewOperation();
   // The keep-alive timer runs only while logged in and idle.
   void EnableKeepAlive(bool enabled);
+  // Closes both data sockets; an open data socket runs its transfer's close step, events and all, inside.
+  // False when the engine was destroyed meanwhile.
+  [[nodiscard]] bool CloseDataSockets();
   // Closes both data sockets without callbacks and forgets their handlers: every transfer starts afresh.
   void ResetDataSockets();
   // Reads one block of listing data and handles its lines; false when reading has to stop.
   bool ReadListData();
   // One listing line: reported, logged, parsed into the incoming tables.
   void HandleListingLine(const std::string& line);
-  // The data socket's connect did not finish in time: the transfer fails and ends.
+  // The data connection was silent for TimeOut (or its connect did not finish): the transfer fails and ends
+  // at once; the final reply the server still owes for it is taken when it comes.
   void DataTimeout();
+  // Counts TimeOut of silence while a reply is awaited or a data connection is open; checked once a second.
+  void InactivityTick();
+  // Every byte received or sent on the control or a data connection starts the count again.
+  void NoteActivity() { lastActivity_ = GetTickCount(); }
+  // An awaited reply that never came: the control connection can no longer be trusted and is closed.
+  void ReplyTimeout();
   // Sends raw bytes on the control connection within TimeOut, dispatching messages between tries when
   // Dispatch; false when the connection failed, changed or timed out (reported) or the engine is gone.
   bool SendControlBytes(std::string_view bytes, bool urgent, bool dispatch);
@@ -361,7 +426,7 @@ private:
   void TransferReply(const std::string& line);
   // The common start of a file transfer: state, names and counters; false (with the error reported and
   // the operation ended) when a name is missing or the remote one holds a line break.
-  bool BeginTransfer(uint8_t state, const std::string& remoteFile, const std::string& localFile);
+  bool BeginTransfer(TMFtpOperation state, const std::string& remoteFile, const std::string& localFile);
   // Everything of StoreFile between its BeginOperation and its wait.
   void StartUpload(const std::string& localFile, const std::string& remoteFile);
   void InstallUploadHandlers();
@@ -383,14 +448,22 @@ private:
   // Continues a download from the end of the local file.
   void DownloadFromEnd();
   // Empties the local file once the server has accepted RETR, when the download starts from 0.
-  void ApplyPendingTruncate();
+  [[nodiscard]] bool ApplyPendingTruncate();
   // A transfer's end: local file closed; a file this download created and never wrote is removed on failure.
   void EndLocalFile();
+  // Sends CWD for the folder change that has begun.
+  void SendCwd(const std::string& path);
+  // A reconnect's second half: back to SavedFolder, muted as its log-in was.
+  void RestoreFolder();
+  // Notices and errors of a reconnect's own log-in and folder change reach nobody.
+  bool Muted() const;
   // Marks the log-in of an open-path request as done, as a log-in completion does.
-  void MarkOpenPathLoggedIn();
+  [[nodiscard]] bool MarkOpenPathLoggedIn();
   // Ends the abort's wait for its replies and posts the completion it held back.
   void FinishAbortReplies();
   void WriteListingLog();
+  // Where the listing log goes; "" (the failure shown) when the program's folder cannot be had.
+  std::string ListingLogPath();
 
   bool asynchronous_ = true;
   std::string theFile_;
@@ -401,6 +474,7 @@ private:
   uint64_t operation_ = 0;                   // identity of the running operation
   uint64_t completed_ = 0;                   // the last identity whose completion was posted
   uint64_t connection_ = 0;                  // changes with every connection attempt
+  uint64_t restoreOperation_ = 0;            // the operation a reconnect's restore runs as (log-in, then CWD)
   bool loginUnderWay_ = false;               // from OpenConnection to the log-in's end
   bool reconnectAttempt_ = false;            // the connection attempt under way is a reconnect's
   bool reconnectPending_ = false;            // a WM_FTP_RECONNECT is posted and not yet handled
@@ -415,29 +489,41 @@ private:
   uint16_t targetPort_ = 21;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  int abortRepliesOwed_ = 0;                 // final replies still due for an abort (the command's and ABOR's)
+  int abortRepliesOwed_ = 0;                 // final replies still due for an abort or a timed-out transfer
   uint64_t abortOperation_ = 0;              // the operation the abort was sent for
   bool completionHeld_ = false;              // OperationDone came while abort replies were owed
   bool sendingAbort_ = false;
-  TTimer abortTimer_;                        // bounds the wait for the abort's replies
-  bool listSent_ = false;
-  TListingParseState listParse_;              // this engine's listing reading, line to line
-  bool createdLocalFile_ = false;            // this download created its local file
-  bool truncatePending_ = false;             // the local file is to be emptied when RETR is accepted
-  TDataStep dataConnected_ = nullptr;        // the running transfer's connected step
+  TTimer inactivityTimer_;                   // one tick a second while the control connection is up
+  uint64_t lastActivity_ = 0;                // when a byte last moved on the control or a data connection
   std::array<char, 32'768> sendBuffer_{};     // one block of the local file
   static constexpr int ReceiveBlock = 32'768;  // bytes taken from a socket per read
-  int64_t uploadPosition_ = 0;               // where the next block of the upload is read
-  int64_t fileOffset_ = -1;                  // where the local file's offset stands (-1: unknown)
-  bool writingData_ = false;                 // an upload write is sending blocks
-  bool storSent_ = false;                    // STOR has gone out: the data may follow
-  bool uploadWritable_ = false;              // a write notice came before STOR
-  bool readingListData_ = false;             // a listing read is handing out lines
-  bool listDataWaiting_ = false;             // a read notice came meanwhile                    // the running listing sent LIST (the incoming tables are fresh)
-  std::string listingLogPath_;
-  std::string listingLogBuffer_;             // lines not yet written to the log
-  int64_t listingLogBytes_ = 0;
-  bool listingLogFailed_ = false;
+  static constexpr size_t MaxLine = 64 * 1024;  // longest reply or listing line kept while its end is awaited
+
+  // What one operation keeps while it runs. BeginOperation starts every operation from a fresh one, so
+  // nothing of an earlier operation can reach it.
+  struct TOperationData {
+    TDataStep dataConnected = nullptr;        // the transfer's connected step
+    // Listing.
+    bool listSent = false;                    // LIST went out: the incoming tables are fresh
+    TListingParseState listParse;              // the listing reading, line to line
+    bool readingListData = false;             // a listing read is handing out lines
+    bool listDataWaiting = false;             // a read notice came meanwhile
+    bool listLineTooLong = false;             // the listing line being received is dropped up to its end
+    std::string listingLogPath;
+    std::string listingLogBuffer;             // lines not yet written to the log
+    int64_t listingLogBytes = 0;
+    bool listingLogFailed = false;
+    // Download.
+    bool createdLocalFile = false;            // the download created its local file
+    bool truncatePending = false;             // the local file is to be emptied when RETR is accepted
+    // Upload.
+    int64_t uploadPosition = 0;               // where the next block is read
+    int64_t fileOffset = -1;                  // where the local file's offset stands (-1: unknown)
+    bool writingData = false;                 // a write is sending blocks
+    bool storSent = false;                    // STOR has gone out: the data may follow
+    bool uploadWritable = false;              // a write notice came before STOR
+  };
+  TOperationData op_;
 };
 
 } // namespace ferrowyn

@@ -3,14 +3,12 @@
 #include "engine/Ftp.h"
 
 #include "platform/Errors.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
 
 namespace {
-
-// Longest reply line kept while waiting for its CR LF; a server that never ends a line fails instead.
-constexpr size_t MaxReplyLine = 64 * 1024;
 
 struct SocketErrorRow {
   int wsa;
@@ -48,10 +46,8 @@ bool TMFtp::HasLineBreak(std::string_view text) {
 
 bool TMFtp::CheckSocketError() {
   const int error = SocketError;
-  if (error == 0 || error == WSAENOTSOCK || (error == WSAENOTCONN && Quitting)) {
-    ErrorCode = errNone;
-    return false;
-  }
+  // No error leaves ErrorCode alone: it tells the running operation's failure until the next one begins.
+  if (error == 0 || error == WSAENOTSOCK || (error == WSAENOTCONN && Quitting)) return false;
   ErrorCode = errInternal;
   ErrorText = "Unexpected internal error (WinSock Error Code: " + std::to_string(error) + ")";
   for (const auto& row : SocketErrors)
@@ -64,11 +60,11 @@ bool TMFtp::CheckSocketError() {
 }
 
 void TMFtp::RefuseCommand() {
-  if (OperationState == 1 || loginUnderWay_) {
+  if (OperationState == opLogin || loginUnderWay_) {
     Fail(errLogin);
     return;
   }
-  DoFtpError(errCommandFailed);
+  if (!DoFtpError(errCommandFailed)) return;
   OperationDone();
 }
 
@@ -84,7 +80,7 @@ bool TMFtp::SendLine(const std::string& command, TReplyHandler handler) {
     return false;
   }
   const std::string line = command + "\r\n";
-  DoFtpInfo(infoCommandSent, line);
+  if (!DoFtpInfo(infoCommandSent, line)) return false;
   if (!SendControlBytes(line, false, true)) return false;
   ReplyHandler = handler;
   return true;
@@ -94,7 +90,7 @@ bool TMFtp::SendCommand(const std::string& command, TReplyHandler handler) {
   if (command.empty()) {
     // Nothing to send: an idle engine completes at once; a running operation is left alone.
     if (!Connected || Busy || loginUnderWay_) {
-      DoFtpInfo(Connected ? infoBusy : infoNotConnected);
+      if (!DoFtpInfo(Connected ? infoBusy : infoNotConnected)) return false;
       return false;
     }
     NewOperation();
@@ -113,7 +109,7 @@ void TMFtp::CommandReply(const std::string& line) {
   LastValue = TryStrToInt(Copy(line, 1, 3), code) ? code : 0;
   if (line.empty() || line.front() != '2') {
     ErrorText = "Access denied or file not found";
-    DoFtpError(errAccessDenied);
+    if (!DoFtpError(errAccessDenied)) return;
   }
   OperationDone();
 }
@@ -132,7 +128,10 @@ void TMFtp::Quote(const std::string& command) {
   LastLineRecv.clear();
   LastValue = 0;
   const std::string refusal = Connected ? "Already busy" : "Not connected to server";
-  if (!SendCommand(command, nullptr)) throw Exception("Command failed: " + refusal);
+  const auto alive = alive_;
+  const bool sent = SendCommand(command, nullptr);
+  if (!*alive) return;
+  if (!sent) throw Exception("Command failed: " + refusal);
   if (asynchronous_) return;
   if (!WaitWhileBusy()) return;
   TransactionReply = LastLineRecv;
@@ -154,7 +153,8 @@ void TMFtp::ControlRead() {
   for (;;) {
     std::string text = ReadControlText();
     if (CheckSocketError()) return;
-    DoFtpInfo(infoTextReceived, text);
+    if (!text.empty()) NoteActivity();
+    if (!DoFtpInfo(infoTextReceived, text)) return;
     if (!*alive || text.empty()) return;
     text.insert(0, PendingReplyText);
     PendingReplyText.clear();
@@ -163,13 +163,18 @@ void TMFtp::ControlRead() {
       const std::string line = text.substr(0, end);
       text.erase(0, end + 2);
       ReadingReplies = true;
-      ProcessReplyLine(line);
+      {
+        const TScopeExit reading([&] {
+          if (*alive) ReadingReplies = false;
+        });
+        ProcessReplyLine(line);
+      }
       if (!*alive) return;
-      ReadingReplies = false;
       // A handler that failed the connection (or started a new one) leaves nothing here to read.
       if (connection != connection_ || SocketHandle == INVALID_SOCKET) return;
     }
-    if (text.size() > MaxReplyLine) {
+    // A server that never ends a reply line fails instead of filling the memory.
+    if (text.size() > MaxLine) {
       ErrorText = "Reply line too long";
       Fail(errInternal);
       return;
@@ -195,7 +200,10 @@ void TMFtp::ProcessReplyLine(const std::string& line) {
     if (*alive && abortRepliesOwed_ == 0) FinishAbortReplies();
     return;
   }
-  if (const auto handler = ReplyHandler) (this->*handler)(line);
+  // A final reply is taken: until a step sends the next command, no reply is awaited.
+  const auto handler = ReplyHandler;
+  if (line.front() != '1') ReplyHandler = nullptr;
+  if (handler) (this->*handler)(line);
 }
 
 } // namespace ferrowyn

@@ -1,5 +1,6 @@
 // Data connections shared by every transfer (passive and active), the end of a transfer, and the abort.
 #include "engine/Ftp.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -20,16 +21,21 @@ void TMFtp::ResetDataSockets() {
 
 bool TMFtp::EndIfRefused(const std::string& line) {
   if (line.starts_with('2')) return false;
-  DoFtpError(errCommandFailed);
-  OperationDone();
+  if (DoFtpError(errCommandFailed)) OperationDone();
   return true;
 }
 
-void TMFtp::EndRefusedResume(const std::string& text) {
+bool TMFtp::CloseDataSockets() {
+  const auto alive = alive_;
   DataSocket->Close();
-  ListenSocket->Close();
+  if (*alive) ListenSocket->Close();
+  return *alive;
+}
+
+void TMFtp::EndRefusedResume(const std::string& text) {
+  if (!CloseDataSockets()) return;
   ErrorText = text;
-  DoFtpError(errResume);
+  if (!DoFtpError(errResume)) return;
   OperationDone();
 }
 
@@ -41,9 +47,7 @@ void TMFtp::TransferReply(const std::string& line) {
   }
   // Reported before the close, so that the cut data connection is not reported as a second failure.
   ErrorText = "Access denied or file not found";
-  DoFtpError(errAccessDenied);
-  DataSocket->Close();
-  ListenSocket->Close();
+  if (!DoFtpError(errAccessDenied) || !CloseDataSockets()) return;
   OperationDone();
 }
 
@@ -53,7 +57,7 @@ void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataSt
   // Installed now: some servers connect as soon as they have the PORT ("200 Active data connection
   // established."), and a passive connect may finish before the transfer command goes out.
   (this->*install)();
-  dataConnected_ = connected;
+  op_.dataConnected = connected;
   if (Passive)
     DataSocket->OnConnect = [this](TMSocket*) { RunDataConnected(); };
   else
@@ -65,7 +69,7 @@ void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataSt
   }
   const std::string argument = MakePortArgument();
   if (argument.empty()) {
-    DoFtpError(errDataConnection);
+    if (!DoFtpError(errDataConnection)) return;
     OperationDone();
     return;
   }
@@ -75,7 +79,7 @@ void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataSt
 void TMFtp::PasvReply(const std::string& line) {
   // Only a 227 names a port; anything else (a late 226 of an abort, say) is no PASV answer.
   if (!line.starts_with("227") || !Continuation || !ConnectPassiveData(line)) {
-    DoFtpError(errCommandFailed);
+    if (!DoFtpError(errCommandFailed)) return;
     OperationDone();
     return;
   }
@@ -138,7 +142,7 @@ std::string TMFtp::MakePortArgument() {
 }
 
 void TMFtp::RunDataConnected() {
-  if (const TDataStep step = dataConnected_) (this->*step)();
+  if (const TDataStep step = op_.dataConnected) (this->*step)();
 }
 
 bool TMFtp::DataConnected() {
@@ -163,14 +167,24 @@ bool TMFtp::DataConnected() {
   BytesTransferred = 0;
   OperationOk = true;
   PartialDataLine.clear();
+  NoteActivity();
   return true;
 }
 
 void TMFtp::DataTimeout() {
   ResetDataSockets();
+  // The transfer command's final reply (a 425 or 426, say) is still to come: it is taken when it comes, so
+  // that it cannot answer the next command. An abort under way counts it already.
+  const bool replyOwed = ReplyHandler != nullptr && !ReplyDone && abortRepliesOwed_ == 0;
+  ReplyHandler = nullptr;
   ErrorText = "Connection timed out";
-  DoFtpError(errTimeout);
+  const auto alive = alive_;
+  if (!DoFtpError(errTimeout)) return;
+  if (!*alive) return;
   OperationDone();
+  if (!replyOwed) return;
+  abortRepliesOwed_ = 1;
+  abortOperation_ = operation_;
 }
 
 bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent, bool dispatch) {
@@ -190,6 +204,7 @@ bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent, bool dispatch)
     const int32_t sent = urgent ? SendUrgent(bytes.data(), static_cast<int32_t>(bytes.size()))
                                 : Send(bytes.data(), static_cast<int32_t>(bytes.size()));
     bytes.remove_prefix(static_cast<size_t>(sent));
+    if (sent > 0) NoteActivity();
     if (SocketError == WSAENOTSOCK) {
       NotifyDisconnected();
       return false;
@@ -219,15 +234,18 @@ void TMFtp::SendAbort() {
   // The server owes the reply of the command it is working on (unless it has come) and ABOR's own.
   abortRepliesOwed_ = ReplyDone ? 1 : 2;
   abortOperation_ = operation_;
-  abortTimer_.SetInterval(static_cast<unsigned>(TimeOutMs()));
-  abortTimer_.SetEnabled(true);
   const char ip[] = {char(TelnetIac), char(TelnetIp)}, dm[] = {char(TelnetIac), char(TelnetDm)};
   // No dispatch between the Telnet bytes: the abort sequence must stay together.
   if (!SendControlBytes({ip, 2}, false, false) || !SendControlBytes({dm, 2}, true, false)) return;
+  bool sent;
   sendingAbort_ = true;
-  const bool sent = SendLine("ABOR", handler);
+  {
+    const TScopeExit done([&] {
+      if (*alive) sendingAbort_ = false;
+    });
+    sent = SendLine("ABOR", handler);
+  }
   if (!*alive) return;
-  sendingAbort_ = false;
   if (!sent) return;
   // The operation may have ended while SendLine dispatched: its handler must not come back.
   if (operation != operation_ || completed_ == operation_) ReplyHandler = nullptr;
@@ -237,7 +255,6 @@ void TMFtp::SendAbort() {
 
 void TMFtp::FinishAbortReplies() {
   abortRepliesOwed_ = 0;
-  abortTimer_.SetEnabled(false);
   if (!completionHeld_) return;
   completionHeld_ = false;
   OperationDone();
@@ -245,12 +262,15 @@ void TMFtp::FinishAbortReplies() {
 
 void TMFtp::Abort() {
   switch (OperationState) {
-    case 9: case 10: case 11: case 12: case 13: case 14: case 23:
+    case opIndexDownload: case opDownload: case opDownloadSecond: case opUpload: case opUploadSecond: case opListing:
+    case opKeepAliveListing:
       if (Busy && completed_ != operation_) SendAbort();  // a transfer that has ended needs no abort
       break;
-    case 4: case 6: case 8: case 16: AbortPending = true; break;
-    case 20: OperationOk = false; break;
-    case 0: case 1: case 19: {
+    case opCreateFolderSecond: case opDeleteFolderSecond: case opDeleteFileSecond: case opRenameSecond:
+      AbortPending = true;
+      break;
+    case opFileListBuild: OperationOk = false; break;
+    case opIdle: case opLogin: case opKeepAliveNoop: {
       if (LoggedIn) break;
       // Before the log-in has completed: the attempt is called off, with no reconnect.
       ReconnectBudget = -1;
@@ -260,9 +280,8 @@ void TMFtp::Abort() {
       ++connection_;
       Abandon();
       if (attempting) NotifyDisconnected();
-      if (!*alive) break;
-      if (OnAborted) OnAborted(this);
-      if (*alive) NotifyListeners(notifyAborted);
+      if (!*alive || !Raise(OnAborted)) break;
+      if (!NotifyListeners(notifyAborted)) return;
       break;
     }
     default: break;
@@ -273,7 +292,7 @@ void TMFtp::ListDataClosed() {
   DataSocket->OnConnect = nullptr;
   const auto alive = alive_;
   // A reset cuts the listing short: it must not count as complete.
-  if (DataSocket->SocketError != 0 && !AbortSent && OperationOk) DoFtpError(errDataConnection);
+  if (DataSocket->SocketError != 0 && !AbortSent && OperationOk && !DoFtpError(errDataConnection)) return;
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
   if (!*alive) return;
   // A last line without a line end is still a line.
@@ -284,11 +303,8 @@ void TMFtp::ListDataClosed() {
     if (!*alive) return;
   }
   WriteListingLog();
-  DataSocket->Close();
-  ListenSocket->Close();
-  DoFtpInfo(infoListingReceived);
-  DoFtpInfo(infoTransferDone);
-  if (!*alive) return;
+  if (!CloseDataSockets() || !DoFtpInfo(infoListingReceived)) return;
+  if (!DoFtpInfo(infoTransferDone)) return;
   DataDone = true;
   if (ReplyDone) OperationDone();
 }

@@ -15,29 +15,25 @@ std::string TMFtp::LocalPathForRemoteName(const std::string& folder, const std::
 
 void TMFtp::RetrieveFile(const std::string& remoteFile, const std::string& localFile) {
   CurrentFile = localFile;
+  const auto alive = alive_;
   if (!BeginOperation()) return;
   StartDownload(remoteFile, localFile);
   // Also a download refused at once has begun: a synchronous caller returns after its completion.
-  WaitWhileBusy();
+  if (*alive) WaitWhileBusy();
 }
 
-bool TMFtp::BeginTransfer(uint8_t state, const std::string& remoteFile, const std::string& localFile) {
+bool TMFtp::BeginTransfer(TMFtpOperation state, const std::string& remoteFile, const std::string& localFile) {
   OperationState = state;
   RemoteFile = remoteFile;
   theFile_ = localFile;
-  createdLocalFile_ = false;
-  truncatePending_ = false;
-  BytesTransferred = 0;
-  LocalFileSize = 0;
-  uploadPosition_ = 0;
   if (remoteFile.empty() || HasLineBreak(remoteFile)) {
     ErrorText = remoteFile.empty() ? "" : "Invalid character in command";
-    DoFtpError(remoteFile.empty() ? errNoRemoteFile : errCommandFailed);
+    if (!DoFtpError(remoteFile.empty() ? errNoRemoteFile : errCommandFailed)) return false;
     OperationDone();
     return false;
   }
   if (localFile.empty()) {
-    DoFtpError(errLocalOpen);
+    if (!DoFtpError(errLocalOpen)) return false;
     OperationDone();
     return false;
   }
@@ -45,18 +41,18 @@ bool TMFtp::BeginTransfer(uint8_t state, const std::string& remoteFile, const st
 }
 
 void TMFtp::StartDownload(const std::string& remoteFile, const std::string& localFile) {
-  if (!BeginTransfer(10, remoteFile, localFile)) return;
+  if (!BeginTransfer(opDownload, remoteFile, localFile)) return;
   TReplyHandler next;
   if (TLocalFile::Exists(localFile)) {
     LocalFileOpen = LocalFile.OpenExisting(localFile);
     next = &TMFtp::RetrieveResumeCheck;
   } else {
-    LocalFileOpen = createdLocalFile_ = LocalFile.Create(localFile);
+    LocalFileOpen = op_.createdLocalFile = LocalFile.Create(localFile);
     Continuation = &TMFtp::RetrieveStart;
     next = &TMFtp::RetrieveOpenData;
   }
   if (!LocalFileOpen) {
-    DoFtpError(errLocalOpen);
+    if (!DoFtpError(errLocalOpen)) return;
     OperationDone();
     return;
   }
@@ -67,13 +63,13 @@ void TMFtp::StartDownload(const std::string& remoteFile, const std::string& loca
 void TMFtp::SkipTransfer() {
   LocalFileOpen = false;
   LocalFile.Close();
-  OperationState = 0;
+  OperationState = opIdle;
   OperationDone();
 }
 
 void TMFtp::DownloadFromStart() {
   // The existing file is kept until the server has accepted RETR: a refusal must not destroy it.
-  truncatePending_ = true;
+  op_.truncatePending = true;
   Continuation = &TMFtp::RetrieveStart;
   RetrieveOpenData("299");
 }
@@ -90,10 +86,10 @@ void TMFtp::RetrieveResumeCheck(const std::string&) {
     return;
   }
   std::string answer;
-  if (OnFtpNeedInfo) OnFtpNeedInfo(this, needResumeAnswer, answer);
+  if (!AskFor(needResumeAnswer, answer)) return;
   if (answer == "Resume") {
     if (!ResumeSupported) {
-      DoFtpInfo(infoResumeUnsupported);
+      if (!DoFtpInfo(infoResumeUnsupported)) return;
       SkipTransfer();
     } else if (SizeSupported) {
       SendLine("SIZE " + RemoteFile, &TMFtp::RetrieveSizeReply);
@@ -129,10 +125,10 @@ void TMFtp::RetrieveSizeReply(const std::string& line) {
   }
   DownloadRemoteSize = remoteSize;
   if (localSize > remoteSize || localSize == 0) {
-    DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten");
+    if (!DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten")) return;
     DownloadFromStart();
   } else if (localSize == remoteSize) {
-    DoFtpInfo(infoNothingToDo, "Nothing to do");
+    if (!DoFtpInfo(infoNothingToDo, "Nothing to do")) return;
     SkipTransfer();
   } else {
     DownloadFromEnd();
@@ -168,19 +164,18 @@ void TMFtp::RetrieveRestReply(const std::string& line) {
   EndRefusedResume("Failed to resume download of file");
 }
 
-void TMFtp::ApplyPendingTruncate() {
-  if (!truncatePending_) return;
-  truncatePending_ = false;
-  if (LocalFileOpen && !LocalFile.Truncate()) {
-    LocalFileOpen = false;
-    LocalFile.Close();
-    DoFtpError(errLocalWrite);
-  }
+bool TMFtp::ApplyPendingTruncate() {
+  if (!op_.truncatePending) return true;
+  op_.truncatePending = false;
+  if (!LocalFileOpen || LocalFile.Truncate()) return true;
+  LocalFileOpen = false;
+  LocalFile.Close();
+  return DoFtpError(errLocalWrite);
 }
 
 void TMFtp::RetrieveReply(const std::string& line) {
   if (line.starts_with("1")) {
-    ApplyPendingTruncate();
+    if (!ApplyPendingTruncate()) return;
     // "150 Opening BINARY mode data connection for a.bin (1234 bytes)" gives "1234".
     std::string size;
     if (const size_t open = line.find('('); open != std::string::npos) {
@@ -189,10 +184,10 @@ void TMFtp::RetrieveReply(const std::string& line) {
     } else {
       size = line.substr(0, line.find(' '));
     }
-    if (!size.empty()) DoFtpInfo(infoTransferStart, size);
+    if (!size.empty()) static_cast<void>(DoFtpInfo(infoTransferStart, size));
     return;
   }
-  if (line.starts_with("2")) ApplyPendingTruncate();
+  if (line.starts_with("2") && !ApplyPendingTruncate()) return;
   TransferReply(line);
 }
 
@@ -204,34 +199,32 @@ void TMFtp::RetrieveDataRead() {
     return;
   }
   if (count == 0) return;
-  ApplyPendingTruncate();
+  NoteActivity();
+  if (!ApplyPendingTruncate()) return;
   BytesTransferred += count;
   // The block is written before anything is reported: a handler that dispatches messages could
   // otherwise let the next block overtake it.
   if (LocalFileOpen && !LocalFile.Write(buffer, count)) {
     LocalFileOpen = false;
     LocalFile.Close();
-    DoFtpError(errLocalWrite);
+    if (!DoFtpError(errLocalWrite)) return;
   }
-  DoFtpInfo(infoProgress);
+  if (!DoFtpInfo(infoProgress)) return;
 }
 
 void TMFtp::FileDataClosed() {
   const auto alive = alive_;
   // A reset, or an upload's connection closed by the server before the file was through, is a failed
   // transfer, not a finished one; the control connection stays.
-  const bool cut = DataSocket->SocketError != 0 || (OperationState == 12 && uploadPosition_ < LocalFileSize);
-  if (cut && !AbortSent && OperationOk) DoFtpError(errDataConnection);
+  const bool cut = DataSocket->SocketError != 0 || (OperationState == opUpload && op_.uploadPosition < LocalFileSize);
+  if (cut && !AbortSent && OperationOk && !DoFtpError(errDataConnection)) return;
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
-  if (!*alive) return;
-  DataSocket->Close();
-  ListenSocket->Close();
+  if (!*alive || !CloseDataSockets()) return;
   if (LocalFileOpen) {
     LocalFileOpen = false;
-    if (!LocalFile.Close()) DoFtpError(errLocalWrite);
+    if (!LocalFile.Close() && !DoFtpError(errLocalWrite)) return;
   }
-  DoFtpInfo(infoTransferDone);
-  if (!*alive) return;
+  if (!DoFtpInfo(infoTransferDone)) return;
   DataDone = true;
   if (ReplyDone) OperationDone();
 }
@@ -240,9 +233,9 @@ void TMFtp::EndLocalFile() {
   LocalFileOpen = false;
   LocalFile.Close();
   // A file this download created stays only when something came for it or all went well.
-  if (createdLocalFile_ && !OperationOk && BytesTransferred == 0) unlink(theFile_.c_str());
-  createdLocalFile_ = false;
-  truncatePending_ = false;
+  if (op_.createdLocalFile && !OperationOk && BytesTransferred == 0) unlink(theFile_.c_str());
+  op_.createdLocalFile = false;
+  op_.truncatePending = false;
 }
 
 } // namespace ferrowyn

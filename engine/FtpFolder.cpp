@@ -30,11 +30,26 @@ std::string TMFtp::QuotedPath(const std::string& line) {
 }
 
 void TMFtp::ChangeDirectory(const std::string& path) {
+  const auto alive = alive_;
   if (!BeginOperation()) return;
-  OperationState = 2;
+  SendCwd(path);
+  if (*alive) WaitWhileBusy();
+}
+
+void TMFtp::SendCwd(const std::string& path) {
+  OperationState = opChangeFolder;
   const std::string target = Trim(path).empty() ? "/" : path;
   SendLine("CWD " + SetTrailingSlash(target, false), &TMFtp::CwdReply);
-  WaitWhileBusy();
+}
+
+void TMFtp::RestoreFolder() {
+  // Not waited for: this runs inside the log-in's completion, whatever the owner's Asynchronous says.
+  if (!BeginOperation()) {
+    RestoreAfterReconnect = false;  // the owner started an operation from OnLoggedIn: it goes first
+    return;
+  }
+  restoreOperation_ = operation_;
+  SendCwd(SavedFolder);
 }
 
 void TMFtp::CwdReply(const std::string& line) {
@@ -46,32 +61,30 @@ void TMFtp::CwdReply(const std::string& line) {
   } else {
     // The server stays where it was, and so does CurrentDirectory.
     ErrorText = "Access denied or file not found";
-    DoFtpError(errAccessDenied);
+    if (!DoFtpError(errAccessDenied)) return;
     OperationDone();
   }
 }
 
 void TMFtp::PwdReply(const std::string& line) {
-  TakeFolderFromPwd(line);
+  if (!TakeFolderFromPwd(line)) return;
   OperationDone();
 }
 
-void TMFtp::TakeFolderFromPwd(const std::string& line) {
-  if (line.starts_with('2')) {
-    CurrentDirectory = QuotedPath(line);
-    if (ServerType == TMFtpServerType::ftpstNetTerm || ServerType == TMFtpServerType::ftpstServU)
-      CurrentDirectory = LocalPathToRemote(CurrentDirectory);
-  } else {
-    DoFtpError(errCommandFailed);
-  }
+bool TMFtp::TakeFolderFromPwd(const std::string& line) {
+  if (!line.starts_with('2')) return DoFtpError(errCommandFailed);
+  CurrentDirectory = QuotedPath(line);
+  if (ServerType == TMFtpServerType::ftpstNetTerm || ServerType == TMFtpServerType::ftpstServU)
+    CurrentDirectory = LocalPathToRemote(CurrentDirectory);
+  return true;
 }
 
-void TMFtp::MarkOpenPathLoggedIn() {
-  if (LoggedIn) return;
+bool TMFtp::MarkOpenPathLoggedIn() {
+  if (LoggedIn) return true;
   LoggedIn = true;
   StopReconnect = true;
   loginUnderWay_ = false;
-  DoFtpInfo(infoLoggedIn);
+  return DoFtpInfo(infoLoggedIn);
 }
 
 void TMFtp::OpenPathStart() {
@@ -84,17 +97,17 @@ void TMFtp::OpenPathStart() {
 
 void TMFtp::OpenPathCwdReply(const std::string& line) {
   if (line.starts_with('2')) {
-    OperationState = 2;
+    OperationState = opChangeFolder;
     CurrentDirectory = QuotedPath(line);
-    MarkOpenPathLoggedIn();
+    if (!MarkOpenPathLoggedIn()) return;
     CwdReply(line);
     return;
   }
   const size_t slash = OpenPath.rfind('/');
   if (OpenPath.empty() || OpenPath.back() == '/') {
-    OperationState = 2;
+    OperationState = opChangeFolder;
     ErrorText = "Access denied or file not found";
-    DoFtpError(errAccessDenied);
+    if (!DoFtpError(errAccessDenied)) return;
     OperationDone();
     return;
   }
@@ -108,27 +121,29 @@ void TMFtp::OpenPathCwdReply(const std::string& line) {
 void TMFtp::OpenPathFileCwdReply(const std::string& line) {
   // Every way out ends in a completion or a reported error; the connection stays up.
   if (!line.starts_with('2')) {
-    DoFtpError(errNoRemoteFile);
+    if (!DoFtpError(errNoRemoteFile)) return;
     OperationDone();
     return;
   }
-  MarkOpenPathLoggedIn();
+  if (!MarkOpenPathLoggedIn()) return;
   if (RemoteFile.empty()) {
-    OperationState = 2;
+    OperationState = opChangeFolder;
     OperationDone();
     return;
   }
   theFile_ = RemoteFile;
   std::string localFile = theFile_;
-  if (OnFtpNeedInfo) OnFtpNeedInfo(this, needLocalFile, localFile);
+  if (OnFtpNeedInfo && !Raise(OnFtpNeedInfo, needLocalFile, localFile)) return;
   if (!OnFtpNeedInfo || localFile.empty()) {
-    DoFtpError(errLocalOpen);
+    if (!DoFtpError(errLocalOpen)) return;
     OperationDone();
     return;
   }
   theFile_ = localFile;
   Busy = false;
-  RetrieveFile(RemoteFile, theFile_);
+  // Started, not waited for: a wait inside this reply handler would keep the download's replies unread.
+  CurrentFile = theFile_;
+  if (BeginOperation()) StartDownload(RemoteFile, theFile_);
 }
 
 } // namespace ferrowyn

@@ -3,6 +3,7 @@
 #include "engine/Ftp.h"
 #include "engine/FtpCache.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ScopeExit.h"
 
 namespace ferrowyn {
 
@@ -15,17 +16,31 @@ constexpr int64_t MaxListingLog = 64LL << 20;
 
 void TMFtp::List() {
   if (DoingCancel || !LoggedIn) return;
-  listingLogPath_ = IncludeTrailingPathDelimiter(ProgramFolder()) + "Temp/Listing.txt";
-  unlink(listingLogPath_.c_str());
-  listingLogBuffer_.clear();
-  listingLogBytes_ = 0;
-  listingLogFailed_ = false;
   Cache = false;
+  // A refused call leaves a running listing's log as it is; a finished listing's log goes either way.
+  const bool listingRuns = Busy && OperationState == opListing;
+  std::string logPath;
+  if (!listingRuns) {
+    logPath = ListingLogPath();
+    if (!logPath.empty()) unlink(logPath.c_str());
+  }
+  const auto alive = alive_;
   if (!BeginOperation()) return;
-  OperationState = 14;
-  listSent_ = false;
+  op_.listingLogPath = std::move(logPath);
+  op_.listingLogFailed = op_.listingLogPath.empty();
+  OperationState = opListing;
   SetTransferType("A", &TMFtp::ListOpenData);
-  WaitWhileBusy();
+  if (*alive) WaitWhileBusy();
+}
+
+std::string TMFtp::ListingLogPath() {
+  try {
+    return IncludeTrailingPathDelimiter(ProgramFolder()) + "Temp/Listing.txt";
+  } catch (const std::exception& e) {
+    // No folder for the program's files: the listing goes on without its log.
+    ReportException(e.what());
+    return {};
+  }
 }
 
 void TMFtp::ListOpenData(const std::string& line) {
@@ -43,11 +58,9 @@ void TMFtp::ListStart(const std::string& line) {
   if (EndIfRefused(line)) return;
   IncomingFiles.Clear();
   IncomingFolders.Clear();
-  readingListData_ = listDataWaiting_ = false;
-  listSent_ = true;
-  listParse_ = {};  // a name left wrapped by another listing must not join this one's first line
+  op_.listSent = true;
   if (!SendLine(FileMask.empty() ? "LIST" : "LIST " + FileMask, &TMFtp::ListReply)) return;
-  DoFtpInfo(infoListingStarted);
+  if (!DoFtpInfo(infoListingStarted)) return;
 }
 
 void TMFtp::ListReply(const std::string& line) {
@@ -58,17 +71,19 @@ void TMFtp::ListReply(const std::string& line) {
 void TMFtp::ListDataRead() {
   // A handler of a line may dispatch messages (an abort does), and with them this socket's next read
   // notice: that read waits for this one, so that lines stay whole and in order.
-  if (readingListData_) {
-    listDataWaiting_ = true;
+  if (op_.readingListData) {
+    op_.listDataWaiting = true;
     return;
   }
   const auto alive = alive_;
-  readingListData_ = true;
+  op_.readingListData = true;
+  const TScopeExit done([&] {
+    if (*alive) op_.readingListData = false;
+  });
   do {
-    listDataWaiting_ = false;
+    op_.listDataWaiting = false;
     if (!ReadListData() || !*alive) break;
-  } while (listDataWaiting_);
-  if (*alive) readingListData_ = false;
+  } while (op_.listDataWaiting);
 }
 
 bool TMFtp::ReadListData() {
@@ -76,69 +91,81 @@ bool TMFtp::ReadListData() {
   text.resize(static_cast<size_t>(DataSocket->Receive(text.data(), ReceiveBlock)));
   if (DataSocket->SocketError != 0) {
     if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) {
-      readingListData_ = false;
+      op_.readingListData = false;
       Fail(errDataConnection);
     }
     return false;
   }
   if (text.empty()) return true;
+  NoteActivity();
   BytesTransferred += static_cast<int64_t>(text.size());
-  text.insert(0, PartialDataLine);
-  PartialDataLine.clear();
   const auto alive = alive_;
-  // Lines end at LF; a CR before it belongs to the line end ("a\r\n" and "a\n" are the same line).
+  // Lines end at LF; a CR before it belongs to the line end ("a\r\n" and "a\n" are the same line). Each
+  // byte is scanned once: the text before the last line end waits in PartialDataLine, unscanned again.
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    size_t length = end - start;
-    if (length > 0 && text[end - 1] == '\r') --length;
-    HandleListingLine(text.substr(start, length));
+    if (op_.listLineTooLong) {
+      op_.listLineTooLong = false;  // the end of a dropped line
+      continue;
+    }
+    std::string line = std::move(PartialDataLine);
+    PartialDataLine.clear();
+    line.append(text, start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    HandleListingLine(line);
     if (!*alive) return false;
   }
-  PartialDataLine = text.substr(start);
+  const size_t rest = text.size() - start;
+  if (!op_.listLineTooLong && PartialDataLine.size() + rest > MaxLine) {
+    // No listing line is that long: it is dropped, and the listing goes on at the next line end.
+    op_.listLineTooLong = true;
+    PartialDataLine.clear();
+  }
+  if (!op_.listLineTooLong) PartialDataLine.append(text, start, rest);
   WriteListingLog();
   return true;
 }
 
 void TMFtp::HandleListingLine(const std::string& line) {
   const auto alive = alive_;
-  DoFtpInfo(infoProgress, line);
+  if (!DoFtpInfo(infoProgress, line)) return;
   // The keep-alive listing only exercises the connection: its lines are neither logged nor kept.
-  if (!*alive || OperationState == 23) return;
+  if (!*alive || OperationState == opKeepAliveListing) return;
   AppendListingLog(line);
   // Every line starts from empty outputs, so rows never depend on where the data was split.
   std::string name, size, date, link, attributes;
   bool isDir = false;
   try {
-    if (!ParseListLine(ServerType, line, name, size, date, link, attributes, isDir, listParse_)) return;
+    if (!ParseListLine(ServerType, line, name, size, date, link, attributes, isDir, op_.listParse)) return;
   } catch (const std::exception&) {
     return;  // a line the parser cannot take is dropped; the listing goes on
   }
   if (!isDir) {
-    if (attributes.empty()) attributes = "-";
+    if (attributes.empty()) attributes.assign(1, '-');  // not = "-": GCC 12 warns falsely (-Wrestrict) in Release
     IncomingFiles.Add(name, attributes, date, size, link, "");
-    DoFtpInfo(infoItemFound, "File");
+    if (!DoFtpInfo(infoItemFound, "File")) return;
   } else if (name != "." && name != "..") {
-    if (attributes.empty()) attributes = "d";
+    if (attributes.empty()) attributes.assign(1, 'd');
     IncomingFolders.Add(name, attributes, date, size, link, "");
-    DoFtpInfo(infoItemFound, "Folder");
+    if (!DoFtpInfo(infoItemFound, "Folder")) return;
   }
 }
 
 void TMFtp::AppendListingLog(const std::string& line) {
-  if (listingLogFailed_ || listingLogBytes_ + static_cast<int64_t>(listingLogBuffer_.size()) >= MaxListingLog) return;
-  listingLogBuffer_ += line;
-  listingLogBuffer_ += "\r\n";
+  if (op_.listingLogFailed || op_.listingLogBytes + static_cast<int64_t>(op_.listingLogBuffer.size()) >= MaxListingLog) return;
+  op_.listingLogBuffer += line;
+  op_.listingLogBuffer += "\r\n";
 }
 
 void TMFtp::WriteListingLog() {
   // The log is written a read at a time; a failure only ends the log, never the listing.
-  if (listingLogBuffer_.empty() || listingLogFailed_) return;
+  if (op_.listingLogBuffer.empty() || op_.listingLogFailed) return;
   TLocalFile log;
-  if (!log.OpenForAppending(listingLogPath_) ||
-      !log.Write(listingLogBuffer_.data(), static_cast<int64_t>(listingLogBuffer_.size())))
-    listingLogFailed_ = true;
-  listingLogBytes_ += static_cast<int64_t>(listingLogBuffer_.size());
-  listingLogBuffer_.clear();
+  if (!log.OpenForAppending(op_.listingLogPath) ||
+      !log.Write(op_.listingLogBuffer.data(), static_cast<int64_t>(op_.listingLogBuffer.size())))
+    op_.listingLogFailed = true;
+  op_.listingLogBytes += static_cast<int64_t>(op_.listingLogBuffer.size());
+  op_.listingLogBuffer.clear();
 }
 
 void TMFtp::SaveListingCache() {

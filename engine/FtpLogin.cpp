@@ -44,9 +44,7 @@ std::string ServerWithPort(const std::string& server, uint16_t port) {
 
 } // namespace
 
-void TMFtp::AskFor(TMFtpInfoNeeded need, std::string& value) {
-  if (value.empty() && OnFtpNeedInfo) OnFtpNeedInfo(this, need, value);
-}
+bool TMFtp::AskFor(TMFtpInfoNeeded need, std::string& value) { return !value.empty() || Raise(OnFtpNeedInfo, need, value); }
 
 void TMFtp::Login() {
   Quitting = false;
@@ -64,7 +62,7 @@ void TMFtp::Login() {
     if (HasLineBreak(*value)) {
       ErrorText = "Invalid character in log-in values";
       NewOperation();
-      DoFtpError(errLogin);
+      if (!DoFtpError(errLogin)) return;
       OperationDone();
       return;
     }
@@ -84,15 +82,17 @@ void TMFtp::Login() {
 void TMFtp::OpenConnection() {
   ReconnectUnderWay = false;
   if (Busy) {
-    DoFtpInfo(infoBusy);
+    if (!DoFtpInfo(infoBusy)) return;
     return;
   }
   NewOperation();
+  // A reconnect's log-in is the first half of its restore, which the owner does not hear.
+  if (reconnectAttempt_) restoreOperation_ = operation_;
   loginUnderWay_ = true;
   if (Trim(ProxyServer).empty()) ProxyType = proxyNone;
   if (ProxyType == proxyGateway) {
     // The gateway form has no log-in of its own: refused before any socket is touched.
-    DoFtpError(errLogin);
+    if (!DoFtpError(errLogin)) return;
     OperationDone();
     return;
   }
@@ -108,6 +108,7 @@ void TMFtp::OpenConnection() {
   // A reconnect keeps the outcome of the operation the break cut short for a caller that reads it late.
   if (!reconnectAttempt_) {
     ErrorCode = errNone;
+    LastErrorText.clear();
     OperationOk = true;
   }
   SizeSupported = true;
@@ -115,13 +116,15 @@ void TMFtp::OpenConnection() {
   CurrentTypeLetter.clear();
   --ReconnectBudget;
   CreateSocket();
+  // No descriptor left: the log-in fails here and says so ("Out of sockets").
+  if (SocketHandle == INVALID_SOCKET && CheckSocketError()) return;
 
   if (Trim(Server()).empty()) {
     std::string answer;
-    if (OnFtpNeedInfo) OnFtpNeedInfo(this, needServer, answer);
+    if (!AskFor(needServer, answer)) return;
     answer = Trim(answer);
     if (answer.empty() || HasLineBreak(answer)) {
-      DoFtpError(errNoServer);
+      if (!DoFtpError(errNoServer)) return;
       OperationDone();
       return;
     }
@@ -151,7 +154,7 @@ void TMFtp::OpenConnection() {
     Connect();
     CheckSocketError();
   } else {
-    DoFtpInfo(infoResolving, targetHostName_);
+    if (!DoFtpInfo(infoResolving, targetHostName_)) return;
     LookupHost(targetHostName_);
     CheckSocketError();
   }
@@ -164,30 +167,33 @@ void TMFtp::LookupDone() {
   targetAddressText_ = GetAddressText();
   // Without a proxy the address is kept, so that a reconnect to the same server needs no look-up.
   if (!viaProxy_) AddressText = targetAddressText_;
-  DoFtpInfo(infoAddressResolved, targetAddressText_);
+  if (!DoFtpInfo(infoAddressResolved, targetAddressText_)) return;
   Connect();
   CheckSocketError();
 }
 
 void TMFtp::ControlConnected() {
   if (CheckSocketError()) return;
-  DoFtpInfo(infoConnected, targetAddressText_);
+  if (!DoFtpInfo(infoConnected, targetAddressText_)) return;
   Connected = true;
   ReadingReplies = false;
   PendingReplyText.clear();
   ReplyHandler = &TMFtp::GreetingReply;
+  // A server that accepts and never greets is timed out like any reply that does not come.
+  NoteActivity();
+  inactivityTimer_.SetEnabled(true);
 }
 
 void TMFtp::GreetingReply(const std::string& line) {
   if (OpenPathPhase != 0)
     OpenPathPhase = 2;
   else
-    OperationState = 1;
+    OperationState = opLogin;
   if (!line.starts_with('2')) {
     Fail(errGreeting);
     return;
   }
-  AskFor(needUsername, Username);
+  if (!AskFor(needUsername, Username)) return;
   if (!viaProxy_) DetectServerQuirks(line);
   SendFirstLoginCommand();
 }
@@ -199,7 +205,7 @@ void TMFtp::SendFirstLoginCommand() {
     case proxyHostUser: SendLine("USER " + ServerWithPort(Server(), Port) + "!" + Username, &TMFtp::UserReply); break;
     case proxyOpen: SendLine("OPEN " + Server(), &TMFtp::OpenReply); break;
     case proxySite:
-      AskFor(needUsername, ProxyUsername);
+      if (!AskFor(needUsername, ProxyUsername)) return;
       SendLine("USER " + ProxyUsername, &TMFtp::ProxyUserReply);
       break;
     case proxyUserSite: SendLine("USER " + Username + "@" + ServerWithPort(Server(), Port), &TMFtp::UserReply); break;
@@ -228,7 +234,7 @@ void TMFtp::ProxyUserReply(const std::string& line) {
   if (line.starts_with('2')) {
     SendLine("SITE " + Server(), &TMFtp::SiteReply);
   } else if (line.starts_with('3')) {
-    AskFor(needPassword, ProxyPassword);
+    if (!AskFor(needPassword, ProxyPassword)) return;
     SendLine("PASS " + ProxyPassword, &TMFtp::ProxyPassReply);
   } else {
     Fail(errLogin);
@@ -257,7 +263,7 @@ void TMFtp::UserReply(const std::string& line) {
     AfterLogin();
   } else if (line.starts_with('3')) {
     DetectServerQuirks(line);
-    AskFor(needPassword, Password);
+    if (!AskFor(needPassword, Password)) return;
     SendLine("PASS " + Password, &TMFtp::PassReply);
   } else {
     Fail(errLogin);
@@ -269,7 +275,7 @@ void TMFtp::PassReply(const std::string& line) {
   if (line.starts_with('2')) {
     AfterLogin();
   } else if (line.starts_with('3')) {
-    AskFor(needAccount, Account);
+    if (!AskFor(needAccount, Account)) return;
     SendLine("ACCT " + Account, &TMFtp::AcctReply);
   } else {
     Fail(errLogin);
@@ -309,10 +315,9 @@ void TMFtp::SystReply(const std::string& line) {
 
 void TMFtp::RestProbeReply(const std::string& line) {
   ResumeSupported = line.starts_with('3');
-  if (ResumeSupported)
-    DoFtpInfo(infoResumeSupported, "This site can resume broken downloads/uploads");
-  else
-    DoFtpInfo(infoResumeUnsupported);
+  if (!(ResumeSupported ? DoFtpInfo(infoResumeSupported, "This site can resume broken downloads/uploads")
+                        : DoFtpInfo(infoResumeUnsupported)))
+    return;
   SendLine("REST 0", &TMFtp::LoginRestReply);
 }
 
@@ -328,7 +333,7 @@ void TMFtp::LoginRestReply(const std::string&) {
 void TMFtp::InitialCwdReply(const std::string& line) {
   if (line.starts_with('2') && line.find('"') != std::string::npos) {
     CurrentDirectory = QuotedPath(line);
-    DoFtpInfo(infoLoggedIn);
+    if (!DoFtpInfo(infoLoggedIn)) return;
     OperationDone();
     return;
   }
@@ -338,8 +343,7 @@ void TMFtp::InitialCwdReply(const std::string& line) {
 void TMFtp::InitialPwdReply(const std::string& line) {
   DetectServerQuirks(line);
   // A refused PWD is reported, yet the log-in has succeeded: the connection stays.
-  TakeFolderFromPwd(line);
-  DoFtpInfo(infoLoggedIn);
+  if (!TakeFolderFromPwd(line) || !DoFtpInfo(infoLoggedIn)) return;
   OperationDone();
 }
 

@@ -11,11 +11,14 @@ void TMFtp::Quit() {
 
 void TMFtp::QuitReply(const std::string& line) {
   LoggedIn = false;
-  // A 221 needs nothing more: the server closes, and the close is announced.
-  if (!line.starts_with("2")) Fail(errNone);
+  // After a 221 the engine closes the connection itself: a server that keeps it open must not hold it.
+  if (line.starts_with("2"))
+    Close();
+  else
+    Fail(errNone);
 }
 
-bool TMFtp::KeepAliveRunning() const { return Busy && (OperationState == 19 || OperationState == 23); }
+bool TMFtp::KeepAliveRunning() const { return Busy && (OperationState == opKeepAliveNoop || OperationState == opKeepAliveListing); }
 
 void TMFtp::KeepAliveTimer() {
   if (Busy || !LoggedIn || (NoopStyle && !NoopSupported) || !KeepOpen || ReconnectUnderWay || RestoreAfterReconnect || reconnectPending_ ||
@@ -25,12 +28,17 @@ void TMFtp::KeepAliveTimer() {
   const auto alive = alive_;
   if (NoopStyle) {
     Busy = true;  // not an operation of the owner's: no OnFtpBusy, and no completion
-    OperationState = 19;
-    SendLine("NOOP", &TMFtp::NoopReply);
+    OperationState = opKeepAliveNoop;
+    // On the wire before anything else runs, and only then told: an operation the owner starts meanwhile
+    // waits for a reply that can come.
+    const std::string line = "NOOP\r\n";
+    if (!SendControlBytes(line, false, false)) return;
+    ReplyHandler = &TMFtp::NoopReply;
+    if (!DoFtpInfo(infoCommandSent, line)) return;
   } else if (BeginOperation()) {
-    OperationState = 23;
+    OperationState = opKeepAliveListing;
     SetTransferType("A", &TMFtp::KeepAliveOpenData);
-    WaitWhileBusy();
+    if (*alive) WaitWhileBusy();
   }
   if (!*alive) return;
   NoopTimer.SetInterval(static_cast<unsigned>(NoopIntervalMs));

@@ -1,6 +1,7 @@
 // Upload: STOR of one local file, block by block on the data socket's write notices, resuming with
 // SIZE and REST when asked.
 #include "engine/Ftp.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -13,17 +14,19 @@ constexpr int BlocksPerDispatch = 8;
 
 void TMFtp::StoreFile(const std::string& localFile, const std::string& remoteFile) {
   CurrentFile = localFile;
+  const auto alive = alive_;
   if (!BeginOperation()) return;
   StartUpload(localFile, remoteFile);
-  WaitWhileBusy();
+  if (*alive) WaitWhileBusy();
 }
 
 void TMFtp::StartUpload(const std::string& localFile, const std::string& remoteFile) {
-  if (!BeginTransfer(12, remoteFile, localFile)) return;
-  // Read only: a read-only file uploads; a folder, FIFO or device does not.
-  LocalFileOpen = LocalFile.OpenForReading(localFile);
+  if (!BeginTransfer(opUpload, remoteFile, localFile)) return;
+  // Read only: a read-only file uploads; a folder, FIFO or device does not, also not behind a link (file
+  // managers hand over links as readily as files).
+  LocalFileOpen = LocalFile.OpenForReadingThroughLinks(localFile);
   if (!LocalFileOpen) {
-    DoFtpError(errLocalOpen);
+    if (!DoFtpError(errLocalOpen)) return;
     OperationDone();
     return;
   }
@@ -51,56 +54,55 @@ void TMFtp::StoreSizeReply(const std::string& line) {
     return;
   }
   UploadRemoteSize = remoteSize;
+  // An equal size says nothing about the content: only the host knows whether the file changed.
+  std::string answer;
+  if (!AskFor(needResumeAnswer, answer)) return;
+  if (answer == "Overwrite" || answer.empty()) {
+    StoreOpenData("299");
+    return;
+  }
+  if (answer != "Resume") {
+    SkipTransfer();
+    return;
+  }
   const int64_t localSize = LocalFile.Size();
   if (remoteSize == localSize) {
-    DoFtpInfo(infoNothingToDo, "Nothing to do");
+    if (!DoFtpInfo(infoNothingToDo, "Nothing to do")) return;
     SkipTransfer();
-    return;
-  }
-  if (remoteSize > localSize) {
+  } else if (remoteSize > localSize) {
     // Not a part of this file: resuming would read beyond its end.
-    DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten");
-    StoreOpenData("299");
-    return;
-  }
-  std::string answer;
-  if (OnFtpNeedInfo) OnFtpNeedInfo(this, needResumeAnswer, answer);
-  if (answer == "Resume") {
-    Continuation = &TMFtp::StoreRestart;
-    StoreOpenData("299");
-  } else if (answer == "Overwrite" || answer.empty()) {
+    if (!DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten")) return;
     StoreOpenData("299");
   } else {
-    SkipTransfer();
+    Continuation = &TMFtp::StoreRestart;
+    StoreOpenData("299");
   }
 }
 
 void TMFtp::StoreOpenData(const std::string&) {
-  uploadPosition_ = Continuation == &TMFtp::StoreRestart ? UploadRemoteSize : 0;
-  fileOffset_ = -1;
+  op_.uploadPosition = Continuation == &TMFtp::StoreRestart ? UploadRemoteSize : 0;
+  op_.fileOffset = -1;
   OpenDataConnection(Continuation, &TMFtp::StoreDataConnected, &TMFtp::InstallUploadHandlers);
 }
 
 void TMFtp::InstallUploadHandlers() {
-  storSent_ = false;
-  uploadWritable_ = false;
   DataSocket->OnRead = nullptr;
   DataSocket->OnDisconnect = [this](TMSocket*) { FileDataClosed(); };
   // The data connection may be up (and writable) before STOR has gone out: a server that sees data and
   // an end before STOR takes them for nothing ("150 About to open data connection" and a wait).
   DataSocket->OnWrite = [this](TMSocket*) {
-    if (storSent_)
+    if (op_.storSent)
       StoreDataWrite();
     else
-      uploadWritable_ = true;
+      op_.uploadWritable = true;
   };
 }
 
 void TMFtp::SendStor() {
   if (!SendLine("STOR " + RemoteFile, &TMFtp::StoreReply)) return;
-  storSent_ = true;
+  op_.storSent = true;
   // A write notice that came too early is given again, in its turn.
-  if (uploadWritable_ && DataSocket->SocketHandle != INVALID_SOCKET)
+  if (op_.uploadWritable && DataSocket->SocketHandle != INVALID_SOCKET)
     PostMessage(DataSocket->WindowHandle(), WM_SOCKET_EVENT, static_cast<uintptr_t>(DataSocket->SocketHandle),
                 MakeLong(FD_WRITE, 0));
 }
@@ -135,18 +137,23 @@ void TMFtp::StoreReply(const std::string& line) {
 void TMFtp::StoreDataConnected() {
   if (!DataConnected()) return;
   LocalFileSize = LocalFile.Size();
-  DoFtpInfo(infoTransferStart, std::to_string(LocalFileSize));
+  if (!DoFtpInfo(infoTransferStart, std::to_string(LocalFileSize))) return;
 }
 
 void TMFtp::StoreDataWrite() {
-  if (writingData_) return;  // the write under way goes on until the socket is full
+  if (op_.writingData) return;  // the write under way goes on until the socket is full
   const auto alive = alive_;
-  writingData_ = true;
-  const bool sending = !AbortSent && SendFileBlocks();
+  bool sending;
+  op_.writingData = true;
+  {
+    const TScopeExit done([&] {
+      if (*alive) op_.writingData = false;
+    });
+    sending = !AbortSent && SendFileBlocks();
+  }
   if (!*alive) return;
-  writingData_ = false;
   if (AbortSent) OperationOk = false;
-  DoFtpInfo(infoProgress);
+  if (!DoFtpInfo(infoProgress)) return;
   if (!*alive) return;
   if (!sending) EndUploadData();
 }
@@ -156,15 +163,15 @@ bool TMFtp::SendFileBlocks() {
   const uint64_t operation = operation_;
   char* buffer = sendBuffer_.data();
   int blocksSinceDispatch = BlocksPerDispatch;
-  while (uploadPosition_ < LocalFileSize) {
-    const int64_t block = std::min(static_cast<int64_t>(sendBuffer_.size()), LocalFileSize - uploadPosition_);
+  while (op_.uploadPosition < LocalFileSize) {
+    const int64_t block = std::min(static_cast<int64_t>(sendBuffer_.size()), LocalFileSize - op_.uploadPosition);
     // A file that shrank while it was being sent gives a short read: nothing stale goes out.
-    if ((fileOffset_ != uploadPosition_ && !LocalFile.Seek(uploadPosition_)) || LocalFile.Read(buffer, block) != block) {
-      fileOffset_ = -1;
-      DoFtpError(errLocalRead);
+    if ((op_.fileOffset != op_.uploadPosition && !LocalFile.Seek(op_.uploadPosition)) || LocalFile.Read(buffer, block) != block) {
+      op_.fileOffset = -1;
+      if (!DoFtpError(errLocalRead)) return false;
       return false;
     }
-    fileOffset_ = uploadPosition_ + block;
+    op_.fileOffset = op_.uploadPosition + block;
     int64_t sent = 0;
     while (sent < block) {
       // Messages (an abort, the window's input) are dispatched between blocks, though not before every one
@@ -179,32 +186,29 @@ bool TMFtp::SendFileBlocks() {
       DataSocket->ReportWouldBlock = false;
       sent += count;
       BytesTransferred += count;
+      if (count > 0) NoteActivity();
       if (DataSocket->SocketError == WSAEWOULDBLOCK) {
-        uploadPosition_ += sent;  // the rest is read again at the next write notice
+        op_.uploadPosition += sent;  // the rest is read again at the next write notice
         return true;
       }
       if (DataSocket->SocketError != 0) {
         // The server closed the data connection: this transfer fails, the control connection stays.
-        if (!AbortSent) DoFtpError(errDataConnection);
+        if (!AbortSent && !DoFtpError(errDataConnection)) return false;
         return false;
       }
     }
-    uploadPosition_ += block;
+    op_.uploadPosition += block;
   }
   return false;  // the whole file went out
 }
 
 void TMFtp::EndUploadData() {
-  const auto alive = alive_;
-  DataSocket->Close();  // FileDataClosed runs inside
-  if (!*alive) return;
-  ListenSocket->Close();
+  if (!CloseDataSockets()) return;  // FileDataClosed runs inside
   if (LocalFileOpen) {
     LocalFileOpen = false;
     LocalFile.Close();
   }
-  DoFtpInfo(infoTransferDone);
-  if (!*alive) return;
+  if (!DoFtpInfo(infoTransferDone)) return;
   DataDone = true;
   if (ReplyDone) OperationDone();
 }

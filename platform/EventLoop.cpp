@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -32,12 +34,16 @@ struct Timer {
 class Loop {
 public:
   Loop() {
+    // Without these there is no loop: nothing would ever be reported.
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot create the message loop");
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot create the message loop");
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = wake_;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0)
+      throw std::system_error(errno, std::generic_category(), "Cannot create the message loop");
   }
 
   // Shared so that a handler that destroys its own target finishes on a live copy.
@@ -92,15 +98,17 @@ public:
     for (auto& posted : arrived) queue.push_back(std::move(posted));
   }
 
-  bool DueTimer(Posted& tick) {
+  // The ticks of the timers due now, each timer's count restarted: one tick per timer however many
+  // expirations piled up.
+  std::vector<std::pair<TTargetHandle, unsigned>> DueTimers() {
+    std::vector<std::pair<TTargetHandle, unsigned>> due;
     const uint64_t now = GetTickCount();
     for (auto& [key, timer] : timers)
       if (timer.due <= now) {
         timer.due = now + timer.interval;
-        tick = {key.first, {WM_TIMER, key.second, 0, 0}};
-        return true;
+        due.push_back(key);
       }
-    return false;
+    return due;
   }
 
   void Dispatch(Posted& posted) {
@@ -180,6 +188,8 @@ void PostMessageFromAnyThread(TTargetHandle target, unsigned msg, uintptr_t wPar
 }
 
 void SetTimer(TTargetHandle target, unsigned id, unsigned intervalMs) {
+  // An interval of 0 would be due at every look: it counts as 1 ms.
+  intervalMs = std::max(intervalMs, 1u);
   TheLoop().timers[{target, id}] = {intervalMs, GetTickCount() + intervalMs};
 }
 
@@ -187,24 +197,33 @@ void KillTimer(TTargetHandle target, unsigned id) { TheLoop().timers.erase({targ
 
 void ProcessMessages() {
   auto& loop = TheLoop();
-  if (loop.foreignEvents) loop.Guarded(loop.foreignEvents);
   ++loop.dispatching;
   struct Leave {
     int& depth;
     ~Leave() { --depth; }
   } leave{loop.dispatching};
+  // Pass by pass: each pass takes what became ready (the toolkit's own events, descriptors, other threads'
+  // posts) and the timers due, then dispatches the messages queued at its start, then those ticks. A queue
+  // that never runs dry (a socket whose every read fills the buffer) so cannot starve timers or input, and
+  // posted messages stay first in, first out.
   for (;;) {
-    // Readiness is gathered whenever the queue runs dry: what became ready meanwhile queues behind
-    // what is already queued either way.
-    if (loop.queue.empty()) loop.Collect(0);
-    Posted next;
-    if (!loop.queue.empty()) {
-      next = std::move(loop.queue.front());
+    if (loop.foreignEvents) loop.Guarded(loop.foreignEvents);
+    loop.Collect(0);
+    const size_t queued = loop.queue.size();
+    const auto ticks = loop.DueTimers();
+    if (queued == 0 && ticks.empty()) return;
+    for (size_t left = queued; left > 0 && !loop.queue.empty(); --left) {
+      Posted next = std::move(loop.queue.front());
       loop.queue.pop_front();
-    } else if (!loop.DueTimer(next)) {
-      return;
+      loop.Dispatch(next);
     }
-    loop.Dispatch(next);
+    for (const auto& [target, id] : ticks) {
+      if (!loop.timers.contains({target, id})) continue;  // killed meanwhile
+      Posted tick{target, {WM_TIMER, id, 0, 0}};
+      loop.Dispatch(tick);
+    }
+    // A pass of ticks alone ends the call: timers that are always due cannot keep it going.
+    if (queued == 0 && loop.queue.empty()) return;
   }
 }
 
@@ -248,23 +267,32 @@ int MillisecondsToNextTimer() {
   return earliest <= now ? 0 : static_cast<int>(std::min<uint64_t>(earliest - now, INT32_MAX));
 }
 
-void WatchDescriptor(int fd, uint32_t events, std::function<void(uint32_t)> onReady) {
+bool WatchDescriptor(int fd, uint32_t events, std::function<void(uint32_t)> onReady) {
   auto& loop = TheLoop();
-  loop.watches[fd] = std::move(onReady);
   epoll_event event{};
   event.events = events;
   event.data.fd = fd;
-  if (epoll_ctl(loop.epoll_, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST)
-    epoll_ctl(loop.epoll_, EPOLL_CTL_MOD, fd, &event);
+  if (epoll_ctl(loop.epoll_, EPOLL_CTL_ADD, fd, &event) != 0 &&
+      (errno != EEXIST || epoll_ctl(loop.epoll_, EPOLL_CTL_MOD, fd, &event) != 0)) {
+    const int error = errno;
+    loop.watches.erase(fd);
+    errno = error;
+    return false;
+  }
+  loop.watches[fd] = std::move(onReady);
+  return true;
 }
 
-void ChangeWatch(int fd, uint32_t events) {
+bool ChangeWatch(int fd, uint32_t events) {
   auto& loop = TheLoop();
-  if (!loop.watches.contains(fd)) return;
+  if (!loop.watches.contains(fd)) {
+    errno = ENOENT;
+    return false;
+  }
   epoll_event event{};
   event.events = events;
   event.data.fd = fd;
-  epoll_ctl(loop.epoll_, EPOLL_CTL_MOD, fd, &event);
+  return epoll_ctl(loop.epoll_, EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
 void Unwatch(int fd) {

@@ -46,14 +46,15 @@ bool SendMessage(TTargetHandle target, TMessage& message);
 // The same from any thread (a worker's completion); it wakes a loop that is waiting.
 void PostMessageFromAnyThread(TTargetHandle target, unsigned msg, uintptr_t wParam, intptr_t lParam);
 
-// Starts or restarts timer Id of Target: WM_TIMER with WParam = Id every Interval ms. Ticks rank behind
-// every pending message, and expirations that pile up come as one tick.
+// Starts or restarts timer Id of Target: WM_TIMER with WParam = Id every Interval ms (0 counts as 1). A due
+// tick comes after the messages pending when it fell due, and expirations that pile up come as one tick.
 void SetTimer(TTargetHandle target, unsigned id, unsigned intervalMs);
 // Stops the timer; no tick of it is dispatched afterwards.
 void KillTimer(TTargetHandle target, unsigned id);
 
-// Dispatches everything pending, including what is posted meanwhile and due timer ticks, then returns.
-// Re-entrant at any depth. Also lets a GUI toolkit process its own pending events (SetForeignEventsHook).
+// Dispatches everything pending, including what is posted meanwhile and due timer ticks, then returns; each
+// timer ticks at most once per call. Descriptors, timers and the toolkit's own events are looked at between
+// every pass through the queue, so a queue that keeps filling cannot starve them. Re-entrant at any depth.
 void ProcessMessages();
 // Blocks until something is pending, a timer is due or MaxMs have passed; dispatches nothing.
 void WaitForEvents(unsigned maxMs);
@@ -85,9 +86,10 @@ int MillisecondsToNextTimer();
 
 // Descriptor watches for the socket layer: OnReady runs from the loop (outside any dispatch) with the
 // epoll events that are ready; it may only queue messages. Events are EPOLLIN, EPOLLOUT, ... flags;
-// ChangeWatch always re-arms, so one-shot watches (EPOLLONESHOT) work.
-void WatchDescriptor(int fd, uint32_t events, std::function<void(uint32_t ready)> onReady);
-void ChangeWatch(int fd, uint32_t events);
+// ChangeWatch always re-arms, so one-shot watches (EPOLLONESHOT) work. Both are false (errno set) when the
+// system refused the watch: nothing will be reported for the descriptor then.
+bool WatchDescriptor(int fd, uint32_t events, std::function<void(uint32_t ready)> onReady);
+bool ChangeWatch(int fd, uint32_t events);
 void Unwatch(int fd);
 
 // A timer object: while Enabled and Interval > 0 it calls OnTimer every Interval ms. Setting the interval

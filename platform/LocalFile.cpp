@@ -29,10 +29,10 @@ bool TLocalFile::Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-bool TLocalFile::Open(const std::string& path, int flags, mode_t mode) {
+bool TLocalFile::Open(const std::string& path, int flags, mode_t mode, bool followLinks) {
   Close();
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below like any non-regular file.
-  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+  const int fd = open(path.c_str(), flags | (followLinks ? 0 : O_NOFOLLOW) | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return false;
   struct stat info{};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -47,6 +47,7 @@ bool TLocalFile::Open(const std::string& path, int flags, mode_t mode) {
 bool TLocalFile::OpenExisting(const std::string& path) { return Open(path, O_RDWR); }
 bool TLocalFile::Create(const std::string& path) { return Open(path, O_RDWR | O_CREAT | O_EXCL); }
 bool TLocalFile::OpenForReading(const std::string& path) { return Open(path, O_RDONLY); }
+bool TLocalFile::OpenForReadingThroughLinks(const std::string& path) { return Open(path, O_RDONLY, 0, true); }
 bool TLocalFile::OpenForWriting(const std::string& path) { return Open(path, O_WRONLY); }
 bool TLocalFile::OpenForAppending(const std::string& path) { return Open(path, O_WRONLY | O_APPEND | O_CREAT, 0600); }
 

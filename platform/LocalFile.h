@@ -1,6 +1,7 @@
 #pragma once
 // A local file as the transfers use it: opened read-write (downloads) or read-only (uploads), 64-bit
-// sizes and positions, whole writes or a reported failure. Symbolic links at the path are not followed.
+// sizes and positions, whole writes or a reported failure. Symbolic links at the path are not followed,
+// except by OpenForReadingThroughLinks.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,6 +25,8 @@ public:
   bool Create(const std::string& path);
   // Opens an existing regular file for reading only (a folder, FIFO or device is refused).
   bool OpenForReading(const std::string& path);
+  // The same through symbolic links: the file a link leads to must still be a regular file.
+  bool OpenForReadingThroughLinks(const std::string& path);
   // Opens an existing regular file for writing only, at position 0, without cutting it.
   bool OpenForWriting(const std::string& path);
   // Opens a regular file for appending, creating it for its owner alone (0600) when missing.
@@ -47,7 +50,7 @@ public:
   bool Close();
 
 private:
-  bool Open(const std::string& path, int flags, mode_t mode = 0644);
+  bool Open(const std::string& path, int flags, mode_t mode = 0644, bool followLinks = false);
   int fd_ = -1;
 };
 

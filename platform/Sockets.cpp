@@ -77,6 +77,7 @@ int PendingError(int fd) {
 }
 
 void OnReady(TSocket s, uint32_t ready);
+void PostClose(TSocket s, SocketState& state, int error);
 
 // Epoll interest follows the armed events. Every watch is one-shot: the kernel disables it once it has
 // reported, just as a notice is not repeated until the call that re-enables it, so a readiness that
@@ -97,14 +98,17 @@ void UpdateInterest(TSocket s, SocketState& state) {
     if (state.readArmed && (state.events & FD_READ)) interest |= EPOLLIN | EPOLLRDHUP;
     if (state.writeArmed && (state.events & FD_WRITE)) interest |= EPOLLOUT;
   }
+  bool watching = true;
   if (!state.watched) {
     if (interest == 0) return;
-    WatchDescriptor(state.fd, interest | EPOLLONESHOT, [s](uint32_t events) { OnReady(s, events); });
-    state.watched = true;
+    watching = state.watched =
+        WatchDescriptor(state.fd, interest | EPOLLONESHOT, [s](uint32_t events) { OnReady(s, events); });
   } else if (interest != state.armed) {
-    ChangeWatch(state.fd, interest | EPOLLONESHOT);
+    watching = ChangeWatch(state.fd, interest | EPOLLONESHOT);
   }
   state.armed = interest;
+  // A socket that cannot be watched would never report again: its owner hears of it as a close.
+  if (!watching) PostClose(s, state, WsaErrorFromErrno(errno));
 }
 
 void PostClose(TSocket s, SocketState& state, int error) {

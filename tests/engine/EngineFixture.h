@@ -9,6 +9,7 @@
 #include "engine/Ftp.h"
 #include "tests/support/Pump.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/Watchdog.h"
 
 namespace ferrowyn::testing {
 
@@ -103,9 +104,15 @@ protected:
     return Lines(all.begin() + std::min<long>(6, static_cast<long>(all.size())), all.end());
   }
 
+  // A wait of the engine that never ends becomes a failure that says so, well before ctest's own limit.
+  void TearDown() override { EXPECT_FALSE(watchdog_.Fired()) << "a wait hung until the fixture's watchdog ended it"; }
+
   ScriptedFtpServer server;
   TMFtp ftp;
   OwnerLog log{ftp};
+
+private:
+  testsupport::QuitWatchdog watchdog_{90'000};
 };
 
 } // namespace ferrowyn::testing

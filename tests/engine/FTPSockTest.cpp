@@ -125,10 +125,28 @@ TEST(MSocket, WouldBlockIsReportedOnlyWhenAskedAndOneWriteFollowsTheDrain) {
     while ((count = socket.Send(block.data(), static_cast<int32_t>(block.size()))) > 0) sent += static_cast<size_t>(count);
     EXPECT_EQ(socket.SocketError, report ? WSAEWOULDBLOCK : 0);
     testsupport::ReceiveExactly(peer.Get(), sent, testsupport::DeadlineIn(std::chrono::seconds(5)), "upload");
-    ASSERT_TRUE(PumpUntil([&] { return r.Count("write") == 2; }));
+    // Through c: clang 14 cannot capture a structured binding in a lambda.
+    ASSERT_TRUE(PumpUntil([&] { return c.r.Count("write") == 2; }));
     PumpFor(30);
     EXPECT_EQ(r.Count("write"), 2u);
   }
+}
+
+TEST(MSocket, ACountdownArmedInsideOnReadRunsOn) {
+  ConnectedComponent c;
+  auto& [listener, socket, r, peer] = c;
+  bool armed = false;
+  socket.OnRead = [&](TMSocket* s) {
+    char buffer[16];
+    s->Receive(buffer, sizeof buffer);
+    s->ArmTimeout(5);
+    armed = true;
+  };
+  ASSERT_EQ(::send(peer.Get(), "x", 1, 0), 1);
+  ASSERT_TRUE(PumpUntil([&] { return armed; }));
+  PumpFor(20);
+  EXPECT_EQ(socket.TimerId, 1u);
+  EXPECT_EQ(socket.Countdown, 5);
 }
 
 TEST(MSocket, EveryByteIsReadBeforeTheDisconnect) {
@@ -162,7 +180,7 @@ TEST(MSocket, ResetDisconnectsWithConnectionReset) {
   auto& [listener, socket, r, peer] = c;
   testsupport::SetResetOnClose(peer.Get());
   peer.Reset();
-  ASSERT_TRUE(PumpUntil([&] { return r.Count("disconnect") == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return c.r.Count("disconnect") == 1; }));
   EXPECT_EQ(r.events.back(), "disconnect:10054");
 }
 

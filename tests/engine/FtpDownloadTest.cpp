@@ -13,6 +13,7 @@
 #include "platform/LocalFile.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Watchdog.h"
 
 namespace ferrowyn {
 namespace {
@@ -153,14 +154,18 @@ TEST_F(FtpDownload, AFailingLocalWriteIsReportedAndTheTransferStillEnds) {
   // Writes past 4 KiB fail (EFBIG) while the limit holds.
   struct FileSizeLimit {
     FileSizeLimit() {
-      signal(SIGXFSZ, SIG_IGN);
+      savedHandler = signal(SIGXFSZ, SIG_IGN);
       getrlimit(RLIMIT_FSIZE, &saved);
       rlimit small = saved;
       small.rlim_cur = 4096;
       setrlimit(RLIMIT_FSIZE, &small);
     }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      signal(SIGXFSZ, savedHandler);
+    }
     rlimit saved{};
+    sighandler_t savedHandler = SIG_DFL;
   } limit;
   server.Serve("RETR a.bin", Binary(100'000));
   ftp.RetrieveFile("a.bin", local);
@@ -232,6 +237,24 @@ TEST_F(FtpOpenPath, AFilePathDownloadsTheFile) {
   ftp.Login();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("received"); }));
   EXPECT_EQ(ReadFileBytes(target), "content");
+}
+
+TEST_F(FtpOpenPath, AnOwnerThatTurnsSynchronousDuringTheLogInStillGetsTheFile) {
+  server.On("CWD /pub/a.bin", "550 Not a folder");
+  server.On("CWD /pub", "250 \"/pub\" is current");
+  server.Serve("RETR a.bin", "content");
+  ftp.OnFtpNeedInfo = [&](TComponent*, TMFtpInfoNeeded need, std::string& value) {
+    if (need != needLocalFile) return;
+    ftp.SetAsynchronous(false);
+    value = TMFtp::LocalPathForRemoteName(folder.Path(), value);
+  };
+  ftp.OpenPath = "/pub/a.bin";
+  ftp.OpenPathPhase = 1;
+  testsupport::QuitWatchdog watchdog(3000);
+  ftp.Login();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("received") || watchdog.Fired(); }));
+  EXPECT_FALSE(watchdog.Fired()) << "the download waited inside the reply handler that started it";
+  EXPECT_EQ(ReadFileBytes(folder.PathOf("a.bin")), "content");
 }
 
 TEST_F(FtpOpenPath, WithoutALocalFileTheRequestEndsWithAnErrorAndTheConnectionStays) {

@@ -48,6 +48,29 @@ TEST_F(FtpFolders, TheFolderComesFromTheReplyOrFromPwd) {
   }
 }
 
+TEST_F(FtpFolders, AFailureIsToldUntilTheNextOperationBegins) {
+  FtpError seenAtEvent = errNone;
+  std::string textAtEvent;
+  ftp.OnDirectoryChanged = [&](TComponent*) {
+    seenAtEvent = ftp.ErrorCode;
+    textAtEvent = ftp.LastErrorText;
+  };
+  server.On("CWD", "550 No such folder").Times(1);
+  ftp.ChangeDirectory("missing");
+  EXPECT_EQ(seenAtEvent, errAccessDenied);
+  EXPECT_EQ(textAtEvent, "Access denied or file not found");
+  EXPECT_EQ(ftp.ErrorCode, errAccessDenied);
+  EXPECT_EQ(ftp.LastErrorText, "Access denied or file not found");
+  PumpFor(50);  // later reads of the control connection change nothing
+  EXPECT_EQ(ftp.ErrorCode, errAccessDenied);
+
+  server.On("CWD", "250 \"/pub\" is current").Times(1);
+  ftp.ChangeDirectory("pub");
+  EXPECT_EQ(seenAtEvent, errNone);
+  EXPECT_EQ(textAtEvent, "");
+  EXPECT_EQ(ftp.ErrorCode, errNone);
+}
+
 TEST_F(FtpFolders, NetTermDrivePathsAreConvertedFromPwdOnly) {
   ftp.ServerType = TMFtpServerType::ftpstNetTerm;
   server.On("CWD", "250 ok").Times(1);

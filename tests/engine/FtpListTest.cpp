@@ -204,6 +204,47 @@ TEST_F(FtpListing, AListingWhileBusyIsRefusedButStillDropsTheOldLogAndTheCacheFl
   EXPECT_TRUE(ftp.OperationOk);
 }
 
+TEST_F(FtpListing, AListingRefusedDuringAListingLeavesItsLogWhole) {
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += File;
+  server.Listing(lines).ChunkBytes(File.size());
+  ftp.SetAsynchronous(true);
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
+    if (code == infoProgress) ftp.List();  // refused: the listing runs
+  });
+  ftp.List();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("listed"); }));
+  EXPECT_TRUE(log.Has("info 5 Already busy"));
+  EXPECT_EQ(testsupport::ReadFileBytes(home.Path() + "/Temp/Listing.txt"), lines);
+  EXPECT_EQ(ftp.Files.Count(), 20);
+}
+
+TEST_F(FtpListing, ALineLongerThan64KiBIsDroppedAndTheListingGoesOn) {
+  const std::string endless(4 << 20, 'x');  // megabytes without a line end
+  server.Listing(File + endless + "\r\n" + Folder);
+  size_t longest = 0;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string& text) {
+    if (code == infoProgress) longest = std::max(longest, text.size());
+  });
+  ftp.List();
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+  EXPECT_EQ(Names(ftp.Folders), Lines{"sub"});
+  EXPECT_LT(longest, size_t{64 * 1024});
+  EXPECT_EQ(testsupport::ReadFileBytes(home.Path() + "/Temp/Listing.txt"), File + Folder);
+}
+
+TEST_F(FtpListing, EachOperationStartsFromFreshState) {
+  server.Serve("RETR a.bin", "abc");
+  ftp.RetrieveFile("a.bin", home.PathOf("a.bin"));
+  ASSERT_EQ(ftp.BytesTransferred, 3);
+  server.On("TYPE A", "500 Not now");  // the listing ends before any data connection
+  ftp.List();
+  EXPECT_FALSE(ftp.OperationOk);
+  EXPECT_EQ(ftp.BytesTransferred, 0);  // nothing of the download's count
+  EXPECT_FALSE(ftp.DataDone);
+  EXPECT_FALSE(ftp.ReplyDone);
+}
+
 TEST_F(FtpListing, AbortSendsTheTelnetInterruptAndAbor) {
   std::string big;
   for (int i = 0; i < 2000; ++i) big += File;

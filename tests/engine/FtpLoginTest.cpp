@@ -1,5 +1,7 @@
 // The log-in against the scripted server: the exact command lines, the events the owner sees, and
 // every refusal and failure on the way.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -345,6 +347,25 @@ TEST_F(FtpLogin, ConnectionAndLookupFailuresAreReportedWithTheirTexts) {
     engine.Login();
     ASSERT_TRUE(PumpUntil([&] { return seen.Has("error 15 Address resolution error"); }));
   }
+}
+
+TEST(FtpLoginWithoutDescriptors, TheLogInReportsThatNoSocketCanBeMade) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need descriptors (they probe memory through a pipe): the Release run has it.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+  TMFtp engine;
+  OwnerLog seen(engine);
+  engine.SetServer("127.0.0.1");
+  engine.Port = testsupport::FreeLoopbackPort();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;  // every new descriptor fails with EMFILE
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  engine.Login();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(PumpUntil([&] { return seen.Has("error 8 Out of sockets"); }, 1000));
 }
 
 TEST_F(FtpLogin, TimedOutLookupIsAbandonedBeforeItIsReported) {

@@ -36,6 +36,20 @@ TEST_F(FtpQuit, QuitSendsQuitAndTheServersCloseIsAnnounced) {
   EXPECT_EQ(server.Connections(), 1);  // no reconnect
 }
 
+TEST_F(FtpQuit, AnOwnerThatLogsInAgainFromTheDisconnectNoticeGetsLoggedIn) {
+  server.On("QUIT", "221 Goodbye").ThenClose();
+  bool again = false;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo, const std::string& text) {
+    if (text != "Disconnected" || again) return;
+    again = true;
+    ftp.Login();
+  });
+  ftp.Quit();
+  ASSERT_TRUE(PumpUntil([&] { return again && ftp.LoggedIn; }));
+  EXPECT_EQ(server.Connections(), 2);
+  EXPECT_TRUE(log.Has("logged in"));
+}
+
 TEST_F(FtpQuit, ARefusedQuitEndsTheConnectionWithErrNone) {
   server.On("QUIT", "500 No");
   ftp.Quit();
@@ -100,6 +114,22 @@ TEST_F(FtpQuit, AnOperationDuringAKeepAliveWaitsForItInsteadOfBeingRefused) {
   ftp.List();
   EXPECT_FALSE(log.Has("info 5 Already busy"));
   ASSERT_TRUE(PumpUntil([&] { return log.Has("listed"); }));
+  EXPECT_EQ(ftp.Files.Count(), 1);
+}
+
+TEST_F(FtpQuit, AnOperationStartedWhileTheNoopIsSentWaitsForItsReply) {
+  ftp.TimeOut = 2;  // a wait that cannot end would be refused after this
+  server.Listing("-rw-r--r-- 1 o g 12 Mar  3 12:05 a.txt\r\n");
+  bool started = false;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string& text) {
+    if (code != infoCommandSent || text != "NOOP\r\n" || started) return;
+    started = true;
+    ftp.SetNoopInterval(120);
+    ftp.List();
+  });
+  ftp.SetNoopInterval(1);
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("listed"); }, 4000));
+  EXPECT_FALSE(log.Has("info 5 Already busy"));
   EXPECT_EQ(ftp.Files.Count(), 1);
 }
 

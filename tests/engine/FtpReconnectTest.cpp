@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/FtpPeers.h"
 #include "tests/support/TempFolder.h"
 
 namespace ferrowyn {
@@ -86,15 +87,45 @@ TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoes
   const Lines again = SentAfterLastPass();
   EXPECT_EQ(again, (Lines{"REST 0", "REST 0", "PWD", "CWD /home/ftp", "PWD"}));
   EXPECT_TRUE(ftp.LoggedIn);
-  // The owner hears nothing of the new log-in until its listing of the folder ends the restore.
+  // The owner hears nothing of the new log-in and folder change; the folder change ends the restore.
   const Lines afterNotice = log.From("info 1 Reconnecting");
   EXPECT_EQ(std::count_if(afterNotice.begin(), afterNotice.end(), [](const auto& e) { return e.rfind("info", 0) == 0; }), 1);
-  EXPECT_TRUE(ftp.RestoreAfterReconnect);
+  EXPECT_FALSE(ftp.RestoreAfterReconnect);
   server.Listing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2026 a.txt\r\n");
   ftp.List();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("listed"); }));
-  EXPECT_FALSE(ftp.RestoreAfterReconnect);
   EXPECT_TRUE(ftp.OperationOk);
+}
+
+TEST_F(FtpReconnect, AReconnectOfSeveralAttemptsGoesBackToTheFolderBeforeTheBreak) {
+  server.On("CWD", "250 \"/pub/in\" is current");
+  ftp.SetAsynchronous(false);
+  ftp.ChangeDirectory("/pub/in");
+  ASSERT_EQ(ftp.CurrentDirectory, "/pub/in");
+  server.Greeting("421 Too many users").Times(2);  // the first two attempts are turned away
+  AnswerRetry(5);
+  log.events.clear();
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("changed") && !ftp.Busy; }));
+  EXPECT_EQ(server.Connections(), 4);
+  const Lines sent = server.Commands();
+  EXPECT_EQ(sent.back(), "CWD /pub/in");
+  EXPECT_EQ(ftp.CurrentDirectory, "/pub/in");
+}
+
+TEST_F(FtpReconnect, AfterTheRestoreTheOwnerHearsOfEveryFailure) {
+  AnswerRetry(5);
+  server.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("changed") && !ftp.Busy; }));
+  const std::string local = folder.PathOf("up.bin");
+  testsupport::WriteFileBytes(local, "abc");
+  server.On("STOR", "553 Not allowed");
+  log.events.clear();
+  ftp.SetAsynchronous(false);
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_EQ(ftp.ErrorCode, errAccessDenied);
+  EXPECT_FALSE(ftp.OperationOk);
 }
 
 TEST_F(FtpReconnect, ABreakMidListingKeepsTheTablesAndReconnects) {
@@ -202,6 +233,37 @@ TEST_F(FtpReconnect, AnOperationBetweenTheBreakAndTheReconnectIsRefused) {
   EXPECT_TRUE(log.Has("info 1 Not connected to server"));
   const Lines sent = server.Commands();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "HELP"), 0);
+}
+
+// A real server stopped and started again on its port: the reconnect takes two attempts (the first finds
+// the server down), goes back to the folder it was in, and the next upload lands there.
+// pyftpdlib is one process: stopping it ends its connections too (vsftpd's sessions outlive its listener).
+TEST(FtpReconnectRealServer, PyftpdlibStoppedAndStartedAgain) {
+  testsupport::TempFolder root;
+  testsupport::PyftpdlibServer server(root.Path(), testsupport::PeerAccess::Writable);
+  TMFtp ftp;
+  testing::OwnerLog log(ftp);
+  int dialogs = 0;
+  ftp.DisconnectDialog = [&](TMFtp&) {
+    if (++dialogs == 2) server.StartAgain();
+    return TDisconnectChoice{true, 2};  // one attempt each
+  };
+  ftp.RetryInterval = 0;
+  ftp.Passive = true;
+  ASSERT_TRUE(testing::LogInTo(ftp, server)) << server.Log();
+  ftp.SetAsynchronous(false);
+  ftp.ChangeDirectory(std::string(testsupport::FtpPeer::WritableFolder));
+  ASSERT_EQ(ftp.CurrentDirectory, testsupport::FtpPeer::WritableFolder);
+  server.Stop();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs >= 2 && ftp.LoggedIn && !ftp.Busy && !ftp.RestoreAfterReconnect; }, 15'000))
+      << server.Log();
+  EXPECT_EQ(ftp.CurrentDirectory, testsupport::FtpPeer::WritableFolder);
+  testsupport::TempFolder local;
+  testsupport::WriteFileBytes(local.PathOf("a.txt"), "after the break");
+  ftp.StoreFile(local.PathOf("a.txt"), "a.txt");
+  EXPECT_TRUE(ftp.OperationOk);
+  EXPECT_EQ(testsupport::ReadFileBytes(root.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/a.txt"),
+            "after the break");
 }
 
 } // namespace

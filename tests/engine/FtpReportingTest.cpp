@@ -48,10 +48,10 @@ TEST(FtpListeners, CalledInSlotOrderOncePerSlotAndSafeToRemoveWhileCalled) {
   });
   third = ftp.AddNotifyListener(notifyFtpReady, counted);
   ftp.AddNotifyListener(notifyFtpReady, counted);  // the same handler twice is called twice
-  ftp.NotifyListeners(notifyFtpReady);
+  EXPECT_TRUE(ftp.NotifyListeners(notifyFtpReady));
   EXPECT_EQ(calls, (std::vector<std::string>{"first removes the third", "second removes itself", "counted"}));
   calls.clear();
-  ftp.NotifyListeners(notifyFtpReady);
+  EXPECT_TRUE(ftp.NotifyListeners(notifyFtpReady));
   EXPECT_EQ(calls, (std::vector<std::string>{"first removes the third", "counted"}));
 }
 
@@ -78,7 +78,7 @@ TEST(FtpInfo, DefaultTextsAndSecretsMasked) {
       {infoCommandSent, "USER u\r\n", "USER u\r\n"},
       {infoTextReceived, "PASS x", "PASS x"},  // only commands are masked
   };
-  for (const auto& c : cases) ftp.DoFtpInfo(c.code, c.text);
+  for (const auto& c : cases) EXPECT_TRUE(ftp.DoFtpInfo(c.code, c.text));
   ASSERT_EQ(seen.size(), std::size(cases));
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].first, cases[i].code);
@@ -92,8 +92,8 @@ TEST(FtpErrors, ErrorTextGoesWithOneErrorAndMutedErrorsStillCount) {
   std::vector<std::pair<int, std::string>> errors;
   ftp.OnFtpError = [&](TComponent*, FtpError code, const std::string& text) { errors.emplace_back(code, text); };
   ftp.ErrorText = "Connection Refused";
-  ftp.DoFtpError(errConnectionRefused);
-  ftp.DoFtpError(errLogin);
+  EXPECT_TRUE(ftp.DoFtpError(errConnectionRefused));
+  EXPECT_TRUE(ftp.DoFtpError(errLogin));
   EXPECT_EQ(errors, (std::vector<std::pair<int, std::string>>{{errConnectionRefused, "Connection Refused"}, {errLogin, ""}}));
   EXPECT_FALSE(ftp.OperationOk);
 
@@ -101,8 +101,8 @@ TEST(FtpErrors, ErrorTextGoesWithOneErrorAndMutedErrorsStillCount) {
   ftp.RestoreAfterReconnect = true;
   ftp.OperationOk = true;
   ftp.ErrorText = "x";
-  ftp.DoFtpError(errAccessDenied);
-  ftp.DoFtpInfo(infoLoggedIn);
+  EXPECT_TRUE(ftp.DoFtpError(errAccessDenied));
+  EXPECT_TRUE(ftp.DoFtpInfo(infoLoggedIn));
   EXPECT_EQ(errors.size(), 2u);
   EXPECT_FALSE(ftp.OperationOk);
   EXPECT_EQ(ftp.ErrorCode, errAccessDenied);

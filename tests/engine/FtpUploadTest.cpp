@@ -80,29 +80,49 @@ TEST_F(FtpUpload, ResumeSendsOnlyWhatTheServerLacks) {
   EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE up.bin", "PASV", "REST 1000", "STOR up.bin"}));
 }
 
-TEST_F(FtpUpload, RemoteSizesDecideBetweenNothingToDoOverwriteAndAsking) {
+TEST_F(FtpUpload, AnExistingRemoteFileIsOverwrittenUnlessTheHostSaysOtherwise) {
   WriteFileBytes(local, Binary(2000));
+  std::string answer;
   int asked = 0;
-  ftp.OnFtpNeedInfo = [&](TComponent*, TMFtpInfoNeeded, std::string&) { ++asked; };
-  struct Case { const char* size; bool stored; const char* info; };
+  ftp.OnFtpNeedInfo = [&](TComponent*, TMFtpInfoNeeded need, std::string& value) {
+    if (need != needResumeAnswer) return;
+    ++asked;
+    value = answer;
+  };
+  // An equal size is no proof of equal content: the host is asked, and no answer overwrites.
+  struct Case { const char* size; const char* answer; bool asked; const char* data; const char* info; };
   const Case cases[] = {
-      {"213 2000", false, "info 18 Nothing to do"},
-      {"213 5000", true, "info 15 Resume method is unknown. The file will be overwritten"},
-      {"213 0", true, ""},
-      {"213 many", true, ""},
-      {"550 No such file", true, ""},
+      {"213 2000", "", true, "whole", ""},
+      {"213 2000", "Overwrite", true, "whole", ""},
+      {"213 2000", "Resume", true, nullptr, "info 18 Nothing to do"},
+      {"213 2000", "Skip", true, nullptr, ""},
+      {"213 5000", "", true, "whole", ""},
+      {"213 5000", "Resume", true, "whole", "info 15 Resume method is unknown. The file will be overwritten"},
+      {"213 1500", "Resume", true, "tail", ""},
+      {"213 0", "Resume", false, "whole", ""},
+      {"213 many", "Resume", false, "whole", ""},
+      {"550 No such file", "Resume", false, "whole", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + " / " + c.answer);
     server.On("SIZE", c.size).Times(1);
+    server.On("REST 1500", "350 Restarting at 1500").Times(1);
     server.Collect("STOR up.bin").Times(1);
+    const size_t before = server.DataBytesReceived().size();
     log.events.clear();
+    answer = c.answer;
+    asked = 0;
     ftp.StoreFile(local, "up.bin");
-    EXPECT_EQ(log.Has("stored"), c.stored) << c.size;
+    EXPECT_EQ(asked, c.asked ? 1 : 0);
+    EXPECT_EQ(log.Has("stored"), c.data != nullptr);
+    if (c.data) {
+      const size_t expected = std::string(c.data) == "whole" ? 2000 : 500;
+      EXPECT_EQ(server.DataBytesReceived().size() - before, expected);
+    }
     if (*c.info) {
-      EXPECT_TRUE(log.Has(c.info)) << c.size;
+      EXPECT_TRUE(log.Has(c.info));
     }
   }
-  EXPECT_EQ(asked, 0);  // none of these is a smaller remote file
 }
 
 TEST_F(FtpUpload, WithoutSizeSupportNoMoreSizeIsAsked) {
@@ -147,6 +167,27 @@ TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
   server.Collect("STOR up.bin");
   ftp.StoreFile(local, "up.bin");
   EXPECT_EQ(server.DataBytesReceived(), "x");
+}
+
+TEST_F(FtpUpload, ALinkIsFollowedToARegularFileOnly) {
+  WriteFileBytes(local, "linked");
+  mkfifo(folder.PathOf("fifo").c_str(), 0600);
+  struct Case { const char* link; std::string target; bool sent; };
+  const Case cases[] = {
+      {"to-file", local, true},
+      {"to-folder", folder.Path(), false},
+      {"to-fifo", folder.PathOf("fifo"), false},
+      {"dangling", folder.PathOf("missing"), false},
+  };
+  server.Collect("STOR up.bin");
+  for (const auto& c : cases) {
+    ASSERT_EQ(symlink(c.target.c_str(), folder.PathOf(c.link).c_str()), 0);
+    log.events.clear();
+    ftp.StoreFile(folder.PathOf(c.link), "up.bin");
+    EXPECT_EQ(log.Has("error 20 "), !c.sent) << c.link;
+    EXPECT_TRUE(log.Has("stored")) << c.link;
+  }
+  EXPECT_EQ(server.DataBytesReceived(), "linked");
 }
 
 TEST_F(FtpUpload, AServerClosingTheDataConnectionFailsTheTransferButKeepsTheConnection) {

@@ -101,12 +101,15 @@ TEST(DateTime, TwoDigitYearsLandWithinAYearAheadOfTheCurrentYear) {
 
 TEST(Clock, ScopedClockFixesNowAndDate) {
   const TDateTime instant = EncodeDate(2019, 6, 15) + EncodeTime(10, 0, 0, 0);
+  const TDateTime machineBefore = Now();
   {
     ScopedClock clock(instant);
     EXPECT_EQ(Now(), instant);
     EXPECT_EQ(Date(), EncodeDate(2019, 6, 15));
   }
-  EXPECT_GT(Now(), EncodeDate(2026, 1, 1));
+  // The machine's clock is back: not the fixed instant, and not behind what it said before.
+  EXPECT_GE(Now(), machineBefore);
+  EXPECT_NE(Now(), instant);
 }
 
 } // namespace

@@ -45,9 +45,10 @@ class EventLoopTest : public ::testing::Test {
 protected:
   void SetUp() override { ProcessMessages(); }
   void TearDown() override {
-    ProcessMessages();
+    // The hooks go first: they may refer to a test's locals, which are gone by now.
     SetExceptionHandler({});
     SetForeignEventsHook({});
+    ProcessMessages();
   }
   std::vector<std::string> log;
 };
@@ -187,7 +188,7 @@ TEST_F(EventLoopTest, AnOuterToolkitSeesPendingWorkAndRunsItsEventsInsideWaits) 
   pollfd descriptor{EventLoopDescriptor(), POLLIN, 0};
   EXPECT_EQ(poll(&descriptor, 1, 0), 1);
   ProcessMessages();
-  EXPECT_EQ(foreign, 1);
+  EXPECT_EQ(foreign, 2);  // before every pass: the one with the message, the one that finds nothing more
   EXPECT_EQ(log.size(), 1u);
   descriptor.revents = 0;
   EXPECT_EQ(poll(&descriptor, 1, 0), 0);
@@ -209,6 +210,59 @@ TEST_F(EventLoopTest, WatchedDescriptorsQueueTheirNoticesInTheSameOrder) {
   Unwatch(pipeFds[0]);
   close(pipeFds[0]);
   close(pipeFds[1]);
+}
+
+// A socket whose every read fills the buffer posts its read notice again at once, so the queue never runs
+// dry; timers and descriptors must still get their turn. The clock moves 10 ms per read.
+TEST_F(EventLoopTest, AQueueThatNeverRunsDryStillLetsTimersAndDescriptorsIn) {
+  ManualTicks ticks;
+  int reads = 0, timerTicks = 0, readsWhenDescriptorSeen = -1;
+  TTimer timer;
+  timer.OnTimer = [&] { ++timerTicks; };
+  timer.SetInterval(100);
+  std::unique_ptr<TMessageTarget> reader;
+  reader = std::make_unique<TMessageTarget>([&](TMessage&) {
+    ticks.now += 10;
+    if (++reads < 1000) PostMessage(reader->Handle(), Msg, 0, 0);  // 10 s of reads
+  });
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  TMessageTarget input([&](TMessage&) { readsWhenDescriptorSeen = reads; });
+  WatchDescriptor(pipeFds[0], EPOLLIN, [&](uint32_t) {
+    ChangeWatch(pipeFds[0], 0);
+    PostMessage(input.Handle(), Msg, 0, 0);
+  });
+  PostMessage(reader->Handle(), Msg, 0, 0);
+  ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  ProcessMessages();
+  Unwatch(pipeFds[0]);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  EXPECT_EQ(reads, 1000);
+  EXPECT_GE(timerTicks, 80);  // of the 100 that 10 s hold
+  EXPECT_GE(readsWhenDescriptorSeen, 0);
+  EXPECT_LE(readsWhenDescriptorSeen, 2);
+}
+
+TEST_F(EventLoopTest, ATimerOfIntervalZeroDoesNotKeepProcessMessagesGoing) {
+  Recorder r(log, "t");
+  SetTimer(r.Handle(), 1, 0);
+  ProcessMessages();  // returns
+  KillTimer(r.Handle(), 1);
+  EXPECT_LE(log.size(), 1u);
+}
+
+TEST_F(EventLoopTest, AWatchTheSystemRefusesIsReported) {
+  // Epoll takes no regular files: such a watch would never report.
+  char path[] = "/tmp/ferrowyn-watch-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  EXPECT_FALSE(WatchDescriptor(fd, EPOLLIN, [](uint32_t) {}));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_FALSE(ChangeWatch(fd, EPOLLIN));
+  Unwatch(fd);
+  close(fd);
 }
 
 TEST_F(EventLoopTest, QuitRequestIsAFlagForWaitsToTest) {

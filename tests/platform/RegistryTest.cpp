@@ -447,6 +447,15 @@ TEST_F(RegistryTest, GarbageFileReadsAsEmptyAndIsReplacedByTheNextWrite) {
 }
 
 // Children write at once into one key; none may lose another's values or leave a torn file.
+// "P<child>-<i>", built by appending: "P" + std::string draws a false -Wrestrict from GCC 12 in Release.
+std::string ValueName(int child, int i) {
+  std::string name(1, 'P');
+  name += std::to_string(child);
+  name += '-';
+  name += std::to_string(i);
+  return name;
+}
+
 TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNothing) {
   constexpr int Children = 6;
   constexpr int ValuesEach = 50;
@@ -470,7 +479,7 @@ TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNothing) {
         TRegistry registry;
         if (!registry.OpenKey(SettingsKey, false)) status = 2;
         for (int i = 0; i < ValuesEach && status == 0; ++i)
-          registry.WriteInteger("P" + std::to_string(child) + "-" + std::to_string(i), child * 1000 + i);
+          registry.WriteInteger(ValueName(child, i), child * 1000 + i);
       } catch (...) {
         status = 3;
       }
@@ -506,7 +515,7 @@ TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNothing) {
   ASSERT_TRUE(registry.OpenKey(SettingsKey, false));
   for (int child = 0; child < Children; ++child)
     for (int i = 0; i < ValuesEach; ++i)
-      EXPECT_EQ(registry.ReadInteger("P" + std::to_string(child) + "-" + std::to_string(i)), child * 1000 + i);
+      EXPECT_EQ(registry.ReadInteger(ValueName(child, i)), child * 1000 + i);
   const std::string text = ReadFileBytes(userFile_);
   EXPECT_EQ(CountOf(text, "\n\"P"), Children * ValuesEach);
   EXPECT_EQ(CountOf(text, "\n["), 4);

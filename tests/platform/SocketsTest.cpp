@@ -3,6 +3,10 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,8 +274,9 @@ TEST(SocketNotices, NoticesQueuedBeforeACloseStillNameTheOldSocket) {
   ASSERT_EQ(send(first.peer.Get(), "x", 1, 0), 1);
   ASSERT_EQ(send(second.peer.Get(), "y", 1, 0), 1);
   ASSERT_TRUE(PumpUntil([&] { return log.Count(FD_READ) == 2; }));
-  EXPECT_NE(replacement, closed);
   EXPECT_EQ(log.notices.back().socket, closed);
+  // The new socket on the same descriptor number hears nothing of its predecessor.
+  EXPECT_TRUE(std::none_of(log.notices.begin(), log.notices.end(), [&](const Notice& n) { return n.socket == replacement; }));
 }
 
 struct Completion {
@@ -313,12 +318,23 @@ TEST(HostLookup, CompletionCarriesTheFirstAddressOrTheError) {
 }
 
 TEST(HostLookup, ACancelledLookupNeverCompletes) {
-  HeldResolver resolver;
+  // The worker's copy of the resolver holds the token: once it is gone, the worker has posted and ended.
+  auto open = std::make_shared<std::atomic<bool>>(false);
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> worker = token;
+  SetResolverForTesting([open, token](const std::string&, uint32_t& found) {
+    while (!*open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    found = InetAddr("127.0.0.1");
+    return 0;
+  });
+  token.reset();
   LookupLog log;
   const uint64_t request = WSAAsyncGetHostByName(log.Handle(), WM_USER, "ftp.example");
+  SetResolverForTesting({});
   EXPECT_EQ(WSACancelAsyncRequest(request), 0);
-  resolver.Release();
-  PumpFor(100);
+  *open = true;
+  ASSERT_TRUE(PumpUntil([&] { return worker.expired(); }));
+  ProcessMessages();  // what the worker posted before it ended
   EXPECT_TRUE(log.completions.empty());
 }
 

@@ -84,7 +84,8 @@ void FtpPeer::Start(const std::function<std::vector<std::string>(uint16_t)>& arg
                     const std::function<bool(uint16_t)>& holdsPort) {
   for (int attempt = 1;; ++attempt) {
     const uint16_t port = FreeLoopbackPort();
-    process_ = std::make_unique<ChildProcess>(argvForPort(port), work_.PathOf(name_ + ".log"));
+    argv_ = argvForPort(port);
+    process_ = std::make_unique<ChildProcess>(argv_, work_.PathOf(name_ + ".log"));
     const auto state = holdsPort ? AwaitHeldPort(port, StartTimeout, *process_, holdsPort)
                                  : PollPort(port, StartTimeout, *process_);
     if (state == PortState::Accepting) {
@@ -104,6 +105,16 @@ void FtpPeer::Start(const std::function<std::vector<std::string>(uint16_t)>& arg
     }
     process_.reset();
   }
+}
+
+void FtpPeer::Stop() {
+  if (process_) process_->Stop();
+}
+
+void FtpPeer::StartAgain() {
+  Stop();
+  process_ = std::make_unique<ChildProcess>(argv_, work_.PathOf(name_ + ".log"));
+  WaitForPort(port_, StartTimeout, *process_);
 }
 
 VsftpdServer::VsftpdServer(std::string root, PeerAccess access) : FtpPeer("vsftpd", std::move(root), access) {

@@ -40,6 +40,10 @@ public:
   const std::string& Name() const { return name_; }
   // What the server wrote to stdout and stderr so far.
   std::string Log() const { return process_ ? process_->Log() : std::string(); }
+  // Stops the server: its connections end with it (a reconnect's cause).
+  void Stop();
+  // Starts it again as it was, on the same port; throws unless the port accepts within StartTimeout.
+  void StartAgain();
   // FTP path of the folder the anonymous user may write to ("/upload"); only with PeerAccess::Writable.
   static constexpr std::string_view WritableFolder = "/upload";
 
@@ -63,6 +67,7 @@ protected:
 
 private:
   std::unique_ptr<ChildProcess> process_;
+  std::vector<std::string> argv_;  // the command line that holds port_
   uint16_t port_ = 0;
 };
 

@@ -1,0 +1,100 @@
+// Peers that go silent, against the scripted server: no wait of the engine lasts for ever. A reply that
+// does not come closes the control connection (and the reconnect rule follows); a silent data connection
+// ends its transfer, whose final reply is then taken when it comes.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/Watchdog.h"
+
+namespace ferrowyn {
+namespace {
+
+using testing::Lines;
+using testing::PumpUntil;
+using namespace std::chrono_literals;
+
+// Longer than any test waits: a reply scripted with it never comes.
+constexpr auto Never = 60s;
+
+class FtpTimeout : public testing::ScriptedEngine {
+protected:
+  FtpTimeout() {
+    ftp.TimeOut = 1;
+    ftp.OnDirectoryChanged = [this](TComponent*) { log.events.push_back("changed"); };
+    ftp.OnListingDone = [this](TComponent*) { log.events.push_back("listed"); };
+  }
+
+  // Waits, bounded, until Done holds; a hang inside a nested wait of the engine is cut short by the watchdog.
+  bool Within(const std::function<bool()>& done) {
+    return PumpUntil([&] { return done() || watchdog.Fired(); }, 5000) && !watchdog.Fired();
+  }
+
+  testsupport::QuitWatchdog watchdog{5000};
+};
+
+TEST_F(FtpTimeout, AServerThatNeverGreetsFailsTheLogIn) {
+  server.Greeting("220 Too late").Delay(Never);
+  ftp.Login();
+  ASSERT_TRUE(Within([&] { return log.Has("info 1 Disconnected"); }));
+  EXPECT_TRUE(log.Has("error 7 Connection timed out"));
+  EXPECT_FALSE(ftp.Connected);
+}
+
+TEST_F(FtpTimeout, ASynchronousCallWhoseReplyNeverComesReturnsWithTheTimeout) {
+  LogInAndForget();
+  server.On("CWD", "250 Too late").Delay(Never);
+  ftp.SetAsynchronous(false);
+  ftp.ChangeDirectory("/pub");
+  EXPECT_FALSE(watchdog.Fired()) << "ChangeDirectory waited for ever";
+  EXPECT_TRUE(log.Has("error 7 Connection timed out"));
+  EXPECT_EQ(ftp.ErrorCode, errTimeout);
+  EXPECT_TRUE(log.Has("changed"));  // the operation completed
+  ASSERT_TRUE(Within([&] { return log.Has("info 1 Disconnected"); }));  // no retry chosen
+}
+
+TEST_F(FtpTimeout, AKeepAliveWithoutAnswerFailsTheConnectionSoThatTheReconnectActs) {
+  LogInAndForget();
+  server.On("NOOP", "200 Too late").Delay(Never);
+  int dialogs = 0;
+  ftp.DisconnectDialog = [&](TMFtp&) {
+    ++dialogs;
+    return TDisconnectChoice{};  // Cancel
+  };
+  ftp.SetNoopInterval(1);
+  ASSERT_TRUE(Within([&] { return log.Has("info 1 Disconnected"); }));
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_FALSE(ftp.Busy);
+}
+
+TEST_F(FtpTimeout, AfterA221TheEngineClosesAConnectionTheServerKeepsOpen) {
+  LogInAndForget();
+  server.On("QUIT", "221 Goodbye");  // and the server keeps the connection
+  ftp.Quit();
+  ASSERT_TRUE(Within([&] { return log.Has("kind 9"); }));
+  EXPECT_TRUE(log.Has("info 1 Disconnected"));
+  EXPECT_FALSE(ftp.Connected);
+  EXPECT_EQ(server.Connections(), 1);  // no reconnect
+}
+
+TEST_F(FtpTimeout, AnActiveListenNoConnectionReachesEndsAndItsLateReplyIsTaken) {
+  LogInAndForget();
+  ftp.Passive = false;
+  server.On("PORT", "200 PORT ok");
+  server.On("LIST", "150 Opening data connection");  // and no data connection comes
+  ftp.SetAsynchronous(false);
+  ftp.List();
+  EXPECT_FALSE(watchdog.Fired()) << "List waited for ever";
+  EXPECT_TRUE(log.Has("error 7 Connection timed out"));
+  EXPECT_TRUE(log.Has("listed"));
+  // The server gives up on the data connection in its own time: its reply answers the LIST, not the next command.
+  server.Send("425 Can't open data connection\r\n");
+  ftp.Quote("NOOP");
+  EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
+  EXPECT_TRUE(ftp.Connected);
+}
+
+} // namespace
+} // namespace ferrowyn

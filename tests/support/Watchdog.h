@@ -1,0 +1,32 @@
+#pragma once
+// Turns a wait that would never end into a quick failure: the engine's waits end once the program is
+// asked to quit, so a hang inside a nested wait comes back to the test instead of stalling CI.
+#include "platform/EventLoop.h"
+
+namespace ferrowyn::testsupport {
+
+// After Ms of dispatching, asks the program to quit; Fired() tells the test that it had to.
+class QuitWatchdog {
+public:
+  explicit QuitWatchdog(unsigned ms) {
+    timer_.OnTimer = [this] {
+      timer_.SetEnabled(false);
+      fired_ = true;
+      RequestQuit();
+    };
+    timer_.SetInterval(ms);
+  }
+  ~QuitWatchdog() {
+    if (fired_) ClearQuitRequest();
+  }
+  QuitWatchdog(const QuitWatchdog&) = delete;
+  QuitWatchdog& operator=(const QuitWatchdog&) = delete;
+
+  bool Fired() const { return fired_; }
+
+private:
+  TTimer timer_;
+  bool fired_ = false;
+};
+
+} // namespace ferrowyn::testsupport
