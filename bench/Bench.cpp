@@ -192,10 +192,15 @@ int Rounds::Report() const {
       rate = text;
     }
     if (const auto items = items_.find(name); items != items_.end()) {
-      const double perSecond = items->second.first / wallSpread.median * 1000;
-      std::snprintf(text, sizeof text, perSecond >= 1e6 ? "%.2f M %s" : "%.0f k %s", perSecond / (perSecond >= 1e6 ? 1e6 : 1e3),
-                    items->second.second.c_str());
-      rate = text;
+      // On a busy machine the wall time waits for a core as well; the CPU time is the work alone.
+      const auto rateOf = [&](double ms) {
+        const double perSecond = items->second.first / ms * 1000;
+        std::snprintf(text, sizeof text, perSecond >= 1e6 ? "%.2f M" : "%.0f k",
+                      perSecond / (perSecond >= 1e6 ? 1e6 : 1e3));
+        return std::string(text);
+      };
+      rate = rateOf(wallSpread.median) + " " + items->second.second + " (wall), " + rateOf(SpreadOf(cpu).median) +
+             " (CPU)";
     }
     if (const Spread peakSpread = SpreadOf(peak); peakSpread.most > 0)
       rate += Text(peakSpread, rate.empty() ? "peak %.1f/%.1f/%.1f MiB" : ", peak %.1f/%.1f/%.1f MiB");
