@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <initializer_list>
+#include <bit>
+#include <cstring>
 
 #include "listing/ListingDates.h"
 #include "platform/Clock.h"
@@ -141,10 +142,17 @@ std::string UnixDateOfWords(std::string_view month, std::string_view day, std::s
   return ParseUnixListDate(text);
 }
 
-// Date := the text Compute gives for the date words, taken from the listing's date texts when there are.
+// The line's text from word First to word Last; empty when either is missing.
+std::string_view Span(std::string_view first, std::string_view last) {
+  if (first.empty() || last.empty()) return {};
+  return {first.data(), static_cast<size_t>(last.data() + last.size() - first.data())};
+}
+
+// Date := the text Compute gives for the date words (as the line has them), taken from the listing's date
+// texts when there are.
 template <typename Compute>
-void SetDate(std::string& Date, TListingDateTexts::Words words, TListingDateTexts* dates, Compute compute) {
-  if (!dates) {
+void SetDate(std::string& Date, std::string_view words, TListingDateTexts* dates, Compute compute) {
+  if (!dates || words.empty()) {
     Date = compute();
     return;
   }
@@ -239,7 +247,7 @@ bool ParseDosLine(std::string_view line, std::string& Name, std::string& Size, s
   if (Size.find(',') != std::string::npos && Size.front() != ',' &&
       std::all_of(Size.begin(), Size.end(), [](char c) { return IsDigit(c) || c == ','; }))
     std::erase(Size, ',');
-  SetDate(Date, {dateWord, time}, dates, [&] { return ParseDosListDate(dateWord, time); });
+  SetDate(Date, Span(dateWord, words[markerApart ? 2 : 1]), dates, [&] { return ParseDosListDate(dateWord, time); });
   Attributes = IsDir ? "d" : "-";
   // "01-12-98  10:02AM       <DIR>          My Folder": the name starts in column 40, two columns
   // further on when the server prints four-digit years ("01-12-2019"); blanks up to there belong to the
@@ -307,7 +315,7 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
     return ApplyLinkRule(line, Link, IsDir);
   }
   Size = words[0];
-  SetDate(Date, {words[1], words[2], words[3]}, dates, [&] { return UnixDateOfWords(words[1], words[2], words[3]); });
+  SetDate(Date, Span(words[1], words[3]), dates, [&] { return UnixDateOfWords(words[1], words[2], words[3]); });
   if (landed && Attributes.size() >= 10)
     Name = NameFrom(line, EndOf(line, words[3]) + 1, true);
   else
@@ -317,20 +325,25 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
 
 } // namespace
 
-bool TListingDateTexts::Pack(Words words, Key& key) {
-  size_t at = 0;
-  const auto put = [&](char c) {
-    key.words[at / 8] |= static_cast<uint64_t>(static_cast<unsigned char>(c)) << (at % 8 * 8);
-    ++at;
-  };
-  bool first = true;
-  for (const auto word : words) {
-    if (at + word.size() + !first > MaxKey) return false;
-    if (!first) put(' ');
-    first = false;
-    for (const char c : word) put(c);
+bool TListingDateTexts::Pack(std::string_view text, Key& key) {
+  const size_t size = text.size();
+  if (size > MaxKey) return false;
+  key = {};
+  const char* const bytes = text.data();
+  if (size < 8) {
+    for (size_t at = 0; at < size; ++at)
+      key.words[0] |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at])) << (at * 8);
+  } else {
+    // Whole words of eight characters, then the rest from the eight that end the text.
+    const size_t whole = size / 8, rest = size % 8;
+    for (size_t word = 0; word < whole; ++word) std::memcpy(&key.words[word], bytes + word * 8, 8);
+    if (rest > 0) {
+      uint64_t last;
+      std::memcpy(&last, bytes + size - 8, 8);
+      key.words[whole] = std::endian::native == std::endian::little ? last >> ((8 - rest) * 8) : last << ((8 - rest) * 8);
+    }
   }
-  key.words[2] |= static_cast<uint64_t>(at + 1) << 56;
+  key.words[2] |= static_cast<uint64_t>(size + 1) << 56;
   return true;
 }
 
@@ -340,7 +353,7 @@ size_t TListingDateTexts::SlotOf(const Key& key) {
   return static_cast<size_t>(mixed >> 40) & (Slots - 1);
 }
 
-const std::string* TListingDateTexts::Find(Words words) const {
+const std::string* TListingDateTexts::Find(std::string_view words) const {
   Key key;
   if (keys_.empty() || !Pack(words, key)) return nullptr;
   for (size_t at = SlotOf(key);; at = (at + 1) & (Slots - 1)) {
@@ -349,7 +362,7 @@ const std::string* TListingDateTexts::Find(Words words) const {
   }
 }
 
-void TListingDateTexts::Keep(Words words, const std::string& dateText) {
+void TListingDateTexts::Keep(std::string_view words, const std::string& dateText) {
   Key key;
   if (!Pack(words, key)) return;
   if (keys_.empty()) {

@@ -2,7 +2,6 @@
 // Turns one line of a LIST reply into the fields of one listing row.
 #include <cstdint>
 #include <string>
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -17,16 +16,15 @@ enum class TMFtpServerType : uint8_t {
   ftpstHP3000, ftpstAS400,
 };
 
-// The date text each date already read in one listing gave, by the date's words joined by single blanks
-// ("Mar  3 12:05" as "Mar 3 12:05"): the dates of a listing repeat, and each one's text is worked out once.
-// Holds at most MaxDates (then starts again); words longer than MaxKey characters together are not kept.
+// The date text each date already read in one listing gave, by the date's words as the line has them
+// ("Mar  3 12:05"): the dates of a listing repeat, and each one's text is worked out once. Holds at most
+// MaxDates (then starts again); words longer than MaxKey characters are not kept.
 class TListingDateTexts {
 public:
   static constexpr size_t MaxKey = 23;
-  using Words = std::initializer_list<std::string_view>;
   // The text kept for the date words, or null.
-  const std::string* Find(Words words) const;
-  void Keep(Words words, const std::string& text);
+  const std::string* Find(std::string_view words) const;
+  void Keep(std::string_view words, const std::string& text);
 
 private:
   static constexpr size_t Slots = 4096, MaxDates = Slots / 2;
@@ -35,7 +33,7 @@ private:
     uint64_t words[3] = {};
     bool operator==(const Key&) const = default;
   };
-  static bool Pack(Words words, Key& key);
+  static bool Pack(std::string_view words, Key& key);
   static size_t SlotOf(const Key& key);
   // Open addressing, made on the first Keep; the keys apart from the texts, so that a search reads little.
   std::vector<Key> keys_;
