@@ -1,11 +1,13 @@
 // Listing lines read per second: a large generated Unix listing and a DOS listing, in the mix real folders
-// hold (files with a time, folders with a year, symbolic links, names with blanks). Every row is checked
-// before the timing, so a reader that rejected or misread lines cannot score.
-#include <benchmark/benchmark.h>
-
+// hold (files with a time, folders with a year, symbolic links, names with blanks), each read as one
+// listing is. Every row is checked before the first run and after each run (a reader that rejected or
+// misread lines cannot score), and each run checks the sum of its outputs' lengths.
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/Bench.h"
 #include "listing/FtpParse.h"
 #include "listing/ListingDates.h"
 #include "platform/DateFormat.h"
@@ -67,35 +69,90 @@ std::vector<Line> DosListing() {
   return lines;
 }
 
-void ParseAll(benchmark::State& state, const std::vector<Line>& lines, TMFtpServerType kind) {
+// A listing and the rows it must give, read as one listing is (one reading state from its first line on).
+struct Listing {
+  std::vector<Line> lines;
+  TMFtpServerType kind;
+  // Each row's date text, as the check before the first run read it.
+  std::vector<std::string> dates;
+};
+
+// The outputs of one line, reset before each, as the engine's reading does.
+struct Row {
+  std::string name, size, date, link, attributes;
+  bool isDir = false;
+  bool Read(TMFtpServerType kind, const std::string& text, TListingParseState& state) {
+    name.clear(), size.clear(), date.clear(), link.clear(), attributes.clear(), isDir = false;
+    return ParseListLine(kind, text, name, size, date, link, attributes, isDir, state);
+  }
+  int64_t OutputBytes() const {
+    return static_cast<int64_t>(name.size() + size.size() + date.size() + link.size() + attributes.size()) + isDir;
+  }
+};
+
+// Reads the listing Passes times; the sum of every output's length, as the check of a timed run.
+int64_t ReadListing(const Listing& listing, int passes) {
+  Row row;
+  int64_t outputBytes = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    TListingParseState state;
+    for (const Line& line : listing.lines)
+      if (row.Read(listing.kind, line.text, state)) outputBytes += row.OutputBytes();
+  }
+  return outputBytes;
+}
+
+// Every row against what it must give; the dates against those of the first check. The sum of the
+// outputs' lengths of one pass, or -1 after a misread row.
+int64_t CheckListing(Listing& listing) {
+  const bool first = listing.dates.empty();
+  Row row;
+  int64_t outputBytes = 0;
+  TListingParseState state;
+  for (size_t k = 0; k < listing.lines.size(); ++k) {
+    const Line& line = listing.lines[k];
+    if (!row.Read(listing.kind, line.text, state) || row.name != line.name || row.size != line.size ||
+        row.link != line.link || row.isDir != line.isDir || row.date == DefaultDateText() ||
+        (!first && row.date != listing.dates[k])) {
+      std::fprintf(stderr, "misread: %s\n", line.text.c_str());
+      return -1;
+    }
+    if (first) listing.dates.push_back(row.date);
+    outputBytes += row.OutputBytes();
+  }
+  return outputBytes;
+}
+
+int Run() {
+  constexpr int Rounds = 7;
+  constexpr int Passes = 10;  // 1,000,000 lines a run
   FormatSettings().ShortDateFormat = "yyyy/mm/dd";
   FormatSettings().DateSeparator = '-';
   FormatSettings().LongTimeFormat = "hh:nn:ss";
   StartListingModule();
-  std::string name, size, date, link, attributes;
-  bool isDir = false;
-  const auto parse = [&](const Line& line) {
-    name.clear(), size.clear(), date.clear(), link.clear(), attributes.clear(), isDir = false;
-    return ParseListLine(kind, line.text, name, size, date, link, attributes, isDir);
-  };
-  for (const Line& line : lines)
-    if (!parse(line) || name != line.name || size != line.size || link != line.link || isDir != line.isDir ||
-        date == DefaultDateText()) {
-      state.SkipWithError(("misread: " + line.text).c_str());
-      return;
-    }
-  int64_t rows = 0;
-  for (auto _ : state)
-    for (const Line& line : lines) rows += parse(line);
-  if (rows != state.iterations() * static_cast<int64_t>(lines.size())) state.SkipWithError("rows were lost");
-  state.SetItemsProcessed(rows);
+  bench::Rounds rounds;
+  std::vector<std::function<void()>> runs;
+  std::vector<std::pair<std::string, Listing>> listings;
+  listings.push_back({"Unix listing, 1 M lines", {UnixListing(), TMFtpServerType::ftpstUNIX, {}}});
+  listings.push_back({"DOS listing, 1 M lines", {DosListing(), TMFtpServerType::ftpstMSFTP, {}}});
+  for (auto& [name, listing] : listings) {
+    rounds.SetItems(name, static_cast<double>(Passes) * LineCount, "lines/s");
+    const int64_t expected = CheckListing(listing);
+    if (expected < 0) rounds.Fail(name + ": a row was misread");
+    runs.push_back([&rounds, &name, &listing, expected] {
+      int64_t outputBytes = 0;
+      auto sample = bench::TimeInProcess([&] { return (outputBytes = ReadListing(listing, Passes)) == Passes * expected; });
+      sample.ok = sample.ok && CheckListing(listing) == expected;
+      rounds.Record(name, sample);
+    });
+  }
+  std::printf("listing_bench: listing lines read on one core, %d rounds of %d lines each\n", Rounds, Passes * LineCount);
+  bench::Interleave(Rounds, runs);
+  rounds.Note("goal: at least 5 M Unix lines/s");
+  return rounds.Report();
 }
-
-void BM_UnixListing(benchmark::State& state) { ParseAll(state, UnixListing(), TMFtpServerType::ftpstUNIX); }
-void BM_DosListing(benchmark::State& state) { ParseAll(state, DosListing(), TMFtpServerType::ftpstMSFTP); }
-
-BENCHMARK(BM_UnixListing)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DosListing)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace ferrowyn
+
+int main() { return ferrowyn::Run(); }

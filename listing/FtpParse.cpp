@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <bit>
+#include <cstring>
 
 #include "listing/ListingDates.h"
 #include "platform/Clock.h"
@@ -34,25 +36,42 @@ Branch BranchOf(TMFtpServerType kind) {
   }
 }
 
-// Words N to N+Count-1 of Text in one pass, as GetWord counts them.
+// Words N to N+Count-1 of Text in one pass, as GetWord counts them. Listing words are short: a plain
+// loop beats a library search call per word.
 void WordViews(std::string_view text, int n, std::string_view* words, int count) {
-  size_t start = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
   for (int k = 0; k < n + count; ++k) {
-    const size_t blank = text.find(' ', start);
-    if (blank == std::string_view::npos) {
+    const char* blank = at;
+    while (blank != end && *blank != ' ') ++blank;
+    if (blank == end) {
       for (int rest = std::max(k, n); rest < n + count; ++rest) words[rest - n] = {};
       return;
     }
-    if (k >= n) words[k - n] = text.substr(start, blank - start);
-    start = text.find_first_not_of(' ', blank);
-    if (start == std::string_view::npos) start = text.size();
+    if (k >= n) words[k - n] = {at, static_cast<size_t>(blank - at)};
+    at = blank;
+    while (at != end && *at == ' ') ++at;
   }
+}
+
+// Where the first "->" of Text starts, npos without one. Mode words are full of '-', so the search goes
+// by the rare '>'.
+size_t FindArrow(std::string_view text) {
+  for (size_t at = text.find('>', 1); at != std::string_view::npos; at = text.find('>', at + 1))
+    if (text[at - 1] == '-') return at - 1;
+  return std::string_view::npos;
 }
 
 std::string_view WordView(std::string_view text, int n) {
   std::string_view word;
   if (n >= 0) WordViews(text, n, &word, 1);
   return word;
+}
+
+// From the first "->" to the end of Line; empty without one.
+std::string_view LinkTargetView(std::string_view line) {
+  const size_t arrow = FindArrow(line);
+  return arrow == std::string_view::npos ? std::string_view() : line.substr(arrow);
 }
 
 char CharAt(std::string_view text, size_t position) { return position <= text.size() ? text[position - 1] : '\0'; }
@@ -109,7 +128,7 @@ size_t EndOf(std::string_view line, std::string_view word) {
 // "Mar  3 12:05" or "Dec 20  2018" where the fixed word positions of a Unix line expect it, its month
 // written as the list-date reader reads it.
 bool IsUnixDate(std::string_view month, std::string_view day, std::string_view timeOrYear) {
-  if (MonthOfName(month) == 0 || MonthOf(month) != MonthOfName(month)) return false;
+  if (const int named = MonthOfName(month); named == 0 || MonthOf(month) != named) return false;
   return day.size() <= 2 && AllDigits(day) && (IsTimeWord(timeOrYear) || IsYearWord(timeOrYear));
 }
 
@@ -121,6 +140,28 @@ std::string UnixDateOfWords(std::string_view month, std::string_view day, std::s
   text += ' ';
   text += timeOrYear;
   return ParseUnixListDate(text);
+}
+
+// The line's text from word First to word Last; empty when either is missing.
+std::string_view Span(std::string_view first, std::string_view last) {
+  if (first.empty() || last.empty()) return {};
+  return {first.data(), static_cast<size_t>(last.data() + last.size() - first.data())};
+}
+
+// Date := the text Compute gives for the date words (as the line has them), taken from the listing's date
+// texts when there are.
+template <typename Compute>
+void SetDate(std::string& Date, std::string_view words, TListingDateTexts* dates, Compute compute) {
+  if (!dates || words.empty()) {
+    Date = compute();
+    return;
+  }
+  if (const std::string* known = dates->Find(words)) {
+    Date = *known;
+    return;
+  }
+  Date = compute();
+  dates->Keep(words, Date);
 }
 
 // The size before a date: the word itself, or the digits at the end of a group name it overflowed into
@@ -175,10 +216,10 @@ bool FindUnixDate(std::string_view line, std::string& size, std::string& date, s
 
 // The name from Start on, up to the link part. An ls line puts one blank after the time or year, so further
 // blanks begin the name (" notes.txt"); Netware's short modes come with padded columns instead.
-std::string NameFrom(std::string_view line, size_t start, bool lsColumns) {
+std::string_view NameFrom(std::string_view line, size_t start, bool lsColumns) {
   std::string_view rest = line.substr(std::min(start, line.size()));
-  rest = rest.substr(0, rest.find("->")).substr(0, MaxCut);
-  return std::string(lsColumns ? TrimRightView(rest) : TrimView(rest));
+  rest = rest.substr(0, FindArrow(rest)).substr(0, MaxCut);
+  return lsColumns ? TrimRightView(rest) : TrimView(rest);
 }
 
 int32_t IntOr(std::string_view text, int32_t fallback) {
@@ -187,7 +228,7 @@ int32_t IntOr(std::string_view text, int32_t fallback) {
 }
 
 bool ParseDosLine(std::string_view line, std::string& Name, std::string& Size, std::string& Date, std::string& Link,
-                  std::string& Attributes, bool& IsDir) {
+                  std::string& Attributes, bool& IsDir, TListingDateTexts* dates) {
   // Date, time, size; or date, time, marker, size.
   std::string_view words[4];
   WordViews(line, 0, words, 4);
@@ -206,7 +247,7 @@ bool ParseDosLine(std::string_view line, std::string& Name, std::string& Size, s
   if (Size.find(',') != std::string::npos && Size.front() != ',' &&
       std::all_of(Size.begin(), Size.end(), [](char c) { return IsDigit(c) || c == ','; }))
     std::erase(Size, ',');
-  Date = ParseDosListDate(dateWord, time);
+  SetDate(Date, Span(dateWord, words[markerApart ? 2 : 1]), dates, [&] { return ParseDosListDate(dateWord, time); });
   Attributes = IsDir ? "d" : "-";
   // "01-12-98  10:02AM       <DIR>          My Folder": the name starts in column 40, two columns
   // further on when the server prints four-digit years ("01-12-2019"); blanks up to there belong to the
@@ -231,9 +272,10 @@ bool ParseDosLine(std::string_view line, std::string& Name, std::string& Size, s
 }
 
 bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
-                      std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir) {
+                      std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir,
+                      TListingDateTexts* dates) {
   const char first = line.front();
-  if (IsDigit(first)) return ParseDosLine(line, Name, Size, Date, Link, Attributes, IsDir);
+  if (IsDigit(first)) return ParseDosLine(line, Name, Size, Date, Link, Attributes, IsDir, dates);
   if (first == 'd' || first == 'l')
     IsDir = true;
   else if (first == '-' || first == 'f')
@@ -241,7 +283,10 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
   else
     return false;
 
-  Attributes = WordView(line, 0);
+  // Words 0 and 1, and the size word and the three date words wherever the size word is (2 to 4).
+  std::string_view leading[8];
+  WordViews(line, 0, leading, 8);
+  Attributes = leading[0];
   int sizeWord;
   using enum TMFtpServerType;
   if (kind == ftpstNetTerm)
@@ -251,7 +296,7 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
   else if (kind == ftpstNetPresenz)
     sizeWord = IsDir ? 2 : 3;
   else {
-    const auto word1 = WordView(line, 1);
+    const auto word1 = leading[1];
     if (word1.empty()) return false;
     // "d [RWCEAFMS] admin 512 Jun 10 08:15 PUBLIC" has no link count; "drwxr-xr-x1024 ..." glues the
     // link count to the mode. A longer mode with a marker instead ("-rw-r--r--+", "-rw-r--r--.")
@@ -259,9 +304,7 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
     const bool linkCountGlued = Attributes.size() > 10 && IsDigit(Attributes[10]);
     sizeWord = word1.front() == '[' || linkCountGlued ? 3 : 4;
   }
-  // The size word and the three date words.
-  std::string_view words[4];
-  WordViews(line, sizeWord, words, 4);
+  const std::string_view* words = leading + sizeWord;
   const bool landed = IsUnixDate(words[1], words[2], words[3]);
   std::string foundSize, foundDate;
   size_t nameStart;
@@ -272,7 +315,7 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
     return ApplyLinkRule(line, Link, IsDir);
   }
   Size = words[0];
-  Date = UnixDateOfWords(words[1], words[2], words[3]);
+  SetDate(Date, Span(words[1], words[3]), dates, [&] { return UnixDateOfWords(words[1], words[2], words[3]); });
   if (landed && Attributes.size() >= 10)
     Name = NameFrom(line, EndOf(line, words[3]) + 1, true);
   else
@@ -281,6 +324,61 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
 }
 
 } // namespace
+
+bool TListingDateTexts::Pack(std::string_view text, Key& key) {
+  const size_t size = text.size();
+  if (size > MaxKey) return false;
+  key = {};
+  const char* const bytes = text.data();
+  if (size < 8) {
+    for (size_t at = 0; at < size; ++at)
+      key.words[0] |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at])) << (at * 8);
+  } else {
+    // Whole words of eight characters, then the rest from the eight that end the text.
+    const size_t whole = size / 8, rest = size % 8;
+    for (size_t word = 0; word < whole; ++word) std::memcpy(&key.words[word], bytes + word * 8, 8);
+    if (rest > 0) {
+      uint64_t last;
+      std::memcpy(&last, bytes + size - 8, 8);
+      key.words[whole] = std::endian::native == std::endian::little ? last >> ((8 - rest) * 8) : last << ((8 - rest) * 8);
+    }
+  }
+  key.words[2] |= static_cast<uint64_t>(size + 1) << 56;
+  return true;
+}
+
+size_t TListingDateTexts::SlotOf(const Key& key) {
+  const uint64_t mixed = key.words[0] * 0x9E37'79B9'7F4A'7C15ULL ^ key.words[1] * 0xC2B2'AE3D'27D4'EB4FULL ^
+                         key.words[2] * 0x1656'67B1'9E37'79F9ULL;
+  return static_cast<size_t>(mixed >> 40) & (Slots - 1);
+}
+
+const std::string* TListingDateTexts::Find(std::string_view words) const {
+  Key key;
+  if (keys_.empty() || !Pack(words, key)) return nullptr;
+  for (size_t at = SlotOf(key);; at = (at + 1) & (Slots - 1)) {
+    if (keys_[at] == key) return &texts_[at];
+    if (keys_[at] == Key()) return nullptr;
+  }
+}
+
+void TListingDateTexts::Keep(std::string_view words, const std::string& dateText) {
+  Key key;
+  if (!Pack(words, key)) return;
+  if (keys_.empty()) {
+    keys_.resize(Slots);
+    texts_.resize(Slots);
+  }
+  if (used_ == MaxDates) {
+    std::fill(keys_.begin(), keys_.end(), Key());  // the texts keep their room for the next ones
+    used_ = 0;
+  }
+  size_t at = SlotOf(key);
+  while (!(keys_[at] == Key())) at = (at + 1) & (Slots - 1);
+  keys_[at] = key;
+  texts_[at] = dateText;
+  ++used_;
+}
 
 std::string GetWord(std::string_view text, int n) { return std::string(WordView(text, n)); }
 
@@ -303,11 +401,17 @@ bool IsTimeWord(std::string_view word) {
 }
 
 int MonthOfName(std::string_view word) {
-  static constexpr std::string_view Names = "janfebmaraprmayjunjulaugsepoctnovdec";
   if (word.size() != 3) return 0;
-  const char lower[3] = {LowCase(word[0]), LowCase(word[1]), LowCase(word[2])};
-  const size_t at = Names.find(std::string_view(lower, 3));
-  return at != std::string_view::npos && at % 3 == 0 ? static_cast<int>(at / 3) + 1 : 0;
+  const auto packed = [](char a, char b, char c) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(a)) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b)) << 8 | static_cast<unsigned char>(c);
+  };
+  static constexpr uint32_t Names[12] = {0x6A616E, 0x666562, 0x6D6172, 0x617072, 0x6D6179, 0x6A756E,
+                                         0x6A756C, 0x617567, 0x736570, 0x6F6374, 0x6E6F76, 0x646563};
+  const uint32_t lower = packed(LowCase(word[0]), LowCase(word[1]), LowCase(word[2]));
+  for (int month = 0; month < 12; ++month)
+    if (Names[month] == lower) return month + 1;
+  return 0;
 }
 
 bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, std::string& date) {
@@ -387,10 +491,7 @@ std::string GetNameAfterWords(std::string_view line, int n) {
   return Trim(rest.substr(blank, MaxCut));
 }
 
-std::string GetLinkTarget(std::string_view line) {
-  const size_t arrow = line.find("->");
-  return arrow == std::string_view::npos ? std::string() : std::string(line.substr(arrow));
-}
+std::string GetLinkTarget(std::string_view line) { return std::string(LinkTargetView(line)); }
 
 bool LinkIsDirectory(std::string_view text) {
   // ".tar" stands twice in the table servers' links were checked against; once is enough.
@@ -402,7 +503,7 @@ bool LinkIsDirectory(std::string_view text) {
 }
 
 bool ApplyLinkRule(std::string_view line, std::string& Link, bool& IsDir) {
-  Link = GetLinkTarget(line);
+  Link = LinkTargetView(line);
   if (!Link.empty()) IsDir = LinkIsDirectory(LowerCase(Link));
   return true;
 }
@@ -483,20 +584,17 @@ std::string UnixTimeToStr(std::string_view seconds) {
   return DateTimeToStrWindowed(UnixDateDelta + count / 86'400.0);
 }
 
-bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
-                   std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir) {
-  TListingParseState alone;
-  return ParseListLine(kind, line, Name, Size, Date, Link, Attributes, IsDir, alone);
-}
+namespace {
 
-bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
-                   std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir,
-                   TListingParseState& state) {
+// Dates: the listing's date texts, none for a line read on its own.
+bool ParseLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size, std::string& Date,
+               std::string& Link, std::string& Attributes, bool& IsDir, std::string& pendingVmsText,
+               TListingDateTexts* dates) {
   if (line.empty()) return false;
   if (line.front() == '+') return ParseEplfLine(line, Name, Size, IsDir, Link, Date);
   switch (BranchOf(kind)) {
-    case Branch::UnixDos: return ParseUnixDosLine(kind, line, Name, Size, Date, Link, Attributes, IsDir);
-    case Branch::Vms: return ParseVmsLine(line, Name, Size, Date, Link, IsDir, state.PendingVmsText);
+    case Branch::UnixDos: return ParseUnixDosLine(kind, line, Name, Size, Date, Link, Attributes, IsDir, dates);
+    case Branch::Vms: return ParseVmsLine(line, Name, Size, Date, Link, IsDir, pendingVmsText);
     case Branch::Mvs: return ParseMvsLine(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::Chameleon: return ParseChameleonLine(line, Name, Size, Date, Link, Attributes, IsDir);
     case Branch::Vm: return ParseVmLine(line, Name, Size, Date, Link, IsDir);
@@ -506,6 +604,20 @@ bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Nam
     case Branch::As400: return ParseAs400Line(line, Name, Size, Link, Attributes, IsDir);
   }
   return false;
+}
+
+} // namespace
+
+bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
+                   std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir) {
+  std::string pendingVmsText;
+  return ParseLine(kind, line, Name, Size, Date, Link, Attributes, IsDir, pendingVmsText, nullptr);
+}
+
+bool ParseListLine(TMFtpServerType kind, std::string_view line, std::string& Name, std::string& Size,
+                   std::string& Date, std::string& Link, std::string& Attributes, bool& IsDir,
+                   TListingParseState& state) {
+  return ParseLine(kind, line, Name, Size, Date, Link, Attributes, IsDir, state.PendingVmsText, &state.DateTexts);
 }
 
 } // namespace ferrowyn

@@ -16,10 +16,36 @@ enum class TMFtpServerType : uint8_t {
   ftpstHP3000, ftpstAS400,
 };
 
-// What one listing's reading carries from line to line: a VMS name that wrapped onto the next line. Each
-// listing has its own, emptied when the listing starts.
+// The date text each date already read in one listing gave, by the date's words as the line has them
+// ("Mar  3 12:05"): the dates of a listing repeat, and each one's text is worked out once. Holds at most
+// MaxDates (then starts again); words longer than MaxKey characters are not kept.
+class TListingDateTexts {
+public:
+  static constexpr size_t MaxKey = 23;
+  // The text kept for the date words, or null.
+  const std::string* Find(std::string_view words) const;
+  void Keep(std::string_view words, const std::string& text);
+
+private:
+  static constexpr size_t Slots = 4096, MaxDates = Slots / 2;
+  // The key's characters and, in the last byte, its length plus one; all zero for a free slot.
+  struct Key {
+    uint64_t words[3] = {};
+    bool operator==(const Key&) const = default;
+  };
+  static bool Pack(std::string_view words, Key& key);
+  static size_t SlotOf(const Key& key);
+  // Open addressing, made on the first Keep; the keys apart from the texts, so that a search reads little.
+  std::vector<Key> keys_;
+  std::vector<std::string> texts_;
+  size_t used_ = 0;
+};
+
+// What one listing's reading carries from line to line: a VMS name that wrapped onto the next line, and
+// the date texts already worked out. Each listing has its own, emptied when the listing starts.
 struct TListingParseState {
   std::string PendingVmsText;
+  TListingDateTexts DateTexts;
 };
 
 // Reads Line as a listing line of a Kind server. True when it describes an entry. An output the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tests/listing/ListingFixture.h"
 
@@ -67,6 +69,26 @@ TEST_P(ParseListLineTest, FillsExactlyTheOutputsOfItsForm) {
     EXPECT_EQ(link, row.link);
     EXPECT_EQ(attributes, row.attributes);
     EXPECT_EQ(isDir, row.isDir == Dir::Kept ? initialDir : row.isDir == Dir::Yes);
+  }
+}
+
+// Within one listing a date's text is worked out once and taken again for the same date words: a line read
+// again in the same listing gives the same outputs as it did the first time.
+TEST_P(ParseListLineTest, ALineReadAgainInTheSameListingGivesTheSameOutputs) {
+  const Row& row = GetParam();
+  StartAt(row.now);
+  TListingParseState listing;
+  for (int reading = 0; reading < 2; ++reading) {
+    listing.PendingVmsText.clear();  // the second reading starts as the first did, the dates read kept
+    std::string name = Keep, size = Keep, date = Keep, link = Keep, attributes = Keep;
+    bool isDir = row.isDir == Dir::Yes;
+    SCOPED_TRACE("reading " + std::to_string(reading + 1) + " of \"" + row.line + "\"");
+    EXPECT_EQ(ParseListLine(row.kind, row.line, name, size, date, link, attributes, isDir, listing), row.result);
+    EXPECT_EQ(name, row.name);
+    EXPECT_EQ(size, row.size);
+    EXPECT_EQ(date, row.date);
+    EXPECT_EQ(link, row.link);
+    EXPECT_EQ(attributes, row.attributes);
   }
 }
 
@@ -434,6 +456,48 @@ TEST_F(CurrentYearInListings, TheYearOfNowIsTheRealOneInMvsAndHp3000Lines) {
   EXPECT_EQ(date.substr(0, 2), "20");  // never a 192x date
   ASSERT_TRUE(ParseListLine(ftpstHP3000, "GROUP", name, size, date, link, attributes, isDir));
   EXPECT_EQ(date, "2026-03-02");
+}
+
+class DatesWithinOneListing : public testing::ListingFixture {
+protected:
+  // Each line read through one listing state against the same line read on its own.
+  static void ExpectSameAsAlone(TMFtpServerType kind, const std::vector<std::string>& lines) {
+    TListingParseState listing;
+    for (const auto& line : lines) {
+      std::string name, size, date, link, attributes, aloneDate;
+      bool isDir = false;
+      ParseListLine(kind, line, name, size, aloneDate, link, attributes, isDir);
+      ParseListLine(kind, line, name, size, date, link, attributes, isDir, listing);
+      ASSERT_EQ(date, aloneDate) << line;
+    }
+  }
+};
+
+TEST_F(DatesWithinOneListing, MoreDatesThanAreKeptAndDatesOfSimilarWordsKeepTheirOwnTexts) {
+  // Over 4,000 distinct dates (more than are kept at once), each read twice, with the same words in other
+  // orders, case and padding, two-digit years and dates that do not exist.
+  std::vector<std::string> lines;
+  const char* const months[] = {"Jan", "feb", "MAR", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < 4'200; ++i) {
+      const std::string day = std::to_string(1 + i % 31);
+      const std::string last = i % 5 == 0   ? std::to_string(1990 + i % 40)
+                               : i % 5 == 1 ? std::to_string(i % 100)
+                                            : std::to_string(i % 24) + ":" + std::to_string(10 + i % 50);
+      lines.push_back("-rw-r--r--    1 owner    group    12 " + std::string(months[i % 12]) + " " +
+                      (i % 3 ? " " : "") + day + " " + last + " f" + std::to_string(i));
+    }
+  ExpectSameAsAlone(ftpstUNIX, lines);
+}
+
+TEST_F(DatesWithinOneListing, DosDatesAndTimesKeepTheirOwnTexts) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3'000; ++i)
+    lines.push_back(DosLine((i % 13 < 9 ? "0" : "") + std::to_string(1 + i % 13) + "-" + std::to_string(10 + i % 21) +
+                                (i % 2 ? "-19" : "-2019"),
+                            "0" + std::to_string(i % 10) + ":1" + std::to_string(i % 7) + (i % 3 ? "PM" : "AM"),
+                            std::to_string(i), "file " + std::to_string(i)));
+  ExpectSameAsAlone(ftpstMSFTP, lines);
 }
 
 class VmsWrappedNames : public testing::ListingFixture {

@@ -1,0 +1,238 @@
+#include "bench/Bench.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+extern char** environ;
+
+namespace ferrowyn::bench {
+
+namespace {
+
+double CpuMsOf(const rusage& usage) {
+  return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec)) /
+         1e3;
+}
+
+struct Spread {
+  double least, median, most;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {values.front(), median, values.back()};
+}
+
+std::string Text(const Spread& spread, const char* format) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, spread.least, spread.median, spread.most);
+  return text;
+}
+
+} // namespace
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double ProcessCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return CpuMsOf(usage);
+}
+
+Sample TimeInProcess(const std::function<bool()>& work) {
+  const double cpuBefore = ProcessCpuMs();
+  const auto start = Clock::now();
+  Sample sample;
+  sample.ok = work();
+  sample.wallMs = MsSince(start);
+  sample.cpuMs = ProcessCpuMs() - cpuBefore;
+  return sample;
+}
+
+Sample RunProcess(const std::vector<std::string>& argv,
+                      const std::function<void(const std::string& line)>& onLine) {
+  std::vector<char*> raw;
+  for (const auto& argument : argv) raw.push_back(const_cast<char*>(argument.c_str()));
+  raw.push_back(nullptr);
+  int pipeEnds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (onLine) {
+    if (pipe(pipeEnds) != 0) return {};
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  }
+  Sample run;
+  const auto start = Clock::now();
+  pid_t pid;
+  const bool spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (onLine) {
+    close(pipeEnds[1]);
+    FILE* output = fdopen(pipeEnds[0], "r");
+    char line[512];
+    while (spawned && std::fgets(line, sizeof line, output)) {
+      std::string text = line;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      onLine(text);
+    }
+    std::fclose(output);
+  }
+  if (!spawned) return {};
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.wallMs = MsSince(start);
+  run.cpuMs = CpuMsOf(usage);
+  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+Sample RunCurl(const std::vector<std::string>& arguments,
+               const std::function<void(const std::string& line)>& onLine) {
+  std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-S"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProcess(argv, onLine);
+}
+
+std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+std::string BesideSelf(const std::string& program) {
+  return std::filesystem::path(SelfPath()).replace_filename(program).string();
+}
+
+void WriteTestFile(const std::string& path, int64_t size, unsigned seed) {
+  std::string block(1 << 20, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 7 + seed) & 0xFF);
+  const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  for (int64_t left = size; fd >= 0 && left > 0;) {
+    const auto count = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+    if (write(fd, block.data(), count) < 0) break;
+    left -= static_cast<int64_t>(count);
+  }
+  if (fd >= 0) close(fd);
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+uint64_t FileHash(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  uint64_t hash = 14'695'981'039'346'656'037ULL;
+  std::vector<unsigned char> block(1 << 20);
+  for (ssize_t count; (count = read(fd, block.data(), block.size())) > 0;)
+    for (ssize_t i = 0; i < count; ++i) hash = (hash ^ block[static_cast<size_t>(i)]) * 1'099'511'628'211ULL;
+  close(fd);
+  return hash;
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+  return FileSize(a) >= 0 && FileSize(a) == FileSize(b) && FileHash(a) == FileHash(b);
+}
+
+void Interleave(int rounds, const std::vector<std::function<void()>>& contenders) {
+  for (int round = 0; round < rounds; ++round)
+    for (size_t k = 0; k < contenders.size(); ++k) contenders[(k + static_cast<size_t>(round)) % contenders.size()]();
+}
+
+void Rounds::Record(const std::string& contender, const Sample& sample) {
+  if (!samples_.contains(contender)) order_.push_back(contender);
+  samples_[contender].push_back(sample);
+  if (!sample.ok) Fail(contender);
+}
+
+void Rounds::Fail(const std::string& what) {
+  ++failures_;
+  std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+}
+
+void Rounds::SetBytes(const std::string& contender, double bytes) { bytes_[contender] = bytes; }
+
+void Rounds::SetItems(const std::string& contender, double items, const std::string& unit) {
+  items_[contender] = {items, unit};
+}
+
+void Rounds::Note(const std::string& text) { notes_.push_back(text); }
+
+void Rounds::Pair(const std::string& contender, const std::string& yardstick) { pairs_.emplace_back(contender, yardstick); }
+
+int Rounds::Report() const {
+  std::printf("\n%-44s %4s  %-26s %-26s %s\n", "contender", "runs", "wall ms least/median/most",
+              "CPU ms least/median/most", "at the median");
+  for (const auto& name : order_) {
+    std::vector<double> wall, cpu, peak;
+    for (const auto& sample : samples_.at(name))
+      if (sample.ok) wall.push_back(sample.wallMs), cpu.push_back(sample.cpuMs), peak.push_back(sample.peakMiB);
+    if (wall.empty()) {
+      std::printf("%-44s %4d  (every run failed)\n", name.c_str(), 0);
+      continue;
+    }
+    const Spread wallSpread = SpreadOf(wall);
+    std::string rate;
+    char text[64];
+    if (const auto bytes = bytes_.find(name); bytes != bytes_.end()) {
+      std::snprintf(text, sizeof text, "%.0f MB/s", bytes->second / wallSpread.median / 1000);
+      rate = text;
+    }
+    if (const auto items = items_.find(name); items != items_.end()) {
+      // On a busy machine the wall time waits for a core as well; the CPU time is the work alone.
+      const auto rateOf = [&](double ms) {
+        const double perSecond = items->second.first / ms * 1000;
+        std::snprintf(text, sizeof text, perSecond >= 1e6 ? "%.2f M" : "%.0f k",
+                      perSecond / (perSecond >= 1e6 ? 1e6 : 1e3));
+        return std::string(text);
+      };
+      rate = rateOf(wallSpread.median) + " " + items->second.second + " (wall), " + rateOf(SpreadOf(cpu).median) +
+             " (CPU)";
+    }
+    if (const Spread peakSpread = SpreadOf(peak); peakSpread.most > 0)
+      rate += Text(peakSpread, rate.empty() ? "peak %.1f/%.1f/%.1f MiB" : ", peak %.1f/%.1f/%.1f MiB");
+    std::printf("%-44s %4zu  %-26s %-26s %s\n", name.c_str(), wall.size(),
+                Text(wallSpread, "%.1f / %.1f / %.1f").c_str(), Text(SpreadOf(cpu), "%.1f / %.1f / %.1f").c_str(),
+                rate.c_str());
+  }
+  if (!pairs_.empty())
+    std::printf("\n%-44s %5s  %-20s %s\n", "pair: contender / yardstick, in each round", "pairs",
+                "wall least/med/most", "CPU least/med/most");
+  for (const auto& [contender, yardstick] : pairs_) {
+    const auto& a = samples_.at(contender);
+    const auto& b = samples_.at(yardstick);
+    std::vector<double> wall, cpu;
+    for (size_t round = 0; round < std::min(a.size(), b.size()); ++round)
+      if (a[round].ok && b[round].ok && b[round].wallMs > 0) {
+        wall.push_back(a[round].wallMs / b[round].wallMs);
+        if (b[round].cpuMs > 0) cpu.push_back(a[round].cpuMs / b[round].cpuMs);
+      }
+    std::printf("%s\n", contender.c_str());
+    const std::string name = "  / " + yardstick;
+    if (wall.empty()) {
+      std::printf("%-44s %5d\n", name.c_str(), 0);
+      continue;
+    }
+    std::printf("%-44s %5zu  %-20s %s\n", name.c_str(), wall.size(), Text(SpreadOf(wall), "%.2f / %.2f / %.2f").c_str(),
+                cpu.empty() ? "" : Text(SpreadOf(cpu), "%.2f / %.2f / %.2f").c_str());
+  }
+  for (const auto& note : notes_) std::printf("%s\n", note.c_str());
+  if (failures_ > 0) std::printf("%d run(s) or check(s) FAILED\n", failures_);
+  std::fflush(stdout);
+  return failures_ == 0 ? 0 : 1;
+}
+
+} // namespace ferrowyn::bench
