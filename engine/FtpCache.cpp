@@ -148,7 +148,12 @@ std::string CacheFileName(std::string_view server, std::string_view user, std::s
   if (dir.empty()) return {};
   std::string key = std::string(server) + "[" + std::to_string(port) + "]-";
   const std::string lowerUser = LowerCase(user);
-  if (lowerUser != "ftp" && lowerUser != "anonymous") key += "(" + std::string(user) + ")-";
+  // Appended piece by piece: "(" + std::string draws a false -Wrestrict from GCC 12 in Release.
+  if (lowerUser != "ftp" && lowerUser != "anonymous") {
+    key += '(';
+    key += user;
+    key += ")-";
+  }
   key += path;
   std::string name = MakeCacheFileName(key, '~');
   for (char& c : name)

@@ -96,8 +96,9 @@ void FtpPeer::Start(const std::function<std::vector<std::string>(uint16_t)>& arg
     const bool unheld = state == PortState::TimedOut && holdsPort && !holdsPort(port);
     const bool taken = state == PortState::ServerExited ? LooksLikePortTaken(process_->Log()) : unheld;
     if (!taken || attempt >= PortAttempts) {
+      // Starts from a std::string: "`" + std::string draws a false -Wrestrict from GCC 12 in Release.
       const std::string failure =
-          unheld ? "`" + process_->CommandLine() + "` did not show within " + Milliseconds(StartTimeout) +
+          unheld ? std::string(1, '`') + process_->CommandLine() + "` did not show within " + Milliseconds(StartTimeout) +
                        " that it holds 127.0.0.1:" + std::to_string(port) + " (another process may; " +
                        std::to_string(attempt) + " ports tried). Its output:\n" + process_->Log()
                  : PortFailure(state, port, StartTimeout, *process_);
