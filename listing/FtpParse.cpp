@@ -248,7 +248,7 @@ bool ParseDosLine(std::string_view line, std::string& Name, std::string& Size, s
       std::all_of(Size.begin(), Size.end(), [](char c) { return IsDigit(c) || c == ','; }))
     std::erase(Size, ',');
   SetDate(Date, Span(dateWord, words[markerApart ? 2 : 1]), dates, [&] { return ParseDosListDate(dateWord, time); });
-  Attributes = IsDir ? "d" : "-";
+  Attributes.assign(1, IsDir ? 'd' : '-');
   // "01-12-98  10:02AM       <DIR>          My Folder": the name starts in column 40, two columns
   // further on when the server prints four-digit years ("01-12-2019"); blanks up to there belong to the
   // name. Other layouts start it after the size word and its blanks.
@@ -511,7 +511,7 @@ bool ApplyLinkRule(std::string_view line, std::string& Link, bool& IsDir) {
 bool ParseEplfLine(std::string_view line, std::string& Name, std::string& Size, bool& IsDir, std::string& Link,
                    std::string& Date) {
   std::string_view rest = line.substr(1);
-  Size = "0";
+  Size.assign(1, '0');
   Date = DefaultDateText();
   // "+i8388621.48594,m825718503,r,s280,\tdjb.html": the tab ends the facts, and a name may hold commas.
   std::string_view facts = rest, name;

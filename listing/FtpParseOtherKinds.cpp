@@ -80,7 +80,7 @@ bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& S
   if (Contains(UpperCase(word(2)), "DIR")) {
     // A folder in DOS form: date and time first, the name from column 40.
     IsDir = true;
-    Size = "0";
+    Size.assign(1, '0');
     Date = ParseDosListDate(GetWord(line, 0), GetWord(line, 1));
     Attributes = "d---";
     Name = Copy(line, 40, INT_MAX);
@@ -147,7 +147,7 @@ bool ReadMvsEntry(std::string_view line, std::string& Name, std::string& Size, s
   }
   if (count == 3 && words[0] == "Pseudo" && words[1] == "Directory") {
     Name = words[2];
-    Size = "0";
+    Size.assign(1, '0');
     Date = today();
     IsDir = true;
     return true;
@@ -314,7 +314,7 @@ bool ParseHp3000Line(std::string_view received, std::string& Name, std::string& 
   IsDir = line.size() < 16 || line[15] != 'F';
   Name = Copy(line, 62, INT_MAX);
   if (IsDir) {
-    Size = "0";
+    Size.assign(1, '0');
   } else {
     // Without a first word the size would be counted from the wrong column.
     if (line.compare(0, 3, "   ") == 0) line.replace(1, 2, "xx");

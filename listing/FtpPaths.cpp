@@ -36,7 +36,7 @@ std::string SetTrailingBackslash(std::string_view path, bool add) { return SetTr
 
 std::string SetTrailingSlash(std::string_view path, bool add) {
   std::string result = SetTrailingSeparator(path, add, '/');
-  if (result.empty()) result = "/";
+  if (result.empty()) result.assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict) on that
   return result;
 }
 

@@ -24,9 +24,10 @@ using Texts = std::vector<std::string>;
 // An engine whose listeners the tests fire as the engine itself would.
 class TListedEngine : public TMFtp {
 public:
-  using TMFtp::DoFtpInfo;
-  using TMFtp::NotifyListeners;
-  void ListingDone() { NotifyListeners(notifyListingDone); }
+  // Whether the engine lives on afterwards does not matter here: the tests own it.
+  void Notify(int kind) { (void)NotifyListeners(kind); }
+  void Info(FtpInfo code) { (void)DoFtpInfo(code); }
+  void ListingDone() { Notify(notifyListingDone); }
 };
 
 enum Column { Name, Size, Modified, Attributes, Type, Description };
@@ -229,7 +230,7 @@ TEST_F(FtpListViewTest, DescriptionsFollowTheirEntriesAlsoAfterASort) {
   engine.Folders.SetColumn(0, colDescription, "folder text");
   engine.Files.SetColumn(0, colDescription, "text of b");
   engine.Files.SetColumn(1, colDescription, "text of a");
-  engine.NotifyListeners(notifyIndexFileReceived);
+  engine.Notify(notifyIndexFileReceived);
   EXPECT_EQ(Captions(), (Texts{"..", "a.txt", "b.txt", "sub"}));
   EXPECT_EQ(ColumnTexts(Description), (Texts{"", "text of a", "text of b", "folder text"}));
 }
@@ -242,7 +243,7 @@ TEST_F(FtpListViewTest, DescriptionsLandOnTheirRowsBeyondOneHundredThousandEntri
   Show();
   engine.Folders.SetColumn(0, colDescription, "of the folder");
   engine.Files.SetColumn(Files - 1, colDescription, "of the last file");
-  engine.NotifyListeners(notifyIndexFileReceived);
+  engine.Notify(notifyIndexFileReceived);
   ASSERT_EQ(view->RowCount(), Files + 2);
   EXPECT_EQ(view->ListItems.back().second, 100'000);  // file Data i: 100,000 here, as folder 0's
   EXPECT_EQ(view->model()->index(1, Description).data().toString(), "of the folder");
@@ -260,7 +261,7 @@ TEST_F(FtpListViewTest, BindingAndListeners) {
   EXPECT_EQ(repopulated, 1);
 
   // A listing starting leaves ordinary rows until the rebuild.
-  engine.DoFtpInfo(infoListingStarted);
+  engine.Info(infoListingStarted);
   EXPECT_EQ(view->RowCount(), 2);
 
   view->SetClient(nullptr);
@@ -274,7 +275,7 @@ TEST_F(FtpListViewTest, OwnerDataEmptiesOnListingStartAndBuildsNothing) {
   AddFile("a.txt");
   Show();
   view->OwnerData = true;
-  engine.DoFtpInfo(infoListingStarted);
+  engine.Info(infoListingStarted);
   EXPECT_EQ(view->RowCount(), 0);
   engine.ListingDone();
   EXPECT_EQ(view->RowCount(), 0);
@@ -296,8 +297,8 @@ TEST_F(FtpListViewTest, FullListenerRowsRegisterNothingAndUnbindingRemovesNothin
   EXPECT_EQ(repopulated, 1);
   view->SetClient(nullptr);
   engine.ListingDone();
-  engine.NotifyListeners(notifyIndexFileReceived);
-  engine.DoFtpInfo(infoListingStarted);
+  engine.Notify(notifyIndexFileReceived);
+  engine.Info(infoListingStarted);
   EXPECT_EQ(others, 16 * 4);
 }
 
@@ -321,8 +322,8 @@ TEST(FtpListViewLifetime, ViewGoesFirstThenEngineFiresItsListeners) {
   view->SetClient(&engine);
   view.reset();
   engine.ListingDone();
-  engine.NotifyListeners(notifyIndexFileReceived);
-  engine.DoFtpInfo(infoListingStarted);
+  engine.Notify(notifyIndexFileReceived);
+  engine.Info(infoListingStarted);
   // Its slots are free again.
   for (int slot = 0; slot < 16; ++slot) EXPECT_NE(engine.AddNotifyListener(notifyListingDone, [](TComponent*) {}), -1);
 }

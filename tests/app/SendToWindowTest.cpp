@@ -186,8 +186,9 @@ TEST_F(SendToWindow, SendsEveryFileIntoTheFolderChosenAndQuits) {
   EXPECT_EQ(Rows(), (std::vector<std::string>{"..", "sub"}));
   EXPECT_TRUE(window->FTPListView->IsFolder(1));
   // For a human look at a real window (the run under Xvfb sets it); never compared by pixels.
-  if (const QString shot = qEnvironmentVariable("FERROWYN_SCREENSHOT"); !shot.isEmpty())
+  if (const QString shot = qEnvironmentVariable("FERROWYN_SCREENSHOT"); !shot.isEmpty()) {
     EXPECT_TRUE(window->grab().save(shot));
+  }
   // The files page: one row per argument, an empty one for the missing path, plain sizes.
   ASSERT_EQ(window->lvFiles->topLevelItemCount(), 6);
   const std::vector<std::pair<std::string, std::string>> files = {

@@ -492,11 +492,20 @@ TEST_F(DatesWithinOneListing, MoreDatesThanAreKeptAndDatesOfSimilarWordsKeepThei
 
 TEST_F(DatesWithinOneListing, DosDatesAndTimesKeepTheirOwnTexts) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 3'000; ++i)
-    lines.push_back(DosLine((i % 13 < 9 ? "0" : "") + std::to_string(1 + i % 13) + "-" + std::to_string(10 + i % 21) +
-                                (i % 2 ? "-19" : "-2019"),
-                            "0" + std::to_string(i % 10) + ":1" + std::to_string(i % 7) + (i % 3 ? "PM" : "AM"),
-                            std::to_string(i), "file " + std::to_string(i)));
+  for (int i = 0; i < 3'000; ++i) {
+    // Appended piece by piece: "text" + std::string&& makes GCC 12 warn falsely (-Wrestrict) in Release.
+    std::string date = i % 13 < 9 ? "0" : "";
+    date += std::to_string(1 + i % 13);
+    date += "-";
+    date += std::to_string(10 + i % 21);
+    date += i % 2 ? "-19" : "-2019";
+    std::string time = "0";
+    time += std::to_string(i % 10);
+    time += ":1";
+    time += std::to_string(i % 7);
+    time += i % 3 ? "PM" : "AM";
+    lines.push_back(DosLine(date, time, std::to_string(i), "file " + std::to_string(i)));
+  }
   ExpectSameAsAlone(ftpstMSFTP, lines);
 }
 
