@@ -350,3 +350,55 @@ TEST(MSocketLookup, DestroyingTheComponentCancelsEverything) {
 
 } // namespace
 } // namespace ferrowyn
+
+namespace ferrowyn {
+namespace {
+
+// An owner may free the component from inside any of its callbacks: the component touches nothing of
+// itself once a callback has returned (AddressSanitizer watches).
+TEST(MSocketOwner, MayFreeTheComponentInsideEachCallback) {
+  enum class Callback { Connect, Write, Read, Disconnect };
+  for (const Callback callback : {Callback::Connect, Callback::Write, Callback::Read, Callback::Disconnect}) {
+    SCOPED_TRACE(static_cast<int>(callback));
+    PlainListener listener;
+    auto socket = std::make_unique<TMSocket>();
+    bool freed = false;
+    // The flag first: once the component is gone, so is this handler's own storage.
+    const auto freeIt = [&](TMSocket*) {
+      freed = true;
+      socket.reset();
+    };
+    switch (callback) {
+      case Callback::Connect: socket->OnConnect = freeIt; break;
+      case Callback::Write: socket->OnWrite = freeIt; break;
+      case Callback::Read: socket->OnRead = freeIt; break;
+      default: socket->OnDisconnect = freeIt; break;
+    }
+    ConnectTo(*socket, listener.Port());
+    auto peer = listener.Accept();
+    if (callback == Callback::Read) {
+      ASSERT_EQ(send(peer.Get(), "x", 1, MSG_NOSIGNAL), 1);
+    }
+    if (callback == Callback::Disconnect) peer.Reset();
+    EXPECT_TRUE(PumpUntil([&] { return freed; }));
+    PumpFor(50);
+  }
+  {  // the look-up's countdown
+    HeldResolver resolver;
+    ManualTicks ticks;
+    auto socket = std::make_unique<TMSocket>();
+    bool freed = false;
+    socket->OnTimeout = [&](TMSocket*) {
+      freed = true;
+      socket.reset();
+    };
+    socket->TimeOut = 1;
+    socket->LookupHost("slow.example");
+    ticks.Seconds(1);
+    EXPECT_TRUE(freed);
+    ticks.Seconds(2);
+  }
+}
+
+} // namespace
+} // namespace ferrowyn
