@@ -15,6 +15,7 @@
 
 #include "app/FillLabel.h"
 #include "app/QtApplication.h"
+#include "app/QtText.h"
 #include "app/RichEditLines.h"
 #include "app/SentToMain.h"
 #include "platform/Errors.h"
@@ -35,27 +36,10 @@ constexpr auto AfterStorPause = std::chrono::milliseconds(100);
 const QColor Navy(0, 0, 0x80);
 const QColor HistoryBackground(229, 229, 229);
 
-QString FromLocal(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())); }
-
-// CR, LF or NUL in a file name would end the command that carries it and start another.
-bool HasLineBreak(const std::string& text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; }
-
 // A reply line that ends its reply: three digits, then a blank or nothing.
 bool IsFinalReplyLine(const std::string& line) {
   if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) return false;
   return (line.size() == 3 || line[3] == ' ') && line[0] != '1';
-}
-
-// Runs a handler of a user action; what it raises goes to the application's one handler.
-template <typename Action>
-void Guarded(Action action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    HandleException(e.what());
-  } catch (...) {
-    HandleException("Unknown exception");
-  }
 }
 
 QPushButton* MakeButton(const QString& caption, QWidget* parent, const QRect& place, const char* name) {
@@ -201,7 +185,7 @@ TfrmCrossServersScript::TfrmCrossServersScript()
   setTabOrder(memQueuedFiles, btnTransfer);
   setTabOrder(btnTransfer, memHistory);
 
-  connect(btnTransfer, &QPushButton::clicked, this, [this] { Guarded([this] { btnTransferClick(); }); });
+  connect(btnTransfer, &QPushButton::clicked, this, [this] { btnTransferClick(); });
   connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
 }
 

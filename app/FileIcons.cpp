@@ -1,5 +1,7 @@
 #include "app/FileIcons.h"
 
+#include "app/QtText.h"
+
 #include <QFileIconProvider>
 
 namespace ferrowyn {
@@ -8,7 +10,7 @@ TFileIcons::TFileIcons() : types_(1) {}
 
 TFileIcons::TFileType TFileIcons::Lookup(const std::string& name) {
   // MatchExtension decides by the name's glob patterns alone; any other mode would open the file.
-  const QMimeType type = mimes_.mimeTypeForFile(QString::fromLocal8Bit(name), QMimeDatabase::MatchExtension);
+  const QMimeType type = mimes_.mimeTypeForFile(FromLocal(name), QMimeDatabase::MatchExtension);
   auto found = indexes_.constFind(type.name());
   if (found == indexes_.constEnd()) {
     found = indexes_.insert(type.name(), static_cast<int32_t>(types_.size()));

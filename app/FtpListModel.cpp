@@ -1,6 +1,7 @@
 #include "app/FtpListModel.h"
 
 #include "app/FileIcons.h"
+#include "app/QtText.h"
 
 namespace ferrowyn {
 
@@ -19,8 +20,6 @@ constexpr std::array<ColumnHeading, TFtpRowModel::ColumnCount> Headings = {{
     {"Type", Qt::AlignLeft},
     {"Description", Qt::AlignLeft},
 }};
-
-QString Text(const std::string& text) { return QString::fromLocal8Bit(text); }
 
 } // namespace
 
@@ -55,14 +54,14 @@ QVariant TFtpRowModel::data(const QModelIndex& index, int role) const {
   const int column = index.column();
   const std::string& text = column == colName ? row.Caption : row.SubItems[static_cast<size_t>(column - 1)];
   switch (role) {
-    case Qt::DisplayRole: return Text(text);
+    case Qt::DisplayRole: return FromLocal(text);
     case Qt::DecorationRole: return column == colName && icons_ ? QVariant(icons_->Icon(row.ImageIndex)) : QVariant();
     case Qt::TextAlignmentRole: return QVariant(Headings[static_cast<size_t>(column)].alignment | Qt::AlignVCenter);
     case KindRole: return static_cast<int>(row.Kind);
     case SortRole:
       if (column == colSize) return row.Size ? QVariant(static_cast<qlonglong>(*row.Size)) : QVariant();
       if (column == colModified) return row.Modified ? QVariant(*row.Modified) : QVariant();
-      return Text(text);
+      return FromLocal(text);
     default: return {};
   }
 }

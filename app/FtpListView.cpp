@@ -14,6 +14,7 @@
 
 #include "app/FileIcons.h"
 #include "app/FtpListModel.h"
+#include "app/QtText.h"
 #include "app/ScreenCursor.h"
 #include "listing/FtpPaths.h"
 #include "listing/ListingDates.h"
@@ -374,7 +375,7 @@ void TMFtpListView::SetProfile(const std::string& path) {
   profile_ = path;
   const TIniFile profile(path);
   client->SetServer(profile.ReadString(ProfileSection, "Host", ""));
-  setAccessibleName(QString::fromLocal8Bit(ExtractLocalName(path)));
+  setAccessibleName(FromLocal(ExtractLocalName(path)));
   const std::string initialDirectory = Trim(profile.ReadString(ProfileSection, "DefaultDirectory", ""));
   // "DefaultFolder" means nothing to this program.
   client->Port = static_cast<uint16_t>(profile.ReadInteger(ProfileSection, "Port", 21));
@@ -426,7 +427,7 @@ bool TMFtpListView::UploadFile(const std::string& path, TMFtpTransferType config
   TMFtp* client = LiveClient();
   const std::string name = ExtractLocalName(path);
   // "STOR " + name: a line break in the name would make a second command of the rest.
-  if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+  if (HasLineBreak(name)) {
     uploadFailures_.push_back({path, "The name holds a line break or NUL character"});
     return true;
   }

@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QMessageBox>
 
+#include "app/QtText.h"
 #include "platform/Application.h"
 #include "platform/EventLoop.h"
 #include "platform/MessageDialog.h"
@@ -15,8 +16,6 @@ std::vector<std::string>& CommandLine() {
   static std::vector<std::string> arguments;
   return arguments;
 }
-
-QString FromLocal(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())); }
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "app/RichEditLines.h"
 
+#include "app/QtText.h"
+
 #include <algorithm>
 
 #include <QScrollBar>
@@ -53,7 +55,7 @@ void QMRichEdit::ScrollToLine(int32_t line) {
 }
 
 void QMRichEdit::AddLine(const std::string& text) {
-  appendPlainText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+  appendPlainText(FromLocal(text));
 }
 
 void QMRichEdit::FollowLastLine() {

@@ -21,6 +21,7 @@
 #include "app/FtpListView.h"
 #include "app/QMNMFTP.h"
 #include "app/QtApplication.h"
+#include "app/QtText.h"
 #include "app/ScreenCursor.h"
 #include "app/SendToSplash.h"
 #include "platform/Application.h"
@@ -40,10 +41,6 @@ namespace {
 
 constexpr int QuitDelayMs = 500;
 const QColor WaitingColor(0xE5, 0xE5, 0xE5);
-
-QString FromLocal(const std::string& text) {
-  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // What a file argument names on disk: the path as given when something is there, else the first match
 // of a pattern in sorted order; "" when nothing is found. Nothing is opened.

@@ -260,8 +260,6 @@ protected:
   void ProcessReplyLine(const std::string& line);
   // Turns the control socket's error into an FtpError and fails the connection; true when it did.
   bool CheckSocketError();
-  // CR, LF or NUL: inside a command they would let its text become a second command.
-  static bool HasLineBreak(std::string_view text);
 
   // --- Connection and log-in ---
   void OpenConnection();

@@ -40,10 +40,6 @@ constexpr SocketErrorRow SocketErrors[] = {
 
 } // namespace
 
-bool TMFtp::HasLineBreak(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 bool TMFtp::CheckSocketError() {
   const int error = SocketError;
   // No error leaves ErrorCode alone: it tells the running operation's failure until the next one begins.

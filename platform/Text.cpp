@@ -93,4 +93,6 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
 } // namespace ferrowyn
