@@ -185,7 +185,7 @@ TfrmCrossServersScript::TfrmCrossServersScript()
   setTabOrder(memQueuedFiles, btnTransfer);
   setTabOrder(btnTransfer, memHistory);
 
-  connect(btnTransfer, &QPushButton::clicked, this, [this] { btnTransferClick(); });
+  connect(btnTransfer, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnTransferClick(); }); });
   connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
 }
 

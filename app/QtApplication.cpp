@@ -73,14 +73,9 @@ TQtApplication::TQtApplication(int& argc, char** argv) : QApplication(argc, argv
 TQtApplication::~TQtApplication() = default;
 
 bool TQtApplication::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (const std::exception& e) {
-    HandleException(e.what());
-  } catch (...) {
-    HandleException("Unknown exception");
-  }
-  return false;
+  bool handled = false;
+  RunGuarded([&] { handled = QApplication::notify(receiver, event); });
+  return handled;
 }
 
 void InstallMessageBoxes() {

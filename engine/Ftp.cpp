@@ -112,7 +112,7 @@ bool TMFtp::BeginOperation() {
   UploadRemoteSize = 0;
   DownloadRemoteSize = 0;
   EnableKeepAlive(false);
-  return Raise(OnFtpBusy) && NotifyListeners(notifyFtpBusy);
+  return Announce(OnFtpBusy, notifyFtpBusy);
 }
 
 void TMFtp::OperationDone() {
@@ -178,10 +178,9 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
     Busy = false;
     EnableKeepAlive(false);
     LoggedIn = false;
-    if (!Raise(OnFtpQuit)) return;
-    if (!NotifyListeners(notifyFtpQuit)) return;
+    if (!Announce(OnFtpQuit, notifyFtpQuit)) return;
     // An open-path request that is still waiting logs in again.
-    if (*alive && OpenPathPhase == 1) Login();
+    if (OpenPathPhase == 1) Login();
     return;
   }
   if (message.Msg == WM_FTP_RECONNECT) {
@@ -249,13 +248,9 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
   }
 
   if (aborted) {
-    if (!Raise(OnAborted)) return;
-    if (!NotifyListeners(notifyAborted)) return;
-    if (!*alive) return;
+    if (!Announce(OnAborted, notifyAborted)) return;
   }
-  if (!Raise(OnFtpReady)) return;
-  if (!NotifyListeners(notifyFtpReady)) return;
-  if (!*alive) return;
+  if (!Announce(OnFtpReady, notifyFtpReady)) return;
   switch (state) {
     case opLogin:
       if (!Raise(OnLoggedIn)) return;
@@ -270,20 +265,16 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
       if (!restored && !NotifyListeners(notifyDirectoryChanged)) return;
       break;
     case opListing:
-      if (!Raise(OnListingDone)) return;
-      if (!NotifyListeners(notifyListingDone)) return;
+      if (!Announce(OnListingDone, notifyListingDone)) return;
       break;
     case opIndexDownload:
-      if (!indexRead || !Raise(OnIndexFileReceived)) return;
-      if (!NotifyListeners(notifyIndexFileReceived)) return;
+      if (!indexRead || !Announce(OnIndexFileReceived, notifyIndexFileReceived)) return;
       break;
     case opDownload:
-      if (!Raise(OnFileReceived)) return;
-      if (!NotifyListeners(notifyFileReceived)) return;
+      if (!Announce(OnFileReceived, notifyFileReceived)) return;
       break;
     case opUpload:
-      if (!Raise(OnFileStored)) return;
-      if (!NotifyListeners(notifyFileStored)) return;
+      if (!Announce(OnFileStored, notifyFileStored)) return;
       break;
     default: break;  // idle, the keep-alive listing (silent), the keep-alive NOOP (ended by its reply)
   }
@@ -421,9 +412,7 @@ void TMFtp::EndBrokenOperation() {
   RestoreAfterReconnect = false;  // the owner hears of the break
   op_.listSent = false;              // a listing cut short leaves the current tables as they are
   // A Fail that closed the connection holds its text back and reports it after this error.
-  const auto alive = alive_;
   if (!DoFtpError(errConnectionReset)) return;
-  if (!*alive) return;
   OperationDone();
   reconnectPending_ = true;
   reconnectAfterCompletion_ = true;

@@ -239,6 +239,8 @@ protected:
   [[nodiscard]] bool Raise(const Event& event, Args&&... args) {
     return !event || CallOwner([&] { event(this, std::forward<Args>(args)...); });
   }
+  // Raises a published event, then the listeners of its kind; false once the engine is gone.
+  [[nodiscard]] bool Announce(const TNotifyEvent& event, int kind) { return Raise(event) && NotifyListeners(kind); }
 
   // --- Reporting (information, errors, listeners) ---
   // Each reports to owner code and answers whether the engine still lives: a caller returns at once when not.

@@ -178,9 +178,7 @@ void TMFtp::DataTimeout() {
   const bool replyOwed = ReplyHandler != nullptr && !ReplyDone && abortRepliesOwed_ == 0;
   ReplyHandler = nullptr;
   ErrorText = "Connection timed out";
-  const auto alive = alive_;
   if (!DoFtpError(errTimeout)) return;
-  if (!*alive) return;
   OperationDone();
   if (!replyOwed) return;
   abortRepliesOwed_ = 1;
@@ -280,8 +278,7 @@ void TMFtp::Abort() {
       ++connection_;
       Abandon();
       if (attempting) NotifyDisconnected();
-      if (!*alive || !Raise(OnAborted)) break;
-      if (!NotifyListeners(notifyAborted)) return;
+      if (*alive && !Announce(OnAborted, notifyAborted)) return;
       break;
     }
     default: break;

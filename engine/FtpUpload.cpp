@@ -154,7 +154,6 @@ void TMFtp::StoreDataWrite() {
   if (!*alive) return;
   if (AbortSent) OperationOk = false;
   if (!DoFtpInfo(infoProgress)) return;
-  if (!*alive) return;
   if (!sending) EndUploadData();
 }
 

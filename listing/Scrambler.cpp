@@ -35,13 +35,6 @@ std::string Transform(std::string_view text, std::string_view key, Direction dir
   return result;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 } // namespace
 
 std::string StoredPasswordKey() {
@@ -83,7 +76,7 @@ std::string HexToStr(std::string_view hex) {
   std::string result;
   result.reserve(hex.size() / 2);
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
+    const int high = HexDigitValue(hex[i]), low = HexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0)
       throw EConvertError("'$" + std::string(hex.substr(i, 2)) + "' is not a valid integer value");
     result.push_back(static_cast<char>(high * 16 + low));

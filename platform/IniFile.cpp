@@ -9,12 +9,6 @@ namespace {
 
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
-int HexDigit(char c) {
-  if (IsDigit(c)) return c - '0';
-  const char upper = UpCase(c);
-  return upper >= 'A' && upper <= 'F' ? upper - 'A' + 10 : -1;
-}
-
 } // namespace
 
 bool TryIniInteger(std::string_view text, int32_t& value) {
@@ -34,7 +28,7 @@ bool TryIniInteger(std::string_view text, int32_t& value) {
   if (digits.empty()) return false;
   uint64_t parsed = 0;
   for (char c : digits) {
-    const int digit = HexDigit(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0) return false;
     parsed = parsed * 16 + static_cast<uint64_t>(digit);
     if (parsed > 0xFFFF'FFFFu) return false;

@@ -203,16 +203,10 @@ std::string Serialize(const THive& hive) {
   return out;
 }
 
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  const char lower = LowCase(c);
-  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
 bool HexPair(std::string_view s, size_t at, char& byte) {
   if (at + 2 > s.size()) return false;
-  const int high = HexValue(s[at]);
-  const int low = HexValue(s[at + 1]);
+  const int high = HexDigitValue(s[at]);
+  const int low = HexDigitValue(s[at + 1]);
   if (high < 0 || low < 0) return false;
   byte = static_cast<char>(high * 16 + low);
   return true;
@@ -265,7 +259,7 @@ bool ParseHexNumber(std::string_view s, uint32_t& number) {
   if (s.empty() || s.size() > 8) return false;
   number = 0;
   for (char c : s) {
-    const int digit = HexValue(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0) return false;
     number = number * 16 + static_cast<uint32_t>(digit);
   }

@@ -93,6 +93,12 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+int HexDigitValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  const char lower = LowCase(c);
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
 bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 } // namespace ferrowyn

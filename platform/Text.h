@@ -40,6 +40,8 @@ char LowCase(char c);
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
 bool SameText(std::string_view a, std::string_view b);
+// Value of a hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(char c);
 // CR, LF or NUL: inside a command, or a name that goes into one, they would end it and start another.
 bool HasLineBreak(std::string_view text);
 

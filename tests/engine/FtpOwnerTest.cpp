@@ -94,7 +94,7 @@ TEST_F(FtpOwners, AnUploadStartedFromTheCompletionOfTheLastCarriesItsFileAndBoth
     ASSERT_TRUE(PumpUntil([&] { return stored.size() == 2 || watchdog.Fired(); }, 3000));
     EXPECT_EQ(server.DataBytesReceived().substr(before), "aaabbbbb");
     EXPECT_TRUE(ftp.OperationOk);
-    PumpUntil([] { return false; }, 50);
+    testsupport::PumpFor(50);
     EXPECT_EQ(stored.size(), 2u);
   }
 }

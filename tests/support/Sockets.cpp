@@ -60,14 +60,9 @@ void UniqueFd::Reset() {
 }
 
 uint16_t FreeLoopbackPort() {
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.Valid()) throw std::runtime_error(std::string("socket failed: ") + std::strerror(errno));
-  auto address = LoopbackAddress("127.0.0.1", 0);
-  socklen_t length = sizeof address;
-  if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error(std::string("cannot find a free port on 127.0.0.1: ") + std::strerror(errno));
-  return ntohs(address.sin_port);
+  uint16_t port = 0;
+  ListenOnLoopback(port, "the search for a free port");  // closed again at once: the port is free
+  return port;
 }
 
 UniqueFd ListenOnLoopback(uint16_t& port, std::string_view what) {
