@@ -144,7 +144,8 @@ uint64_t FileHash(const std::string& path) {
 }
 
 bool SameContent(const std::string& a, const std::string& b) {
-  return FileSize(a) >= 0 && FileSize(a) == FileSize(b) && FileHash(a) == FileHash(b);
+  const int64_t size = FileSize(a);
+  return size >= 0 && size == FileSize(b) && FileHash(a) == FileHash(b);
 }
 
 void Interleave(int rounds, const std::vector<std::function<void()>>& contenders) {

@@ -12,6 +12,12 @@
 
 namespace ferrowyn {
 
+bool AllDigits(std::string_view word) { return !word.empty() && std::all_of(word.begin(), word.end(), IsDigit); }
+
+size_t EndOf(std::string_view line, std::string_view word) {
+  return static_cast<size_t>(word.data() - line.data()) + word.size();
+}
+
 namespace {
 
 // Longest name, size or link text taken from one fact or cut.
@@ -110,8 +116,6 @@ std::string ListDateText(int32_t year, int32_t month, int32_t day, int32_t hour,
   return DateTimeToStrWindowed(value);
 }
 
-bool AllDigits(std::string_view word) { return !word.empty() && std::all_of(word.begin(), word.end(), IsDigit); }
-
 // "3", "03", or "3." as servers that print the day first write it.
 bool IsDayWord(std::string_view word) {
   if (!word.empty() && word.back() == '.') word.remove_suffix(1);
@@ -119,11 +123,6 @@ bool IsDayWord(std::string_view word) {
 }
 
 bool IsYearWord(std::string_view word) { return word.size() == 4 && AllDigits(word); }
-
-// Offset just past Word, a view into Line.
-size_t EndOf(std::string_view line, std::string_view word) {
-  return static_cast<size_t>(word.data() - line.data()) + word.size();
-}
 
 // "Mar  3 12:05" or "Dec 20  2018" where the fixed word positions of a Unix line expect it, its month
 // written as the list-date reader reads it.

@@ -97,6 +97,10 @@ bool ParseHp3000Line(std::string_view line, std::string& Name, std::string& Size
 bool ParseAs400Line(std::string_view line, std::string& Name, std::string& Size, std::string& Link,
                     std::string& Attributes, bool& IsDir);
 
+// Word is not empty and holds ASCII digits only.
+bool AllDigits(std::string_view word);
+// Offset just past Word, a view into Line.
+size_t EndOf(std::string_view line, std::string_view word);
 // Every blank-separated word of Text, the last one too (unlike GetWord).
 std::vector<std::string_view> ListWords(std::string_view text);
 // "12:05", "9:05" or "17:12:00".

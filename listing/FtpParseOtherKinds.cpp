@@ -159,7 +159,7 @@ bool ReadMvsEntry(std::string_view line, std::string& Name, std::string& Size, s
     const bool dataSet = count >= 3 && !noVolume;
     IsDir = dataSet && (words[count - 2] == "PO" || words[count - 2] == "PO-E");
     // The tracks used: Ext Used Recfm Lrecl BlkSz stand before the Dsorg.
-    Size = dataSet && count >= 7 && std::all_of(words[count - 6].begin(), words[count - 6].end(), IsDigit)
+    Size = dataSet && count >= 7 && AllDigits(words[count - 6])
                ? std::string(words[count - 6])
                : "0";
     Date = today();
@@ -254,7 +254,7 @@ bool ParseOs2Line(std::string_view line, std::string& Name, std::string& Size, s
     Date = std::string(words[k]) + " " + std::string(words[k + 1]);
     IsDir = false;
     for (size_t a = 1; a < k; ++a) IsDir = IsDir || Contains(UpperCase(words[a]), "DIR");
-    const size_t end = static_cast<size_t>(words[k + 1].data() - line.data()) + words[k + 1].size();
+    const size_t end = EndOf(line, words[k + 1]);
     Name = Trim(line.substr(end));
     Attributes = IsDir ? FolderMarker : FileMarker;
     return ApplyLinkRule(line, Link, IsDir);
@@ -288,7 +288,7 @@ bool ReadMpeEntry(std::string_view line, std::string& Name, std::string& Size, b
   while (record < words.size() && !IsRecordSize(words[record])) ++record;
   if (record + 3 >= words.size()) return false;
   const auto type = words[record + 1], last = words.back();
-  const bool numbersLast = std::all_of(last.begin(), last.end(), IsDigit);
+  const bool numbersLast = AllDigits(last);
   if (numbersLast && record == 0) return false;
   std::string name(numbersLast ? words[0] : last);
   IsDir = !numbersLast && (type == "HBD" || name.back() == '/');
@@ -343,7 +343,7 @@ bool ParseAs400Line(std::string_view line, std::string& Name, std::string& Size,
     size = 0;
   Size = std::to_string(size);
   if (typed) {
-    Name = Trim(line.substr(static_cast<size_t>(words[type].data() - line.data()) + words[type].size()));
+    Name = Trim(line.substr(EndOf(line, words[type])));
     if (IsDir && !Name.empty() && Name.back() == '/') Name.pop_back();
   } else {
     Name = Trim(Copy(line, 51, INT_MAX));
