@@ -350,7 +350,7 @@ TEST_F(FtpLogin, ConnectionAndLookupFailuresAreReportedWithTheirTexts) {
 }
 
 TEST(FtpLoginWithoutDescriptors, TheLogInReportsThatNoSocketCanBeMade) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(FERROWYN_SANITIZED)
   // The sanitizers' own checks need descriptors (they probe memory through a pipe): the Release run has it.
   GTEST_SKIP() << "needs a build without sanitizers";
 #endif

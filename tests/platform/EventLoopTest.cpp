@@ -30,7 +30,7 @@ std::string Entry(const char* name, unsigned msg, uintptr_t w) {
 class Recorder {
 public:
   Recorder(std::vector<std::string>& log, std::string name, std::function<void(TMessage&)> extra = {})
-      : target_([this, &log, name, extra](TMessage& m) {
+      : target_([&log, name, extra](TMessage& m) {
           log.push_back(Entry(name.c_str(), m.Msg, m.WParam));
           if (extra) extra(m);
         }) {}
