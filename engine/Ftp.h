@@ -496,6 +496,10 @@ private:
   TTimer inactivityTimer_;                   // one tick a second while the control connection is up
   uint64_t lastActivity_ = 0;                // when a byte last moved on the control or a data connection
   std::array<char, 32'768> sendBuffer_{};     // one block of the local file
+  // One block of a download: taken from the socket in one read, written, then reported. Large, so that a
+  // fast link costs few system calls per byte; made at the first download.
+  static constexpr int DownloadBlock = 256 * 1024;
+  std::unique_ptr<char[]> downloadBuffer_;
   static constexpr int ReceiveBlock = 32'768;  // bytes taken from a socket per read
   static constexpr size_t MaxLine = 64 * 1024;  // longest reply or listing line kept while its end is awaited
 
