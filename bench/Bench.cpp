@@ -172,7 +172,13 @@ void Rounds::SetItems(const std::string& contender, double items, const std::str
 
 void Rounds::Note(const std::string& text) { notes_.push_back(text); }
 
-void Rounds::Pair(const std::string& contender, const std::string& yardstick) { pairs_.emplace_back(contender, yardstick); }
+void Rounds::Pair(const std::string& contender, const std::string& yardstick) {
+  pairs_.push_back({contender, {yardstick}});
+}
+
+void Rounds::PairWithBest(const std::string& contender, const std::vector<std::string>& yardsticks) {
+  pairs_.emplace_back(contender, yardsticks);
+}
 
 int Rounds::Report() const {
   std::printf("\n%-44s %4s  %-26s %-26s %s\n", "contender", "runs", "wall ms least/median/most",
@@ -212,17 +218,31 @@ int Rounds::Report() const {
   if (!pairs_.empty())
     std::printf("\n%-44s %5s  %-20s %s\n", "pair: contender / yardstick, in each round", "pairs",
                 "wall least/med/most", "CPU least/med/most");
-  for (const auto& [contender, yardstick] : pairs_) {
+  for (const auto& [contender, yardsticks] : pairs_) {
     const auto& a = samples_.at(contender);
-    const auto& b = samples_.at(yardstick);
     std::vector<double> wall, cpu;
-    for (size_t round = 0; round < std::min(a.size(), b.size()); ++round)
-      if (a[round].ok && b[round].ok && b[round].wallMs > 0) {
-        wall.push_back(a[round].wallMs / b[round].wallMs);
-        if (b[round].cpuMs > 0) cpu.push_back(a[round].cpuMs / b[round].cpuMs);
+    for (size_t round = 0; round < a.size(); ++round) {
+      // The yardstick of this round: the least wall and the least CPU time of its good runs.
+      Sample best;
+      bool complete = true;
+      for (const auto& yardstick : yardsticks) {
+        const auto& b = samples_.at(yardstick);
+        if (round >= b.size() || !b[round].ok) {
+          complete = false;
+          break;
+        }
+        best.wallMs = best.ok ? std::min(best.wallMs, b[round].wallMs) : b[round].wallMs;
+        best.cpuMs = best.ok ? std::min(best.cpuMs, b[round].cpuMs) : b[round].cpuMs;
+        best.ok = true;
       }
+      if (a[round].ok && complete && best.wallMs > 0) {
+        wall.push_back(a[round].wallMs / best.wallMs);
+        if (best.cpuMs > 0) cpu.push_back(a[round].cpuMs / best.cpuMs);
+      }
+    }
     std::printf("%s\n", contender.c_str());
-    const std::string name = "  / " + yardstick;
+    std::string name = yardsticks.size() > 1 ? "  / best of " : "  / ";
+    for (const auto& yardstick : yardsticks) name += (&yardstick == &yardsticks.front() ? "" : ", ") + yardstick;
     if (wall.empty()) {
       std::printf("%-44s %5d\n", name.c_str(), 0);
       continue;
@@ -234,6 +254,47 @@ int Rounds::Report() const {
   if (failures_ > 0) std::printf("%d run(s) or check(s) FAILED\n", failures_);
   std::fflush(stdout);
   return failures_ == 0 ? 0 : 1;
+}
+
+bool ArrivalCheck::operator()(const std::string& contender) {
+  if (FileSize(path_) != size_) return false;
+  if (std::find(hashed_.begin(), hashed_.end(), contender) != hashed_.end()) return true;
+  hashed_.push_back(contender);
+  if (FileHash(path_) == hash_) return true;
+  rounds_.Fail(contender + ": content differs");
+  return false;
+}
+
+void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const std::function<void()>& before) {
+  const std::string strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) return;
+  std::string note = "system calls of one run (strace -f -c):";
+  for (const auto& run : runs) {
+    char summary[] = "/tmp/ferrowyn-strace-XXXXXX";
+    const int fd = mkstemp(summary);
+    if (fd < 0) return;
+    close(fd);
+    std::vector<std::string> traced = {strace, "-f", "-c", "-o", summary};
+    traced.insert(traced.end(), run.argv.begin(), run.argv.end());
+    before();
+    const bool ran = RunProcess(traced, [](const std::string&) {}).ok;
+    // The last line: "100.00    0.123456     1     1234     5 total" (errors may be blank).
+    std::string last;
+    if (FILE* file = std::fopen(summary, "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, file)) last = line;
+      std::fclose(file);
+    }
+    unlink(summary);
+    double percent = 0, seconds = 0;
+    long long perCall = 0, calls = 0;
+    if (!ran || last.find("total") == std::string::npos ||
+        std::sscanf(last.c_str(), "%lf %lf %lld %lld", &percent, &seconds, &perCall, &calls) != 4)
+      return;
+    note += (&run == &runs.front() ? " " : ", ") + run.name + " " + std::to_string(calls);
+  }
+  before();
+  rounds.Note(note);
 }
 
 } // namespace ferrowyn::bench

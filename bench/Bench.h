@@ -67,6 +67,9 @@ public:
   // A fact shown under the table (a memory figure, the anchor of a goal).
   void Note(const std::string& text);
   void Pair(const std::string& contender, const std::string& yardstick);
+  // Compares a contender round by round with the best of several yardsticks: the least wall time and,
+  // apart, the least CPU time any of them took in that round.
+  void PairWithBest(const std::string& contender, const std::vector<std::string>& yardsticks);
   // Prints the table; the process's exit code (1 when any run or check failed).
   int Report() const;
 
@@ -75,9 +78,36 @@ private:
   std::map<std::string, std::vector<Sample>> samples_;
   std::map<std::string, double> bytes_;
   std::map<std::string, std::pair<double, std::string>> items_;
-  std::vector<std::pair<std::string, std::string>> pairs_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> pairs_;
   std::vector<std::string> notes_;
   int failures_ = 0;
 };
+
+// The check of a transferred file after each run: its size every time and, on each contender's first
+// run, its content by hash. A wrong content is counted as a failure of Rounds.
+class ArrivalCheck {
+public:
+  ArrivalCheck(Rounds& rounds, std::string path, int64_t size, uint64_t hash)
+      : rounds_(rounds), path_(std::move(path)), size_(size), hash_(hash) {}
+  bool operator()(const std::string& contender);
+
+private:
+  Rounds& rounds_;
+  std::string path_;
+  int64_t size_;
+  uint64_t hash_;
+  std::vector<std::string> hashed_;
+};
+
+// A contender run as a process: its name in the report and its command line.
+struct ProcessRun {
+  std::string name;
+  std::vector<std::string> argv;
+};
+
+// Counts the system calls of one run of each (strace -f -c), Before called ahead of each (to remove the
+// target), and notes them under the report; nothing when strace is missing or fails. Slow: for after the
+// timed rounds.
+void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const std::function<void()>& before);
 
 } // namespace ferrowyn::bench

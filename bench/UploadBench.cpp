@@ -1,7 +1,8 @@
 // Upload of a 1 GiB file to vsftpd on loopback, whole processes side by side: engine_run (log-in through
-// TMFtp, StoreFile, QUIT) beside `curl -T` (start, log-in, STOR, QUIT). The target is removed before every
-// run of either; every run's file is checked for its size, and each contender's first one for its content.
-// The contenders take turns in each round, which one goes first alternating.
+// TMFtp, StoreFile, QUIT) beside `curl -T` (start, log-in, STOR, QUIT). Both files are on tmpfs. The target
+// is removed before every run of either; every run's file is checked for its size, and each contender's
+// first one for its content. The contenders take turns in each round, which one goes first alternating.
+// Once, outside the timed rounds, each contender's system calls are counted.
 #include <unistd.h>
 
 #include <string>
@@ -17,7 +18,8 @@ constexpr int Rounds = 5;
 constexpr int64_t FileBytes = 1LL << 30;
 
 int Run() {
-  testsupport::TempFolder root, source;
+  // On tmpfs: the figures are the transfer's, not the disk's.
+  testsupport::TempFolder root{"/dev/shm"}, source{"/dev/shm"};
   testsupport::VsftpdServer server{root.Path(), testsupport::PeerAccess::Writable};
   const std::string folder(testsupport::FtpPeer::WritableFolder);
   const std::string local = source.PathOf("big.bin");
@@ -33,33 +35,28 @@ int Run() {
   rounds.SetBytes(engine, FileBytes);
   rounds.SetBytes(curl, FileBytes);
   rounds.Pair(engine, curl);
-  const auto arrived = [&](const std::string& who, bool& hashChecked) {
-    if (bench::FileSize(remote) != FileBytes) return false;
-    if (hashChecked) return true;
-    hashChecked = true;
-    if (bench::FileHash(remote) == localHash) return true;
-    rounds.Fail(who + ": content differs");
-    return false;
-  };
-  bool engineHashed = false, curlHashed = false;
+  bench::ArrivalCheck arrived(rounds, remote, FileBytes, localHash);
+  const std::vector<std::string> engineArgv = {engineRun, port, folder, "upload", local, "big.bin"};
+  const std::vector<std::string> curlArgv = {"/usr/bin/curl", "-s", "-S", "-T", local, url};
   const auto runEngine = [&] {
     unlink(remote.c_str());  // an equal remote file would be skipped as "Nothing to do"
     int64_t reported = -1;
-    auto sample = bench::RunProcess({engineRun, port, folder, "upload", local, "big.bin"}, [&](const std::string& line) {
+    auto sample = bench::RunProcess(engineArgv, [&](const std::string& line) {
       if (line.starts_with("bytes ")) reported = std::stoll(line.substr(6));
     });
-    sample.ok = sample.ok && reported == FileBytes && arrived(engine, engineHashed);
+    sample.ok = sample.ok && reported == FileBytes && arrived(engine);
     rounds.Record(engine, sample);
   };
   const auto runCurl = [&] {
     unlink(remote.c_str());
-    auto sample = bench::RunCurl({"-T", local, url});
-    sample.ok = sample.ok && arrived(curl, curlHashed);
+    auto sample = bench::RunProcess(curlArgv);
+    sample.ok = sample.ok && arrived(curl);
     rounds.Record(curl, sample);
   };
   std::printf("upload_bench: 1 GiB to vsftpd on loopback, %d rounds\n", Rounds);
   bench::Interleave(Rounds, {runEngine, runCurl});
   unlink(remote.c_str());
+  bench::NoteSystemCalls(rounds, {{engine, engineArgv}, {curl, curlArgv}}, [&] { unlink(remote.c_str()); });
   return rounds.Report();
 }
 

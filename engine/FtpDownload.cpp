@@ -192,8 +192,9 @@ void TMFtp::RetrieveReply(const std::string& line) {
 }
 
 void TMFtp::RetrieveDataRead() {
-  char buffer[ReceiveBlock];
-  const int32_t count = DataSocket->Receive(buffer, ReceiveBlock);
+  if (!downloadBuffer_) downloadBuffer_ = std::make_unique_for_overwrite<char[]>(DownloadBlock);
+  char* buffer = downloadBuffer_.get();
+  const int32_t count = DataSocket->Receive(buffer, DownloadBlock);
   if (DataSocket->SocketError != 0) {
     if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection);
     return;

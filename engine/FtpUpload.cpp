@@ -1,5 +1,5 @@
-// Upload: STOR of one local file, block by block on the data socket's write notices, resuming with
-// SIZE and REST when asked.
+// Upload: STOR of one local file, sent on the data socket's write notices until the socket is full, resuming
+// with SIZE and REST when asked.
 #include "engine/Ftp.h"
 #include "platform/ScopeExit.h"
 #include "platform/Text.h"
@@ -81,7 +81,10 @@ void TMFtp::StoreSizeReply(const std::string& line) {
 
 void TMFtp::StoreOpenData(const std::string&) {
   op_.uploadPosition = Continuation == &TMFtp::StoreRestart ? UploadRemoteSize : 0;
-  op_.fileOffset = -1;
+  // A binary upload goes from the file to the socket without a copy through the program; text goes block
+  // by block through sendBuffer_.
+  op_.throughBuffer = TransferMode != BinaryTransfer;
+  op_.bufferStart = op_.bufferEnd = -1;
   OpenDataConnection(Continuation, &TMFtp::StoreDataConnected, &TMFtp::InstallUploadHandlers);
 }
 
@@ -160,45 +163,67 @@ void TMFtp::StoreDataWrite() {
 bool TMFtp::SendFileBlocks() {
   const auto alive = alive_;
   const uint64_t operation = operation_;
-  char* buffer = sendBuffer_.data();
-  int blocksSinceDispatch = BlocksPerDispatch;
+  int sendsSinceDispatch = BlocksPerDispatch;
   while (op_.uploadPosition < LocalFileSize) {
-    const int64_t block = std::min(static_cast<int64_t>(sendBuffer_.size()), LocalFileSize - op_.uploadPosition);
-    // A file that shrank while it was being sent gives a short read: nothing stale goes out.
-    if ((op_.fileOffset != op_.uploadPosition && !LocalFile.Seek(op_.uploadPosition)) || LocalFile.Read(buffer, block) != block) {
-      op_.fileOffset = -1;
-      if (!DoFtpError(errLocalRead)) return false;
+    // Messages (an abort, the window's input) are dispatched between sends, though not before every one of
+    // them: on a fast link that would cost more than the sending itself.
+    if (++sendsSinceDispatch >= BlocksPerDispatch) {
+      sendsSinceDispatch = 0;
+      ProcessMessages();
+    }
+    if (!*alive || operation != operation_ || !OperationOk || AbortSent) return false;
+    const int32_t count = op_.throughBuffer ? SendBufferedBytes() : SendFileBytes();
+    if (count < 0) return false;  // the file could not be read (reported)
+    op_.uploadPosition += count;
+    BytesTransferred += count;
+    if (count > 0) NoteActivity();
+    if (DataSocket->SocketError == WSAEWOULDBLOCK) return true;  // the rest goes at the next write notice
+    if (DataSocket->SocketError != 0) {
+      // The server closed the data connection: this transfer fails, the control connection stays.
+      if (!AbortSent && !DoFtpError(errDataConnection)) return false;
       return false;
     }
-    op_.fileOffset = op_.uploadPosition + block;
-    int64_t sent = 0;
-    while (sent < block) {
-      // Messages (an abort, the window's input) are dispatched between blocks, though not before every one
-      // of them: on a fast link that would cost more than the sending itself.
-      if (++blocksSinceDispatch >= BlocksPerDispatch) {
-        blocksSinceDispatch = 0;
-        ProcessMessages();
-      }
-      if (!*alive || operation != operation_ || !OperationOk || AbortSent) return false;
-      DataSocket->ReportWouldBlock = true;
-      const int32_t count = DataSocket->Send(buffer + sent, static_cast<int32_t>(block - sent));
-      DataSocket->ReportWouldBlock = false;
-      sent += count;
-      BytesTransferred += count;
-      if (count > 0) NoteActivity();
-      if (DataSocket->SocketError == WSAEWOULDBLOCK) {
-        op_.uploadPosition += sent;  // the rest is read again at the next write notice
-        return true;
-      }
-      if (DataSocket->SocketError != 0) {
-        // The server closed the data connection: this transfer fails, the control connection stays.
-        if (!AbortSent && !DoFtpError(errDataConnection)) return false;
-        return false;
-      }
-    }
-    op_.uploadPosition += block;
   }
   return false;  // the whole file went out
+}
+
+int32_t TMFtp::SendFileBytes() {
+  const int64_t block = std::min(UploadFileBlock, LocalFileSize - op_.uploadPosition);
+  DataSocket->ReportWouldBlock = true;
+  const int32_t count = DataSocket->SendFile(LocalFile.Descriptor(), op_.uploadPosition, static_cast<int32_t>(block));
+  DataSocket->ReportWouldBlock = false;
+  // A file the system cannot send by itself goes through the buffer.
+  if (DataSocket->SocketError == WSAEINVAL) {
+    op_.throughBuffer = true;
+    return SendBufferedBytes();
+  }
+  // A file that shrank while it was being sent ends early: the transfer fails.
+  if (count == 0 && DataSocket->SocketError == 0) {
+    static_cast<void>(DoFtpError(errLocalRead));
+    return -1;
+  }
+  return count;
+}
+
+int32_t TMFtp::SendBufferedBytes() {
+  const int64_t position = op_.uploadPosition;
+  // The block that holds the position is read unless a send took only part of it.
+  if (position < op_.bufferStart || position >= op_.bufferEnd) {
+    const int64_t block = std::min(static_cast<int64_t>(sendBuffer_.size()), LocalFileSize - position);
+    // A file that shrank while it was being sent gives a short read: nothing stale goes out.
+    if ((op_.bufferEnd != position && !LocalFile.Seek(position)) || LocalFile.Read(sendBuffer_.data(), block) != block) {
+      op_.bufferStart = op_.bufferEnd = -1;
+      static_cast<void>(DoFtpError(errLocalRead));
+      return -1;
+    }
+    op_.bufferStart = position;
+    op_.bufferEnd = position + block;
+  }
+  DataSocket->ReportWouldBlock = true;
+  const int32_t count =
+      DataSocket->Send(sendBuffer_.data() + (position - op_.bufferStart), static_cast<int32_t>(op_.bufferEnd - position));
+  DataSocket->ReportWouldBlock = false;
+  return count;
 }
 
 void TMFtp::EndUploadData() {

@@ -175,6 +175,67 @@ TEST_F(FtpDownload, AFailingLocalWriteIsReportedAndTheTransferStillEnds) {
   EXPECT_FALSE(ftp.Busy);
 }
 
+// Files of several read blocks, from the start and resumed at offsets inside a block: each progress notice
+// comes with the bytes it counts already in the file, and the file ends up whole (the test pattern puts a
+// CR LF across the blocks' boundaries).
+TEST_F(FtpDownload, EveryProgressNoticeFollowsItsBytesInTheFile) {
+  struct Case {
+    size_t size, resumeAt;
+  };
+  const Case cases[] = {{(3 << 20) + 1, 0}, {(1 << 20) + 5, 262'143}, {700'001, 300'007}, {600'000, 1}};
+  int64_t written = -1;
+  size_t notices = 0, late = 0;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
+    if (code != infoProgress) return;
+    ++notices;
+    if (static_cast<int64_t>(TLocalFile::Exists(local) ? ReadFileBytes(local).size() : 0) != written + ftp.BytesTransferred)
+      ++late;
+  });
+  AnswerResume("Resume");
+  for (const auto& [size, resumeAt] : cases) {
+    SCOPED_TRACE("size " + std::to_string(size) + ", from " + std::to_string(resumeAt));
+    const std::string bytes = Binary(size);
+    std::remove(local.c_str());
+    if (resumeAt > 0) WriteFileBytes(local, bytes.substr(0, resumeAt));
+    written = static_cast<int64_t>(resumeAt);
+    notices = late = 0;
+    server.On("SIZE a.bin", "213 " + std::to_string(size));
+    server.On("REST " + std::to_string(resumeAt), "350 Restarting at " + std::to_string(resumeAt));
+    server.Serve("RETR a.bin", bytes.substr(resumeAt));
+    ftp.RetrieveFile("a.bin", local);
+    EXPECT_TRUE(ftp.OperationOk);
+    EXPECT_TRUE(ReadFileBytes(local) == bytes);
+    EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(size - resumeAt));
+    EXPECT_GE(notices, 1u);
+    EXPECT_EQ(late, 0u);
+  }
+}
+
+// An abort in the middle of a file of many blocks: the connection goes on, and the file holds exactly the
+// bytes counted, the start of the remote file.
+TEST_F(FtpDownload, AnAbortMidFileKeepsTheBytesCountedAndTheConnection) {
+  const std::string bytes = Binary(8 << 20);
+  server.Serve("RETR a.bin", bytes).Stall();
+  bool aborted = false;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
+    if (code == infoProgress && !aborted) {
+      aborted = true;
+      ftp.Abort();
+    }
+  });
+  ftp.SetAsynchronous(true);
+  ftp.RetrieveFile("a.bin", local);
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("received"); }));
+  EXPECT_TRUE(aborted);
+  const std::string kept = ReadFileBytes(local);
+  EXPECT_EQ(static_cast<int64_t>(kept.size()), ftp.BytesTransferred);
+  EXPECT_TRUE(kept == bytes.substr(0, kept.size()));
+  EXPECT_TRUE(ftp.Connected);
+  ftp.SetAsynchronous(false);
+  ftp.Quote("NOOP");
+  EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
+}
+
 TEST_F(FtpDownload, NamesThatWouldInjectACommandOrAreMissingAreRefused) {
   ftp.RetrieveFile("a\r\nDELE b", local);
   ftp.RetrieveFile("", local);

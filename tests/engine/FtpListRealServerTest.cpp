@@ -172,6 +172,31 @@ TEST(FtpDownloadRealServers, VsftpdActive) { DownloadsExactly<testsupport::Vsftp
 TEST(FtpDownloadRealServers, PyftpdlibPassive) { DownloadsExactly<testsupport::PyftpdlibServer>(true); }
 TEST(FtpDownloadRealServers, PyftpdlibActive) { DownloadsExactly<testsupport::PyftpdlibServer>(false); }
 
+// A file of several read blocks, resumed at an offset inside a block, ends up whole. (pyftpdlib refuses the
+// log-in's REST check, "501 Resuming transfers not allowed in ASCII mode.", so the engine offers no resume
+// there.)
+TEST(FtpDownloadRealServers, VsftpdResumesInsideABlock) {
+  testsupport::TempFolder root, target;
+  const std::string bytes = testing::Binary((1 << 20) + 3);
+  constexpr size_t ResumeAt = 300'007;
+  testsupport::WriteFileBytes(root.Path() + "/data.bin", bytes);
+  testsupport::VsftpdServer server(root.Path());
+  TMFtp ftp;
+  OwnerLog log(ftp);
+  ftp.Passive = true;
+  ftp.OnFtpNeedInfo = [](TComponent*, TMFtpInfoNeeded need, std::string& value) {
+    if (need == needResumeAnswer) value = "Resume";
+  };
+  ASSERT_TRUE(testing::LogInTo(ftp, server)) << server.Log();
+  ftp.SetAsynchronous(false);
+  const std::string local = target.PathOf("data.bin");
+  testsupport::WriteFileBytes(local, bytes.substr(0, ResumeAt));
+  ftp.RetrieveFile("data.bin", local);
+  EXPECT_TRUE(testsupport::ReadFileBytes(local) == bytes) << server.Log();
+  EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(bytes.size() - ResumeAt));
+  EXPECT_TRUE(ftp.OperationOk);
+}
+
 } // namespace
 } // namespace ferrowyn
 

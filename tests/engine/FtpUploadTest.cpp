@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <string>
 #include <utility>
@@ -78,6 +79,81 @@ TEST_F(FtpUpload, ResumeSendsOnlyWhatTheServerLacks) {
   ftp.StoreFile(local, "up.bin");
   EXPECT_TRUE(server.DataBytesReceived() == bytes.substr(1000));
   EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE up.bin", "PASV", "REST 1000", "STOR up.bin"}));
+}
+
+// Binary files go from the file to the socket by the system, text files block by block through the
+// engine: both arrive whole over many blocks, from the start and resumed at offsets inside a block (the
+// test pattern puts a CR LF across the blocks' boundaries).
+TEST_F(FtpUpload, ManyBlocksArriveWholeFromAnyOffsetInEitherMode) {
+  struct Case {
+    TMFtpTransferType mode;
+    size_t size, resumeAt;
+  };
+  const Case cases[] = {{BinaryTransfer, (3 << 20) + 1, 0},      {BinaryTransfer, (2 << 20) + 5, 1'048'577},
+                        {AsciiTransfer, 200'000, 0},             {AsciiTransfer, 100'003, 32'767},
+                        {BinaryTransfer, 70'000, 1}};
+  AnswerResume("Resume");
+  for (const auto& [mode, size, resumeAt] : cases) {
+    SCOPED_TRACE("mode " + std::to_string(mode) + ", size " + std::to_string(size) + ", from " + std::to_string(resumeAt));
+    const std::string bytes = Binary(size);
+    WriteFileBytes(local, bytes);
+    ftp.TransferMode = mode;
+    server.On("SIZE up.bin", resumeAt > 0 ? "213 " + std::to_string(resumeAt) : "550 No such file");
+    server.On("REST " + std::to_string(resumeAt), "350 Restarting at " + std::to_string(resumeAt));
+    server.Collect("STOR up.bin");
+    const size_t before = server.DataBytesReceived().size();
+    ftp.StoreFile(local, "up.bin");
+    EXPECT_TRUE(ftp.OperationOk);
+    EXPECT_TRUE(server.DataBytesReceived().substr(before) == bytes.substr(resumeAt));
+    EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(size - resumeAt));
+  }
+}
+
+// A file cut short while it is being sent fails the transfer with a read error, whichever way it is sent;
+// the connection stays.
+TEST_F(FtpUpload, AFileThatShrinksWhileSentFailsTheTransfer) {
+  for (const TMFtpTransferType mode : {BinaryTransfer, AsciiTransfer}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    log.events.clear();
+    // The data connection goes to a listener of the test, which takes some bytes, waits until the file
+    // was cut and then takes the rest.
+    testsupport::PlainListener data;
+    server.On("PASV", "227 Entering Passive Mode (127,0,0,1," + std::to_string(data.Port() / 256) + "," +
+                          std::to_string(data.Port() % 256) + ")");
+    server.On("STOR", "150 Go ahead");
+    WriteFileBytes(local, Binary(32 << 20));
+    ftp.TransferMode = mode;
+    std::atomic<bool> cut = false;
+    const int listener = ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
+      if (code == infoProgress && !cut) {
+        ASSERT_EQ(::truncate(local.c_str(), 1 << 20), 0);
+        cut = true;
+      }
+    });
+    ftp.SetAsynchronous(true);
+    ftp.StoreFile(local, "up.bin");
+    std::thread peer([&] {
+      try {
+        testsupport::UniqueFd connection = data.Accept();
+        const auto deadline = testsupport::DeadlineIn(std::chrono::seconds(10));
+        testsupport::ReceiveExactly(connection.Get(), 100'000, deadline, "the upload's first bytes");
+        while (!cut && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testsupport::ReceiveToEnd(connection.Get(), deadline, "the rest");
+      } catch (const std::exception&) {
+        // A thread must not throw; the missing failure below tells.
+      }
+    });
+    const bool failed = PumpUntil([&] { return log.Has("error 22 "); });
+    peer.join();
+    ASSERT_TRUE(failed);
+    server.Send("426 Connection closed; transfer aborted.\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }));
+    EXPECT_FALSE(ftp.OperationOk);
+    EXPECT_TRUE(ftp.Connected);
+    EXPECT_TRUE(cut);
+    ftp.RemoveInfoListener(listener);
+    ftp.SetAsynchronous(false);
+  }
 }
 
 TEST_F(FtpUpload, AnExistingRemoteFileIsOverwrittenUnlessTheHostSaysOtherwise) {

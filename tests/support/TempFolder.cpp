@@ -12,8 +12,8 @@
 
 namespace ferrowyn::testsupport {
 
-TempFolder::TempFolder() {
-  std::string pattern = "/tmp/ferrowyn-test-XXXXXX";
+TempFolder::TempFolder(std::string_view base) {
+  std::string pattern = std::string(base) + "/ferrowyn-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr)

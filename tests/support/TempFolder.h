@@ -5,11 +5,11 @@
 
 namespace ferrowyn::testsupport {
 
-// A fresh folder under /tmp, mode 0755 so servers running as another user can read it; removed with
-// everything in it when the object ends.
+// A fresh folder under Base (/tmp unless told; /dev/shm keeps big files in memory), mode 0755 so servers
+// running as another user can read it; removed with everything in it when the object ends.
 class TempFolder {
 public:
-  TempFolder();
+  explicit TempFolder(std::string_view base = "/tmp");
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
