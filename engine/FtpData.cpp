@@ -289,7 +289,7 @@ void TMFtp::ListDataClosed() {
   DataSocket->OnConnect = nullptr;
   const auto alive = alive_;
   // A reset cuts the listing short: it must not count as complete.
-  if (DataSocket->SocketError != 0 && !AbortSent && OperationOk && !DoFtpError(errDataConnection)) return;
+  const bool reportCut = DataSocket->SocketError != 0 && !AbortSent && OperationOk;
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
   if (!*alive) return;
   // A last line without a line end is still a line.
@@ -300,10 +300,12 @@ void TMFtp::ListDataClosed() {
     if (!*alive) return;
   }
   WriteListingLog();
-  if (!CloseDataSockets() || !DoFtpInfo(infoListingReceived)) return;
-  if (!DoFtpInfo(infoTransferDone)) return;
+  // The data side ends before the cut and the end are told (see FileDataClosed).
+  if (!CloseDataSockets()) return;
   DataDone = true;
   if (ReplyDone) OperationDone();
+  if (reportCut && !DoFtpError(errDataConnection)) return;
+  if (!DoFtpInfo(infoListingReceived) || !DoFtpInfo(infoTransferDone)) return;
 }
 
 } // namespace ferrowyn
