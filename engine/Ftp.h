@@ -250,8 +250,8 @@ protected:
 
   // --- Command and reply channel ---
   // Sends Command and installs Handler for its reply; false when it could not be sent (the failure has
-  // been reported and the chain ends).
-  bool SendLine(const std::string& command, TReplyHandler handler);
+  // been reported and the chain ends). Messages are dispatched while it sends unless Dispatch is false.
+  bool SendLine(const std::string& command, TReplyHandler handler, bool dispatch = true);
   // A raw command as an operation of its own; false when refused.
   bool SendCommand(const std::string& command, TReplyHandler handler);
   // TYPE only when the letter changes; the continuation gets the TYPE reply or "299".

@@ -64,7 +64,7 @@ void TMFtp::RefuseCommand() {
   OperationDone();
 }
 
-bool TMFtp::SendLine(const std::string& command, TReplyHandler handler) {
+bool TMFtp::SendLine(const std::string& command, TReplyHandler handler, bool dispatch) {
   // An aborted operation sends nothing more than its ABOR.
   if (AbortSent && !sendingAbort_) {
     OperationDone();
@@ -77,7 +77,7 @@ bool TMFtp::SendLine(const std::string& command, TReplyHandler handler) {
   }
   const std::string line = command + "\r\n";
   if (!DoFtpInfo(infoCommandSent, line)) return false;
-  if (!SendControlBytes(line, false, true)) return false;
+  if (!SendControlBytes(line, false, dispatch)) return false;
   ReplyHandler = handler;
   return true;
 }

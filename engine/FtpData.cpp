@@ -241,11 +241,13 @@ void TMFtp::SendAbort() {
     const TScopeExit done([&] {
       if (*alive) sendingAbort_ = false;
     });
-    sent = SendLine("ABOR", handler);
+    // Not dispatching: during a transfer that keeps the loop busy, a dispatch would run the transfer on
+    // and hold the ABOR back until the data pauses.
+    sent = SendLine("ABOR", handler, false);
   }
   if (!*alive) return;
   if (!sent) return;
-  // The operation may have ended while SendLine dispatched: its handler must not come back.
+  // The operation may have ended while owner code ran (the sent command is told): its handler must not come back.
   if (operation != operation_ || completed_ == operation_) ReplyHandler = nullptr;
   // No Telnet mark after ABOR: servers read it as the start of the next command ("\xFF\xF2NOOP" is
   // "500 Unknown command." to vsftpd).
