@@ -45,7 +45,7 @@ protected:
 TEST_F(FtpOwners, AThrowFromAnInformationHandlerFailsTheListingWhichStillCompletes) {
   server.Listing("-rw-r--r-- 1 o g 12 Mar  3 12:05 a.txt\r\n-rw-r--r-- 1 o g 12 Mar  3 12:05 b.txt\r\n");
   bool thrown = false;
-  ftp.OnFtpInfo = [&](TComponent*, FtpInfo code, const std::string& t) {
+  ftp.OnFtpInfo = [&](TComponent*, FtpInfo code, const std::string&) {
     if (code != infoProgress || thrown) return;
     thrown = true;
     throw std::runtime_error("the owner failed");
