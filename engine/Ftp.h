@@ -19,6 +19,7 @@
 #include "listing/FtpParse.h"
 #include "platform/EventLoop.h"
 #include "platform/LocalFile.h"
+#include "platform/ScopeExit.h"
 
 namespace ferrowyn {
 
@@ -380,6 +381,14 @@ protected:
   std::string CurrentTypeLetter;            // the TYPE last sent, "" until one is sent
 
 private:
+  // Sets Flag (work under way) until the returned guard ends, on every way out, exceptions included; the
+  // flag of an engine that is gone by then is left alone.
+  [[nodiscard]] auto MarkWhile(bool& flag) {
+    flag = true;
+    return TScopeExit([&flag, alive = alive_] {
+      if (*alive) flag = false;
+    });
+  }
   // Asks OnFtpNeedInfo for a value, straight into Value; false when the engine was destroyed meanwhile.
   [[nodiscard]] bool AskFor(TMFtpInfoNeeded need, std::string& value);
   // Owner code threw: the message is shown, and the running operation (if any) has failed.

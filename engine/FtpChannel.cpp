@@ -3,7 +3,6 @@
 #include "engine/Ftp.h"
 
 #include "platform/Errors.h"
-#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -158,11 +157,8 @@ void TMFtp::ControlRead() {
     while ((end = text.find("\r\n")) != std::string::npos) {
       const std::string line = text.substr(0, end);
       text.erase(0, end + 2);
-      ReadingReplies = true;
       {
-        const TScopeExit reading([&] {
-          if (*alive) ReadingReplies = false;
-        });
+        const auto reading = MarkWhile(ReadingReplies);
         ProcessReplyLine(line);
       }
       if (!*alive) return;

@@ -1,6 +1,5 @@
 // Data connections shared by every transfer (passive and active), the end of a transfer, and the abort.
 #include "engine/Ftp.h"
-#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -236,11 +235,8 @@ void TMFtp::SendAbort() {
   // No dispatch between the Telnet bytes: the abort sequence must stay together.
   if (!SendControlBytes({ip, 2}, false, false) || !SendControlBytes({dm, 2}, true, false)) return;
   bool sent;
-  sendingAbort_ = true;
   {
-    const TScopeExit done([&] {
-      if (*alive) sendingAbort_ = false;
-    });
+    const auto sending = MarkWhile(sendingAbort_);
     // Not dispatching: during a transfer that keeps the loop busy, a dispatch would run the transfer on
     // and hold the ABOR back until the data pauses.
     sent = SendLine("ABOR", handler, false);

@@ -1,7 +1,6 @@
 // Upload: STOR of one local file, block by block on the data socket's write notices, resuming with
 // SIZE and REST when asked.
 #include "engine/Ftp.h"
-#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -144,11 +143,8 @@ void TMFtp::StoreDataWrite() {
   if (op_.writingData) return;  // the write under way goes on until the socket is full
   const auto alive = alive_;
   bool sending;
-  op_.writingData = true;
   {
-    const TScopeExit done([&] {
-      if (*alive) op_.writingData = false;
-    });
+    const auto writing = MarkWhile(op_.writingData);
     sending = !AbortSent && SendFileBlocks();
   }
   if (!*alive) return;
