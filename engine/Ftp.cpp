@@ -202,7 +202,7 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
   AbortPending = false;
   AbortSent = false;
   // The transfer's data sockets and local file, whatever ended it.
-  if (DataSocket->SocketHandle != INVALID_SOCKET || ListenSocket->SocketHandle != INVALID_SOCKET) ResetDataSockets();
+  if (DataSocketsOpen()) ResetDataSockets();
   EndLocalFile();
   if (state != opKeepAliveNoop) OperationState = opIdle;  // the NOOP's state stays until the next operation
   EnableKeepAlive(true);
@@ -352,8 +352,12 @@ void TMFtp::RemoveNotifyListener(int kind, int slot) {
 
 // --- Disconnection ---
 
+bool TMFtp::DataSocketsOpen() const {
+  return DataSocket->SocketHandle != INVALID_SOCKET || ListenSocket->SocketHandle != INVALID_SOCKET;
+}
+
 void TMFtp::InactivityTick() {
-  const bool dataOpen = DataSocket->SocketHandle != INVALID_SOCKET || ListenSocket->SocketHandle != INVALID_SOCKET;
+  const bool dataOpen = DataSocketsOpen();
   const bool replyAwaited = ReplyHandler != nullptr || abortRepliesOwed_ > 0;
   const uint64_t now = GetTickCount();
   if (!dataOpen && !replyAwaited) {

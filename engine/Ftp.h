@@ -406,6 +406,8 @@ private:
   // Closes both data sockets; an open data socket runs its transfer's close step, events and all, inside.
   // False when the engine was destroyed meanwhile.
   [[nodiscard]] bool CloseDataSockets();
+  // A data socket (the connection or the active-mode listener) holds a socket.
+  bool DataSocketsOpen() const;
   // Closes both data sockets without callbacks and forgets their handlers: every transfer starts afresh.
   void ResetDataSockets();
   // Reads one block of listing data and handles its lines; false when reading has to stop.
