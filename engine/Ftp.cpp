@@ -195,7 +195,7 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
   if (message.Msg != WM_FTP_READY || message.WParam != operation_) return;  // a stale completion
   // First the finished operation's own state is finished; only then do owners hear of it, so that an
   // operation they start from an event finds nothing of this one left to close.
-  const uint8_t state = OperationState;
+  const TMFtpOperation state = OperationState;
   const bool aborted = AbortPending;
   loginUnderWay_ = false;
   Busy = false;

@@ -175,7 +175,7 @@ public:
   bool ResumeSupported = false;
   bool SizeSupported = false;
   bool NoopSupported = false;
-  uint8_t OperationState = opIdle;          // the running operation (TMFtpOperation)
+  TMFtpOperation OperationState = opIdle;   // the running operation
   int32_t NoopIntervalMs = 0;
   TMFtpFileInfoList Folders, Files, IncomingFolders, IncomingFiles;
   std::unique_ptr<TMSocket> ListenSocket;   // listens for active-mode data connections

@@ -279,7 +279,7 @@ TEST_F(FtpDownload, AnIndexTransferDescribesTheCurrentListing) {
   const auto fetchIndex = [&] {
     ftp.SetAsynchronous(true);
     ftp.RetrieveFile("00index.txt", local);
-    ftp.OperationState = 9;
+    ftp.OperationState = opIndexDownload;
     ASSERT_TRUE(PumpUntil([&] { return !ftp.Busy; }));
     ftp.SetAsynchronous(false);
   };
