@@ -88,12 +88,12 @@ bool TMFtp::BeginOperation() {
   // Also between a break and the reconnect's new connection there is no connection to send on.
   if (!Connected || reconnectPending_ || ReconnectUnderWay) {
     OperationOk = false;
-    if (!DoFtpInfo(infoNotConnected)) return false;
+    static_cast<void>(DoFtpInfo(infoNotConnected));
     return false;
   }
   // A log-in is not marked busy, yet a command sent meanwhile would take its replies.
   if (Busy || loginUnderWay_) {
-    if (!DoFtpInfo(infoBusy)) return false;
+    static_cast<void>(DoFtpInfo(infoBusy));
     return false;
   }
   NewOperation();

@@ -85,7 +85,7 @@ bool TMFtp::SendCommand(const std::string& command, TReplyHandler handler) {
   if (command.empty()) {
     // Nothing to send: an idle engine completes at once; a running operation is left alone.
     if (!Connected || Busy || loginUnderWay_) {
-      if (!DoFtpInfo(Connected ? infoBusy : infoNotConnected)) return false;
+      static_cast<void>(DoFtpInfo(Connected ? infoBusy : infoNotConnected));
       return false;
     }
     NewOperation();

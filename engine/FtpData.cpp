@@ -303,7 +303,7 @@ void TMFtp::ListDataClosed() {
   DataDone = true;
   if (ReplyDone) OperationDone();
   if (reportCut && !DoFtpError(errDataConnection)) return;
-  if (!DoFtpInfo(infoListingReceived) || !DoFtpInfo(infoTransferDone)) return;
+  if (DoFtpInfo(infoListingReceived)) static_cast<void>(DoFtpInfo(infoTransferDone));
 }
 
 } // namespace ferrowyn

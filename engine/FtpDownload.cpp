@@ -228,7 +228,7 @@ void TMFtp::FileDataClosed() {
   if (ReplyDone) OperationDone();
   if (reportCut && !DoFtpError(errDataConnection)) return;
   if (!fileClosed && !DoFtpError(errLocalWrite)) return;
-  if (!DoFtpInfo(infoTransferDone)) return;
+  static_cast<void>(DoFtpInfo(infoTransferDone));
 }
 
 void TMFtp::EndLocalFile() {

@@ -163,7 +163,7 @@ bool TMFtp::SendFileBlocks() {
     // A file that shrank while it was being sent gives a short read: nothing stale goes out.
     if ((op_.fileOffset != op_.uploadPosition && !LocalFile.Seek(op_.uploadPosition)) || LocalFile.Read(buffer, block) != block) {
       op_.fileOffset = -1;
-      if (!DoFtpError(errLocalRead)) return false;
+      static_cast<void>(DoFtpError(errLocalRead));
       return false;
     }
     op_.fileOffset = op_.uploadPosition + block;
@@ -188,7 +188,7 @@ bool TMFtp::SendFileBlocks() {
       }
       if (DataSocket->SocketError != 0) {
         // The server closed the data connection: this transfer fails, the control connection stays.
-        if (!AbortSent && !DoFtpError(errDataConnection)) return false;
+        if (!AbortSent) static_cast<void>(DoFtpError(errDataConnection));
         return false;
       }
     }
