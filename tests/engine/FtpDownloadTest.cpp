@@ -252,8 +252,8 @@ TEST_F(FtpOpenPath, AnOwnerThatTurnsSynchronousDuringTheLogInStillGetsTheFile) {
   ftp.OpenPathPhase = 1;
   testsupport::QuitWatchdog watchdog(3000);
   ftp.Login();
-  ASSERT_TRUE(PumpUntil([&] { return log.Has("received") || watchdog.Fired(); }));
-  EXPECT_FALSE(watchdog.Fired()) << "the download waited inside the reply handler that started it";
+  ASSERT_TRUE(watchdog.PumpUntil([&] { return log.Has("received"); }))
+      << "the download waited inside the reply handler that started it";
   EXPECT_EQ(ReadFileBytes(folder.PathOf("a.bin")), "content");
 }
 

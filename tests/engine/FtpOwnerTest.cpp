@@ -94,7 +94,7 @@ TEST_F(FtpOwners, AnUploadStartedFromTheCompletionOfTheLastCarriesItsFileAndBoth
     ftp.OnFileStored = [&](TComponent*) { stored.push_back(ftp.TheFile()); };
     ftp.SetAsynchronous(asynchronous);
     ftp.StoreFile(first, "a.bin");
-    ASSERT_TRUE(PumpUntil([&] { return stored.size() == 2 || watchdog.Fired(); }, 3000));
+    ASSERT_TRUE(watchdog.PumpUntil([&] { return stored.size() == 2; }, 3000)) << "the chained upload hung";
     EXPECT_EQ(server.DataBytesReceived().substr(before), "aaabbbbb");
     EXPECT_TRUE(ftp.OperationOk);
     testsupport::PumpFor(50);
@@ -160,7 +160,7 @@ TEST_F(FtpOwners, TheNextDownloadStartedWhileACutTransferIsReportedArrivesWhole)
     };
     ftp.OnFileReceived = [&](TComponent*) { ++received; };
     c.start(ftp);
-    const bool completed = PumpUntil([&] { return received == c.downloads; }, 3000);
+    const bool completed = watchdog.PumpUntil([&] { return received == c.downloads; }, 3000);
     dataRead = true;
     peer.join();
     ftp.OnFtpInfo = nullptr;
