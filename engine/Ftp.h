@@ -107,7 +107,7 @@ public:
   void RemoveInfoListener(int slot);
   void RemoveNotifyListener(int kind, int slot);
   // Expires when the engine is destroyed: owners that may outlive it check it before unbinding.
-  std::weak_ptr<const bool> Liveness() const { return alive_; }
+  std::weak_ptr<const bool> Liveness() const { return liveness_; }
 
   // --- Published properties ---
   bool Asynchronous() const { return asynchronous_; }
@@ -499,6 +499,9 @@ private:
   std::string targetHostName_;               // the proxy's host name, when it must be looked up
   uint16_t targetPort_ = 21;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Behind Liveness: copied by nobody, so that it expires with the engine even while engine frames that
+  // hold alive_ are still under way (an owner that frees the engine from an event).
+  std::shared_ptr<const bool> liveness_ = std::make_shared<const bool>(true);
 
   int abortRepliesOwed_ = 0;                 // final replies still due for an abort or a timed-out transfer
   uint64_t abortOperation_ = 0;              // the operation the abort was sent for

@@ -220,7 +220,11 @@ TEST(FtpFreedByItsOwner, FromAnyEventInsideAReplyOrARead) {
     auto ftp = std::make_unique<TMFtp>();
     ASSERT_TRUE(testing::LogInTo(*ftp, server));
     TMFtp* engine = ftp.get();
-    c.arm(*engine, [&ftp] { ftp.reset(); });
+    c.arm(*engine, [&ftp] {
+      const auto liveness = ftp->Liveness();
+      ftp.reset();
+      EXPECT_TRUE(liveness.expired()) << "the engine's liveness outlived it";
+    });
     c.start(*engine);
     EXPECT_TRUE(PumpUntil([&] { return !ftp; }, 2000));
     testsupport::PumpFor(20);
