@@ -88,12 +88,12 @@ bool TMFtp::BeginOperation() {
   // Also between a break and the reconnect's new connection there is no connection to send on.
   if (!Connected || reconnectPending_ || ReconnectUnderWay) {
     OperationOk = false;
-    if (!DoFtpInfo(infoNotConnected)) return false;
+    static_cast<void>(DoFtpInfo(infoNotConnected));
     return false;
   }
   // A log-in is not marked busy, yet a command sent meanwhile would take its replies.
   if (Busy || loginUnderWay_) {
-    if (!DoFtpInfo(infoBusy)) return false;
+    static_cast<void>(DoFtpInfo(infoBusy));
     return false;
   }
   NewOperation();
@@ -195,14 +195,14 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
   if (message.Msg != WM_FTP_READY || message.WParam != operation_) return;  // a stale completion
   // First the finished operation's own state is finished; only then do owners hear of it, so that an
   // operation they start from an event finds nothing of this one left to close.
-  const uint8_t state = OperationState;
+  const TMFtpOperation state = OperationState;
   const bool aborted = AbortPending;
   loginUnderWay_ = false;
   Busy = false;
   AbortPending = false;
   AbortSent = false;
   // The transfer's data sockets and local file, whatever ended it.
-  if (DataSocket->SocketHandle != INVALID_SOCKET || ListenSocket->SocketHandle != INVALID_SOCKET) ResetDataSockets();
+  if (DataSocketsOpen()) ResetDataSockets();
   EndLocalFile();
   if (state != opKeepAliveNoop) OperationState = opIdle;  // the NOOP's state stays until the next operation
   EnableKeepAlive(true);
@@ -352,8 +352,12 @@ void TMFtp::RemoveNotifyListener(int kind, int slot) {
 
 // --- Disconnection ---
 
+bool TMFtp::DataSocketsOpen() const {
+  return DataSocket->SocketHandle != INVALID_SOCKET || ListenSocket->SocketHandle != INVALID_SOCKET;
+}
+
 void TMFtp::InactivityTick() {
-  const bool dataOpen = DataSocket->SocketHandle != INVALID_SOCKET || ListenSocket->SocketHandle != INVALID_SOCKET;
+  const bool dataOpen = DataSocketsOpen();
   const bool replyAwaited = ReplyHandler != nullptr || abortRepliesOwed_ > 0;
   const uint64_t now = GetTickCount();
   if (!dataOpen && !replyAwaited) {

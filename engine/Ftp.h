@@ -19,6 +19,7 @@
 #include "listing/FtpParse.h"
 #include "platform/EventLoop.h"
 #include "platform/LocalFile.h"
+#include "platform/ScopeExit.h"
 
 namespace ferrowyn {
 
@@ -106,7 +107,7 @@ public:
   void RemoveInfoListener(int slot);
   void RemoveNotifyListener(int kind, int slot);
   // Expires when the engine is destroyed: owners that may outlive it check it before unbinding.
-  std::weak_ptr<const bool> Liveness() const { return alive_; }
+  std::weak_ptr<const bool> Liveness() const { return liveness_; }
 
   // --- Published properties ---
   bool Asynchronous() const { return asynchronous_; }
@@ -174,7 +175,7 @@ public:
   bool ResumeSupported = false;
   bool SizeSupported = false;
   bool NoopSupported = false;
-  uint8_t OperationState = opIdle;          // the running operation (TMFtpOperation)
+  TMFtpOperation OperationState = opIdle;   // the running operation
   int32_t NoopIntervalMs = 0;
   TMFtpFileInfoList Folders, Files, IncomingFolders, IncomingFiles;
   std::unique_ptr<TMSocket> ListenSocket;   // listens for active-mode data connections
@@ -250,8 +251,8 @@ protected:
 
   // --- Command and reply channel ---
   // Sends Command and installs Handler for its reply; false when it could not be sent (the failure has
-  // been reported and the chain ends).
-  bool SendLine(const std::string& command, TReplyHandler handler);
+  // been reported and the chain ends). Messages are dispatched while it sends unless Dispatch is false.
+  bool SendLine(const std::string& command, TReplyHandler handler, bool dispatch = true);
   // A raw command as an operation of its own; false when refused.
   bool SendCommand(const std::string& command, TReplyHandler handler);
   // TYPE only when the letter changes; the continuation gets the TYPE reply or "299".
@@ -380,6 +381,14 @@ protected:
   std::string CurrentTypeLetter;            // the TYPE last sent, "" until one is sent
 
 private:
+  // Sets Flag (work under way) until the returned guard ends, on every way out, exceptions included; the
+  // flag of an engine that is gone by then is left alone.
+  [[nodiscard]] auto MarkWhile(bool& flag) {
+    flag = true;
+    return TScopeExit([&flag, alive = alive_] {
+      if (*alive) flag = false;
+    });
+  }
   // Asks OnFtpNeedInfo for a value, straight into Value; false when the engine was destroyed meanwhile.
   [[nodiscard]] bool AskFor(TMFtpInfoNeeded need, std::string& value);
   // Owner code threw: the message is shown, and the running operation (if any) has failed.
@@ -397,6 +406,8 @@ private:
   // Closes both data sockets; an open data socket runs its transfer's close step, events and all, inside.
   // False when the engine was destroyed meanwhile.
   [[nodiscard]] bool CloseDataSockets();
+  // A data socket (the connection or the active-mode listener) holds a socket.
+  bool DataSocketsOpen() const;
   // Closes both data sockets without callbacks and forgets their handlers: every transfer starts afresh.
   void ResetDataSockets();
   // Reads one block of listing data and handles its lines; false when reading has to stop.
@@ -493,6 +504,9 @@ private:
   std::string targetHostName_;               // the proxy's host name, when it must be looked up
   uint16_t targetPort_ = 21;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Behind Liveness: copied by nobody, so that it expires with the engine even while engine frames that
+  // hold alive_ are still under way (an owner that frees the engine from an event).
+  std::shared_ptr<const bool> liveness_ = std::make_shared<const bool>(true);
 
   int abortRepliesOwed_ = 0;                 // final replies still due for an abort or a timed-out transfer
   uint64_t abortOperation_ = 0;              // the operation the abort was sent for

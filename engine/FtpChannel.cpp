@@ -3,7 +3,6 @@
 #include "engine/Ftp.h"
 
 #include "platform/Errors.h"
-#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -64,7 +63,7 @@ void TMFtp::RefuseCommand() {
   OperationDone();
 }
 
-bool TMFtp::SendLine(const std::string& command, TReplyHandler handler) {
+bool TMFtp::SendLine(const std::string& command, TReplyHandler handler, bool dispatch) {
   // An aborted operation sends nothing more than its ABOR.
   if (AbortSent && !sendingAbort_) {
     OperationDone();
@@ -77,7 +76,7 @@ bool TMFtp::SendLine(const std::string& command, TReplyHandler handler) {
   }
   const std::string line = command + "\r\n";
   if (!DoFtpInfo(infoCommandSent, line)) return false;
-  if (!SendControlBytes(line, false, true)) return false;
+  if (!SendControlBytes(line, false, dispatch)) return false;
   ReplyHandler = handler;
   return true;
 }
@@ -86,7 +85,7 @@ bool TMFtp::SendCommand(const std::string& command, TReplyHandler handler) {
   if (command.empty()) {
     // Nothing to send: an idle engine completes at once; a running operation is left alone.
     if (!Connected || Busy || loginUnderWay_) {
-      if (!DoFtpInfo(Connected ? infoBusy : infoNotConnected)) return false;
+      static_cast<void>(DoFtpInfo(Connected ? infoBusy : infoNotConnected));
       return false;
     }
     NewOperation();
@@ -158,11 +157,8 @@ void TMFtp::ControlRead() {
     while ((end = text.find("\r\n")) != std::string::npos) {
       const std::string line = text.substr(0, end);
       text.erase(0, end + 2);
-      ReadingReplies = true;
       {
-        const TScopeExit reading([&] {
-          if (*alive) ReadingReplies = false;
-        });
+        const auto reading = MarkWhile(ReadingReplies);
         ProcessReplyLine(line);
       }
       if (!*alive) return;

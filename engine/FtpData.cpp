@@ -1,6 +1,5 @@
 // Data connections shared by every transfer (passive and active), the end of a transfer, and the abort.
 #include "engine/Ftp.h"
-#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -236,16 +235,15 @@ void TMFtp::SendAbort() {
   // No dispatch between the Telnet bytes: the abort sequence must stay together.
   if (!SendControlBytes({ip, 2}, false, false) || !SendControlBytes({dm, 2}, true, false)) return;
   bool sent;
-  sendingAbort_ = true;
   {
-    const TScopeExit done([&] {
-      if (*alive) sendingAbort_ = false;
-    });
-    sent = SendLine("ABOR", handler);
+    const auto sending = MarkWhile(sendingAbort_);
+    // Not dispatching: during a transfer that keeps the loop busy, a dispatch would run the transfer on
+    // and hold the ABOR back until the data pauses.
+    sent = SendLine("ABOR", handler, false);
   }
   if (!*alive) return;
   if (!sent) return;
-  // The operation may have ended while SendLine dispatched: its handler must not come back.
+  // The operation may have ended while owner code ran (the sent command is told): its handler must not come back.
   if (operation != operation_ || completed_ == operation_) ReplyHandler = nullptr;
   // No Telnet mark after ABOR: servers read it as the start of the next command ("\xFF\xF2NOOP" is
   // "500 Unknown command." to vsftpd).
@@ -289,7 +287,7 @@ void TMFtp::ListDataClosed() {
   DataSocket->OnConnect = nullptr;
   const auto alive = alive_;
   // A reset cuts the listing short: it must not count as complete.
-  if (DataSocket->SocketError != 0 && !AbortSent && OperationOk && !DoFtpError(errDataConnection)) return;
+  const bool reportCut = DataSocket->SocketError != 0 && !AbortSent && OperationOk;
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
   if (!*alive) return;
   // A last line without a line end is still a line.
@@ -300,10 +298,12 @@ void TMFtp::ListDataClosed() {
     if (!*alive) return;
   }
   WriteListingLog();
-  if (!CloseDataSockets() || !DoFtpInfo(infoListingReceived)) return;
-  if (!DoFtpInfo(infoTransferDone)) return;
+  // The data side ends before the cut and the end are told (see FileDataClosed).
+  if (!CloseDataSockets()) return;
   DataDone = true;
   if (ReplyDone) OperationDone();
+  if (reportCut && !DoFtpError(errDataConnection)) return;
+  if (DoFtpInfo(infoListingReceived)) static_cast<void>(DoFtpInfo(infoTransferDone));
 }
 
 } // namespace ferrowyn

@@ -218,16 +218,18 @@ void TMFtp::FileDataClosed() {
   // A reset, or an upload's connection closed by the server before the file was through, is a failed
   // transfer, not a finished one; the control connection stays.
   const bool cut = DataSocket->SocketError != 0 || (OperationState == opUpload && op_.uploadPosition < LocalFileSize);
-  if (cut && !AbortSent && OperationOk && !DoFtpError(errDataConnection)) return;
+  const bool reportCut = cut && !AbortSent && OperationOk;
+  // The data side ends before anyone hears of it: an owner that runs the loop inside an event may see this
+  // transfer complete and start the next, whose sockets and file nothing here may touch afterwards.
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
   if (!*alive || !CloseDataSockets()) return;
-  if (LocalFileOpen) {
-    LocalFileOpen = false;
-    if (!LocalFile.Close() && !DoFtpError(errLocalWrite)) return;
-  }
-  if (!DoFtpInfo(infoTransferDone)) return;
+  const bool fileClosed = !LocalFileOpen || LocalFile.Close();
+  LocalFileOpen = false;
   DataDone = true;
   if (ReplyDone) OperationDone();
+  if (reportCut && !DoFtpError(errDataConnection)) return;
+  if (!fileClosed && !DoFtpError(errLocalWrite)) return;
+  static_cast<void>(DoFtpInfo(infoTransferDone));
 }
 
 void TMFtp::EndLocalFile() {

@@ -133,7 +133,7 @@ void TMFtp::OpenPathFileCwdReply(const std::string& line) {
   }
   theFile_ = RemoteFile;
   std::string localFile = theFile_;
-  if (OnFtpNeedInfo && !Raise(OnFtpNeedInfo, needLocalFile, localFile)) return;
+  if (!Raise(OnFtpNeedInfo, needLocalFile, localFile)) return;
   if (!OnFtpNeedInfo || localFile.empty()) {
     if (!DoFtpError(errLocalOpen)) return;
     OperationDone();

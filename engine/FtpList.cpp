@@ -3,7 +3,6 @@
 #include "engine/Ftp.h"
 #include "engine/FtpCache.h"
 #include "platform/ProgramFolder.h"
-#include "platform/ScopeExit.h"
 
 namespace ferrowyn {
 
@@ -76,10 +75,7 @@ void TMFtp::ListDataRead() {
     return;
   }
   const auto alive = alive_;
-  op_.readingListData = true;
-  const TScopeExit done([&] {
-    if (*alive) op_.readingListData = false;
-  });
+  const auto reading = MarkWhile(op_.readingListData);
   do {
     op_.listDataWaiting = false;
     if (!ReadListData() || !*alive) break;

@@ -82,7 +82,7 @@ void TMFtp::Login() {
 void TMFtp::OpenConnection() {
   ReconnectUnderWay = false;
   if (Busy) {
-    if (!DoFtpInfo(infoBusy)) return;
+    static_cast<void>(DoFtpInfo(infoBusy));
     return;
   }
   NewOperation();

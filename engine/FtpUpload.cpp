@@ -1,7 +1,6 @@
 // Upload: STOR of one local file, sent on the data socket's write notices until the socket is full, resuming
 // with SIZE and REST when asked.
 #include "engine/Ftp.h"
-#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -147,11 +146,8 @@ void TMFtp::StoreDataWrite() {
   if (op_.writingData) return;  // the write under way goes on until the socket is full
   const auto alive = alive_;
   bool sending;
-  op_.writingData = true;
   {
-    const TScopeExit done([&] {
-      if (*alive) op_.writingData = false;
-    });
+    const auto writing = MarkWhile(op_.writingData);
     sending = !AbortSent && SendFileBlocks();
   }
   if (!*alive) return;
@@ -180,7 +176,7 @@ bool TMFtp::SendFileBlocks() {
     if (DataSocket->SocketError == WSAEWOULDBLOCK) return true;  // the rest goes at the next write notice
     if (DataSocket->SocketError != 0) {
       // The server closed the data connection: this transfer fails, the control connection stays.
-      if (!AbortSent && !DoFtpError(errDataConnection)) return false;
+      if (!AbortSent) static_cast<void>(DoFtpError(errDataConnection));
       return false;
     }
   }

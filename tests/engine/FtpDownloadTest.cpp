@@ -313,8 +313,8 @@ TEST_F(FtpOpenPath, AnOwnerThatTurnsSynchronousDuringTheLogInStillGetsTheFile) {
   ftp.OpenPathPhase = 1;
   testsupport::QuitWatchdog watchdog(3000);
   ftp.Login();
-  ASSERT_TRUE(PumpUntil([&] { return log.Has("received") || watchdog.Fired(); }));
-  EXPECT_FALSE(watchdog.Fired()) << "the download waited inside the reply handler that started it";
+  ASSERT_TRUE(watchdog.PumpUntil([&] { return log.Has("received"); }))
+      << "the download waited inside the reply handler that started it";
   EXPECT_EQ(ReadFileBytes(folder.PathOf("a.bin")), "content");
 }
 
@@ -340,7 +340,7 @@ TEST_F(FtpDownload, AnIndexTransferDescribesTheCurrentListing) {
   const auto fetchIndex = [&] {
     ftp.SetAsynchronous(true);
     ftp.RetrieveFile("00index.txt", local);
-    ftp.OperationState = 9;
+    ftp.OperationState = opIndexDownload;
     ASSERT_TRUE(PumpUntil([&] { return !ftp.Busy; }));
     ftp.SetAsynchronous(false);
   };

@@ -1,12 +1,15 @@
 // Owners that misbehave, against the scripted server: a handler that throws fails the running operation
 // and reaches the program's exception handler, and the engine goes on reading replies afterwards.
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Watchdog.h"
 
@@ -91,11 +94,85 @@ TEST_F(FtpOwners, AnUploadStartedFromTheCompletionOfTheLastCarriesItsFileAndBoth
     ftp.OnFileStored = [&](TComponent*) { stored.push_back(ftp.TheFile()); };
     ftp.SetAsynchronous(asynchronous);
     ftp.StoreFile(first, "a.bin");
-    ASSERT_TRUE(PumpUntil([&] { return stored.size() == 2 || watchdog.Fired(); }, 3000));
+    ASSERT_TRUE(watchdog.PumpUntil([&] { return stored.size() == 2; }, 3000)) << "the chained upload hung";
     EXPECT_EQ(server.DataBytesReceived().substr(before), "aaabbbbb");
     EXPECT_TRUE(ftp.OperationOk);
     testsupport::PumpFor(50);
     EXPECT_EQ(stored.size(), 2u);
+  }
+}
+
+// A data connection cut by a reset is reported once the transfer's own side is finished: an owner that
+// shows the error in a modal box (the loop runs on inside it) and starts the next download from the
+// completion that arrives meanwhile gets a download whose data connection and local file are its own.
+TEST_F(FtpOwners, TheNextDownloadStartedWhileACutTransferIsReportedArrivesWhole) {
+  struct Case { const char* name; std::function<void(TMFtp&)> start; std::string command, data; int downloads; };
+  const Case cases[] = {
+      {"download", [this](TMFtp& engine) { engine.RetrieveFile("cut.bin", folder.PathOf("cut.bin")); }, "RETR cut.bin",
+       "part", 2},
+      {"listing", [](TMFtp& engine) { engine.List(); }, "LIST", "-rw-r--r-- 1 o g 12 Mar  3 12:05 a.txt\r\n", 1},
+  };
+  const std::string whole = testing::Binary(100'000);
+  server.Serve("RETR whole.bin", whole).FinalBeforeData();  // a 226 that comes before the data
+  server.On("RETR cut.bin", "");                             // silent until the test gives the 426
+  server.On("LIST", "");
+  ftp.SetAsynchronous(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The cut transfer's data connection goes to a peer of the test, which sends its data once the command
+    // has arrived (so that the engine reads it outside the command's own reply step) and resets the connection
+    // once the engine has read it.
+    testsupport::PlainListener cutData;
+    server.On("PASV", "227 Entering Passive Mode (127,0,0,1," + std::to_string(cutData.Port() / 256) + "," +
+                          std::to_string(cutData.Port() % 256) + ")").Times(1);
+    std::atomic<bool> dataRead{false};
+    std::thread peer([&] {
+      const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      };
+      try {
+        testsupport::UniqueFd connection = cutData.Accept();
+        waitFor([&] {
+          const auto commands = server.Commands();
+          return !commands.empty() && commands.back() == c.command;
+        });
+        testsupport::SendAll(connection.Get(), c.data, testsupport::DeadlineIn(std::chrono::seconds(5)), "the data");
+        waitFor([&] { return dataRead.load(); });
+        testsupport::SetResetOnClose(connection.Get());
+      } catch (const std::exception&) {
+        // A thread must not throw; the missing failure below tells.
+      }
+    });
+    const std::string next = folder.PathOf(std::string("whole-after-") + c.name);
+    bool cutReported = false, nextStarted = false;
+    int received = 0;
+    ftp.OnFtpInfo = [&](TComponent*, FtpInfo code, const std::string&) { dataRead = dataRead || code == infoProgress; };
+    ftp.OnFtpError = [&](TComponent*, FtpError code, const std::string&) {
+      if (code != errDataConnection || cutReported) return;
+      cutReported = true;
+      server.Send("426 Connection reset; transfer aborted.\r\n");
+      EXPECT_TRUE(PumpUntil([&] { return nextStarted; }, 3000)) << "the cut transfer did not complete";
+    };
+    ftp.OnFtpReady = [&](TComponent*) {
+      if (nextStarted) return;
+      nextStarted = true;
+      ftp.RetrieveFile("whole.bin", next);
+    };
+    ftp.OnFileReceived = [&](TComponent*) { ++received; };
+    c.start(ftp);
+    const bool completed = watchdog.PumpUntil([&] { return received == c.downloads; }, 3000);
+    dataRead = true;
+    peer.join();
+    ftp.OnFtpInfo = nullptr;
+    ftp.OnFtpError = nullptr;
+    ftp.OnFtpReady = nullptr;
+    ftp.OnFileReceived = nullptr;
+    ASSERT_TRUE(completed);
+    EXPECT_TRUE(cutReported);
+    EXPECT_TRUE(ftp.OperationOk);
+    const std::string arrived = testsupport::ReadFileBytes(next);
+    EXPECT_EQ(arrived.size(), whole.size());
+    EXPECT_TRUE(arrived == whole);
   }
 }
 
@@ -143,7 +220,11 @@ TEST(FtpFreedByItsOwner, FromAnyEventInsideAReplyOrARead) {
     auto ftp = std::make_unique<TMFtp>();
     ASSERT_TRUE(testing::LogInTo(*ftp, server));
     TMFtp* engine = ftp.get();
-    c.arm(*engine, [&ftp] { ftp.reset(); });
+    c.arm(*engine, [&ftp] {
+      const auto liveness = ftp->Liveness();
+      ftp.reset();
+      EXPECT_TRUE(liveness.expired()) << "the engine's liveness outlived it";
+    });
     c.start(*engine);
     EXPECT_TRUE(PumpUntil([&] { return !ftp; }, 2000));
     testsupport::PumpFor(20);

@@ -27,18 +27,14 @@ protected:
     ftp.OnListingDone = [this](TComponent*) { log.events.push_back("listed"); };
   }
 
-  // Waits, bounded, until Done holds; a hang inside a nested wait of the engine is cut short by the watchdog.
-  bool Within(const std::function<bool()>& done) {
-    return PumpUntil([&] { return done() || watchdog.Fired(); }, 5000) && !watchdog.Fired();
-  }
-
+  // Cuts a hang inside a nested wait of the engine short.
   testsupport::QuitWatchdog watchdog{5000};
 };
 
 TEST_F(FtpTimeout, AServerThatNeverGreetsFailsTheLogIn) {
   server.Greeting("220 Too late").Delay(Never);
   ftp.Login();
-  ASSERT_TRUE(Within([&] { return log.Has("info 1 Disconnected"); }));
+  ASSERT_TRUE(watchdog.PumpUntil([&] { return log.Has("info 1 Disconnected"); }));
   EXPECT_TRUE(log.Has("error 7 Connection timed out"));
   EXPECT_FALSE(ftp.Connected);
 }
@@ -52,7 +48,7 @@ TEST_F(FtpTimeout, ASynchronousCallWhoseReplyNeverComesReturnsWithTheTimeout) {
   EXPECT_TRUE(log.Has("error 7 Connection timed out"));
   EXPECT_EQ(ftp.ErrorCode, errTimeout);
   EXPECT_TRUE(log.Has("changed"));  // the operation completed
-  ASSERT_TRUE(Within([&] { return log.Has("info 1 Disconnected"); }));  // no retry chosen
+  ASSERT_TRUE(watchdog.PumpUntil([&] { return log.Has("info 1 Disconnected"); }));  // no retry chosen
 }
 
 TEST_F(FtpTimeout, AKeepAliveWithoutAnswerFailsTheConnectionSoThatTheReconnectActs) {
@@ -64,7 +60,7 @@ TEST_F(FtpTimeout, AKeepAliveWithoutAnswerFailsTheConnectionSoThatTheReconnectAc
     return TDisconnectChoice{};  // Cancel
   };
   ftp.SetNoopInterval(1);
-  ASSERT_TRUE(Within([&] { return log.Has("info 1 Disconnected"); }));
+  ASSERT_TRUE(watchdog.PumpUntil([&] { return log.Has("info 1 Disconnected"); }));
   EXPECT_EQ(dialogs, 1);
   EXPECT_FALSE(ftp.Busy);
 }
@@ -73,7 +69,7 @@ TEST_F(FtpTimeout, AfterA221TheEngineClosesAConnectionTheServerKeepsOpen) {
   LogInAndForget();
   server.On("QUIT", "221 Goodbye");  // and the server keeps the connection
   ftp.Quit();
-  ASSERT_TRUE(Within([&] { return log.Has("kind 9"); }));
+  ASSERT_TRUE(watchdog.PumpUntil([&] { return log.Has("kind 9"); }));
   EXPECT_TRUE(log.Has("info 1 Disconnected"));
   EXPECT_FALSE(ftp.Connected);
   EXPECT_EQ(server.Connections(), 1);  // no reconnect

@@ -1,7 +1,10 @@
 #pragma once
 // Turns a wait that would never end into a quick failure: the engine's waits end once the program is
 // asked to quit, so a hang inside a nested wait comes back to the test instead of stalling CI.
+#include <functional>
+
 #include "platform/EventLoop.h"
+#include "tests/support/Pump.h"
 
 namespace ferrowyn::testsupport {
 
@@ -23,6 +26,11 @@ public:
   QuitWatchdog& operator=(const QuitWatchdog&) = delete;
 
   bool Fired() const { return fired_; }
+  // Dispatches until Done holds, within TimeoutMs; false when it did not, and when the watchdog fired on
+  // the way (a wait it had to end is a hang, whatever happened after).
+  bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000) const {
+    return testsupport::PumpUntil([&] { return done() || fired_; }, timeoutMs) && !fired_;
+  }
 
 private:
   TTimer timer_;
