@@ -55,15 +55,22 @@ CacheState& PreparedState() {
 
 // The file's text, or false when the table has a field that would break the line format.
 bool FormatTable(const TMFtpFileInfoList& list, std::string& text) {
+  static constexpr int Fields[] = {colName, colAttributes, colDate, colSize, colLink, colDescription};
+  // Sized first: a large listing's text is made in one piece, not grown copy by copy.
+  size_t length = 0;
+  for (int row = 0; row < list.Count(); ++row)
+    for (const int column : Fields) {
+      const std::string_view field = list.Cell(row, column);
+      if (field.find_first_of("\r\n") != std::string_view::npos) return false;
+      length += field.size() + 2;
+    }
   text = std::to_string(list.Count()) + "\r\n";
-  for (int row = 0; row < list.Count(); ++row) {
-    const MFtpFileInfo item = list.GetItem(row);
-    for (const std::string* field : {&item.Name, &item.Attributes, &item.Date, &item.Size, &item.Link, &item.Description}) {
-      if (field->find_first_of("\r\n") != std::string::npos) return false;
-      text += *field;
+  text.reserve(text.size() + length);
+  for (int row = 0; row < list.Count(); ++row)
+    for (const int column : Fields) {
+      text += list.Cell(row, column);
       text += "\r\n";
     }
-  }
   return true;
 }
 
