@@ -20,10 +20,12 @@ void AppendDigits(std::string& text, std::string_view from) {
 }
 
 // Whether View points into Text's storage (a cell of the table being changed).
-bool Within(std::string_view view, const std::string& text) {
-  const auto* const begin = text.data();
-  return !view.empty() && std::less_equal<>()(begin, view.data()) && std::less<>()(view.data(), begin + text.size());
+bool Within(std::string_view view, const TGrowingArray<char>& text) {
+  const char* const begin = text.Data();
+  return !view.empty() && std::less_equal<>()(begin, view.data()) && std::less<>()(view.data(), begin + text.Size());
 }
+
+void Append(TGrowingArray<char>& text, std::string_view piece) { text.Append(piece.data(), piece.size()); }
 
 } // namespace
 
@@ -48,7 +50,7 @@ std::array<std::string_view, TMFtpFileInfoList::Columns> TMFtpFileInfoList::Cell
   const RowBounds& bounds = rows_[row];
   std::array<std::string_view, Columns> cells;
   for (size_t slot = 0; slot < Columns; ++slot)
-    cells[slot] = std::string_view(text_).substr(bounds[slot], bounds[slot + 1] - bounds[slot]);
+    cells[slot] = std::string_view(text_.Data() + bounds[slot], bounds[slot + 1] - bounds[slot]);
   return cells;
 }
 
@@ -59,7 +61,7 @@ TMFtpFileInfoList::RowBounds TMFtpFileInfoList::AppendCells(const std::array<std
     length += cell.size();
     inside = inside || Within(cell, text_);
   }
-  if (length > MaxText - text_.size()) throw EListError("List capacity exceeded");
+  if (length > MaxText - text_.Size()) throw EListError("List capacity exceeded");
   // Cells of this table are copied out first: the text may move as it grows.
   std::string copied;
   std::array<std::string_view, Columns> from = cells;
@@ -73,30 +75,31 @@ TMFtpFileInfoList::RowBounds TMFtpFileInfoList::AppendCells(const std::array<std
   }
   RowBounds bounds;
   for (size_t slot = 0; slot < Columns; ++slot) {
-    bounds[slot] = static_cast<uint32_t>(text_.size());
-    text_ += from[slot];
+    bounds[slot] = static_cast<uint32_t>(text_.Size());
+    Append(text_, from[slot]);
   }
-  bounds[Columns] = static_cast<uint32_t>(text_.size());
+  bounds[Columns] = static_cast<uint32_t>(text_.Size());
   return bounds;
 }
 
 void TMFtpFileInfoList::Rebuild(const TMFtpFileInfoList& source, size_t emptied) {
-  std::string text;
-  text.reserve(source.text_.size() - source.unused_);
-  std::vector<RowBounds> rows;
-  rows.reserve(source.rows_.size());
-  for (size_t row = 0; row < source.rows_.size(); ++row) {
+  TGrowingArray<char> text;
+  text.Reserve(source.text_.Size() - source.unused_);
+  TGrowingArray<RowBounds> rows;
+  rows.Reserve(source.rows_.Size());
+  for (size_t row = 0; row < source.rows_.Size(); ++row) {
     auto cells = source.CellsOf(row);
     if (emptied != NoSlot) cells[emptied] = {};
-    RowBounds& bounds = rows.emplace_back();
+    RowBounds bounds;
     for (size_t slot = 0; slot < Columns; ++slot) {
-      bounds[slot] = static_cast<uint32_t>(text.size());
-      text += cells[slot];
+      bounds[slot] = static_cast<uint32_t>(text.Size());
+      Append(text, cells[slot]);
     }
-    bounds[Columns] = static_cast<uint32_t>(text.size());
+    bounds[Columns] = static_cast<uint32_t>(text.Size());
+    rows.PushBack(bounds);
   }
-  text_.swap(text);
-  rows_.swap(rows);
+  text_.Swap(text);
+  rows_.Swap(rows);
   unused_ = 0;
 }
 
@@ -108,8 +111,8 @@ void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& source) {
 void TMFtpFileInfoList::Assign(TMFtpFileInfoList&& source) {
   if (&source == this) return;
   Clear();
-  text_.swap(source.text_);
-  rows_.swap(source.rows_);
+  text_.Swap(source.text_);
+  rows_.Swap(source.rows_);
   std::swap(unused_, source.unused_);
   source.FreeColumns();  // the storage it got in exchange is given back
 }
@@ -120,43 +123,40 @@ void TMFtpFileInfoList::Add(std::string_view name, std::string_view attributes, 
   std::string digits;
   std::string_view sizeDigits = size;
   if (!std::all_of(size.begin(), size.end(), IsDigit)) sizeDigits = digits = DigitsOnly(size);
-  rows_.emplace_back();
+  rows_.PushBack({});
   try {
-    rows_.back() = AppendCells({std::string_view(), attributes, date, sizeDigits, link, description, name});
+    rows_[rows_.Size() - 1] = AppendCells({std::string_view(), attributes, date, sizeDigits, link, description, name});
   } catch (...) {
-    rows_.pop_back();
+    rows_.PopBack();
     throw;
   }
 }
 
 void TMFtpFileInfoList::Clear() {
-  text_.clear();
-  rows_.clear();
+  text_.Clear();
+  rows_.Clear();
   unused_ = 0;
 }
 
 void TMFtpFileInfoList::ClearColumn(int column) {
   const size_t slot = SlotOf(column);
-  for (const RowBounds& bounds : rows_)
-    if (bounds[slot] != bounds[slot + 1]) {
+  for (size_t row = 0; row < rows_.Size(); ++row)
+    if (rows_[row][slot] != rows_[row][slot + 1]) {
       Rebuild(*this, slot);
       return;
     }
 }
 
 void TMFtpFileInfoList::FreeColumns() {
-  std::string().swap(text_);
-  std::vector<RowBounds>().swap(rows_);
+  text_.Release();
+  rows_.Release();
   unused_ = 0;
 }
 
 int TMFtpFileInfoList::IndexOfName(std::string_view name) const {
   const size_t slot = SlotOf(colName);
-  for (size_t row = 0; row < rows_.size(); ++row) {
-    const RowBounds& bounds = rows_[row];
-    if (SameText(std::string_view(text_).substr(bounds[slot], bounds[slot + 1] - bounds[slot]), name))
-      return static_cast<int>(row);
-  }
+  for (size_t row = 0; row < rows_.Size(); ++row)
+    if (SameText(CellsOf(row)[slot], name)) return static_cast<int>(row);
   return -1;
 }
 
@@ -168,7 +168,7 @@ void TMFtpFileInfoList::SetColumn(int row, int column, std::string value) {
   RowBounds& bounds = rows_[r];
   const size_t length = bounds[slot + 1] - bounds[slot];
   if (value.size() == length) {
-    text_.replace(bounds[slot], length, value);
+    value.copy(&text_[bounds[slot]], length);
     return;
   }
   auto cells = CellsOf(r);
@@ -177,7 +177,7 @@ void TMFtpFileInfoList::SetColumn(int row, int column, std::string value) {
   bounds = AppendCells(cells);
   unused_ += rowLength;
   // Rows that moved often leave more behind than the table holds: the text is written anew.
-  if (unused_ > text_.size() / 2) Rebuild(*this, NoSlot);
+  if (unused_ > text_.Size() / 2) Rebuild(*this, NoSlot);
 }
 
 std::string_view TMFtpFileInfoList::Cell(int row, int column) const {

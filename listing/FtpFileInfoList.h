@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "listing/GrowingArray.h"
 
 namespace ferrowyn {
 
@@ -34,7 +35,7 @@ enum : int {
 // The listing table. Every column always holds Count() cells; sizes are kept as digits only.
 class TMFtpFileInfoList {
 public:
-  int Count() const { return static_cast<int>(rows_.size()); }
+  int Count() const { return static_cast<int>(rows_.Size()); }
 
   // Replaces the rows with a copy of Source's rows (the reserved column of the copy is empty).
   void Assign(const TMFtpFileInfoList& source);
@@ -73,8 +74,8 @@ private:
 
   // A large listing is a hundred thousand rows: one text for all cells and eight bounds a row keep it a
   // fraction of the size separate strings take. A replaced cell moves its row to the end of the text.
-  std::string text_;
-  std::vector<RowBounds> rows_;
+  TGrowingArray<char> text_;
+  TGrowingArray<RowBounds> rows_;
   size_t unused_ = 0;  // bytes of text_ that moved rows left behind
 };
 
