@@ -183,7 +183,22 @@ void TMFtpFileInfoList::SetColumn(int row, int column, std::string value) {
 std::string_view TMFtpFileInfoList::Cell(int row, int column) const {
   const size_t slot = SlotOf(column);
   CheckRow(row);
-  return CellsOf(static_cast<size_t>(row))[slot];
+  const RowBounds& bounds = rows_[static_cast<size_t>(row)];
+  return std::string_view(text_.Data() + bounds[slot], bounds[slot + 1] - bounds[slot]);
+}
+
+bool TMFtpFileInfoList::HasLineBreakInCells() const {
+  const auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+  // Listings hardly ever hold one: the text is scanned as a whole first, and only a hit looks cell by cell.
+  if (std::none_of(text_.Data(), text_.Data() + text_.Size(), isBreak)) return false;
+  for (size_t row = 0; row < rows_.Size(); ++row) {
+    const auto cells = CellsOf(row);
+    if (std::any_of(cells.begin() + 1, cells.end(), [&](std::string_view cell) {
+          return std::any_of(cell.begin(), cell.end(), isBreak);
+        }))
+      return true;
+  }
+  return false;
 }
 
 MFtpFileInfo TMFtpFileInfoList::GetItem(int row) const {

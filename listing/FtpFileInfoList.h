@@ -57,6 +57,8 @@ public:
   MFtpFileInfo GetItem(int row) const;
   // One cell's text without a copy, valid until the table next changes; errors as SetColumn's.
   std::string_view Cell(int row, int column) const;
+  // Whether a cell of the six columns (the reserved one aside) holds a CR or LF.
+  bool HasLineBreakInCells() const;
 
 private:
   static constexpr size_t Columns = 7;  // the reserved column and colAttributes to colName
