@@ -1,6 +1,7 @@
 #include "listing/FtpFileInfoList.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -190,7 +191,8 @@ std::string_view TMFtpFileInfoList::Cell(int row, int column) const {
 bool TMFtpFileInfoList::HasLineBreakInCells() const {
   const auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
   // Listings hardly ever hold one: the text is scanned as a whole first, and only a hit looks cell by cell.
-  if (std::none_of(text_.Data(), text_.Data() + text_.Size(), isBreak)) return false;
+  const auto holds = [&](char c) { return text_.Size() > 0 && std::memchr(text_.Data(), c, text_.Size()) != nullptr; };
+  if (!holds('\r') && !holds('\n')) return false;
   for (size_t row = 0; row < rows_.Size(); ++row) {
     const auto cells = CellsOf(row);
     if (std::any_of(cells.begin() + 1, cells.end(), [&](std::string_view cell) {
