@@ -174,9 +174,8 @@ bool SizeBefore(std::string_view word, std::string& size) {
 }
 
 std::string MonthDayDate(int month, std::string_view day, std::string_view timeOrYear) {
-  static constexpr std::string_view Names = "JanFebMarAprMayJunJulAugSepOctNovDec";
   if (day.back() == '.') day.remove_suffix(1);
-  return UnixDateOfWords(Names.substr(static_cast<size_t>(month - 1) * 3, 3), day, timeOrYear);
+  return UnixDateOfWords(MonthNames.substr(static_cast<size_t>(month - 1) * 3, 3), day, timeOrYear);
 }
 
 // Size, date and the start of the name of a Unix line found from the date's own shape, for lines whose
@@ -401,15 +400,23 @@ bool IsTimeWord(std::string_view word) {
 
 int MonthOfName(std::string_view word) {
   if (word.size() != 3) return 0;
-  const auto packed = [](char a, char b, char c) {
+  // Each name's three letters in lower case packed into one number: a month is one comparison.
+  constexpr auto packed = [](char a, char b, char c) {
     return static_cast<uint32_t>(static_cast<unsigned char>(a)) << 16 |
            static_cast<uint32_t>(static_cast<unsigned char>(b)) << 8 | static_cast<unsigned char>(c);
   };
-  static constexpr uint32_t Names[12] = {0x6A616E, 0x666562, 0x6D6172, 0x617072, 0x6D6179, 0x6A756E,
-                                         0x6A756C, 0x617567, 0x736570, 0x6F6374, 0x6E6F76, 0x646563};
-  const uint32_t lower = packed(LowCase(word[0]), LowCase(word[1]), LowCase(word[2]));
-  for (int month = 0; month < 12; ++month)
-    if (Names[month] == lower) return month + 1;
+  static constexpr auto Names = [packed] {
+    std::array<uint32_t, 12> names{};
+    const auto lower = [](char c) { return static_cast<char>(c | 0x20); };  // letters only
+    for (size_t month = 0; month < 12; ++month) {
+      const auto name = MonthNames.substr(month * 3, 3);
+      names[month] = packed(lower(name[0]), lower(name[1]), lower(name[2]));
+    }
+    return names;
+  }();
+  const uint32_t word3 = packed(LowCase(word[0]), LowCase(word[1]), LowCase(word[2]));
+  for (size_t month = 0; month < 12; ++month)
+    if (Names[month] == word3) return static_cast<int>(month) + 1;
   return 0;
 }
 

@@ -105,6 +105,8 @@ size_t EndOf(std::string_view line, std::string_view word);
 std::vector<std::string_view> ListWords(std::string_view text);
 // "12:05", "9:05" or "17:12:00".
 bool IsTimeWord(std::string_view word);
+// The three-letter month names, January first.
+inline constexpr std::string_view MonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
 // Month 1 to 12 of a three-letter month name in any letter case ("Mar", "mar", "MAR"); 0 for anything else.
 int MonthOfName(std::string_view word);
 // Date text of a numeric listing date ("2005-06-07", "1999/10/12", "24-04-2003", "2004.07.15", "09-26",

@@ -26,7 +26,6 @@ uint16_t Uint16Or(std::string_view text, uint16_t fallback) {
 
 constexpr const char* FolderMarker = "d---------";
 constexpr const char* FileMarker = "----------";
-constexpr const char* MonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -91,7 +90,7 @@ bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& S
   Size = IsDir ? "0" : word(1);
   const TDateTime now = Now();
   const std::string monthWord = word(2);
-  const size_t month = monthWord.empty() ? std::string_view::npos : std::string_view(MonthNames).find(monthWord);
+  const size_t month = monthWord.empty() ? std::string_view::npos : MonthNames.find(monthWord);
   Date = DateTimeToStrWindowed(now);
   if (month != std::string_view::npos) {
     uint16_t year, monthNumber, day;
