@@ -116,6 +116,13 @@ std::string ListDateText(int32_t year, int32_t month, int32_t day, int32_t hour,
   return DateTimeToStrWindowed(value);
 }
 
+// Hour and minute of a time word: "12:05", "9:05" from servers that do not pad the hour, "17:12:00" (the
+// seconds left out); both zero when either does not read.
+void ReadTimeWord(std::string_view word, int32_t& hour, int32_t& minute) {
+  const size_t colon = word.find(':');
+  if (!TryStrToInt(word.substr(0, colon), hour) || !TryStrToInt(word.substr(colon + 1, 2), minute)) hour = minute = 0;
+}
+
 // "3", "03", or "3." as servers that print the day first write it.
 bool IsDayWord(std::string_view word) {
   if (!word.empty() && word.back() == '.') word.remove_suffix(1);
@@ -456,11 +463,7 @@ bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, s
     return false;
   }
   int32_t hour = 0, minute = 0;
-  if (!timeWord.empty()) {
-    const size_t colon = timeWord.find(':');
-    if (!TryStrToInt(timeWord.substr(0, colon), hour) || !TryStrToInt(timeWord.substr(colon + 1, 2), minute))
-      hour = minute = 0;
-  }
+  if (!timeWord.empty()) ReadTimeWord(timeWord, hour, minute);
   date = ListDateText(year, month, day, hour, minute);
   return true;
 }
@@ -558,10 +561,7 @@ std::string ParseUnixListDate(std::string_view text) {
   int32_t year, hour = 0, minute = 0;
   if (const size_t colon = rest.find(':'); colon != std::string_view::npos) {
     year = CurrentYear();
-    // "12:05", and "9:05" from servers that do not pad the hour.
-    const auto time = TrimView(rest);
-    const size_t at = time.find(':');
-    if (!TryStrToInt(time.substr(0, at), hour) || !TryStrToInt(time.substr(at + 1, 2), minute)) hour = minute = 0;
+    ReadTimeWord(TrimView(rest), hour, minute);
   } else if (!TryStrToInt(TrimView(rest), year)) {
     return DefaultDateText();
   }
