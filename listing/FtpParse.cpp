@@ -180,9 +180,19 @@ bool SizeBefore(std::string_view word, std::string& size) {
   return true;
 }
 
-std::string MonthDayDate(int month, std::string_view day, std::string_view timeOrYear) {
+// Date text of a Unix date whose words have its shape: Month 1 to 12, a day word ("3", "03", "3."), a time
+// or year word.
+std::string UnixDateText(int month, std::string_view day, std::string_view timeOrYear) {
   if (day.back() == '.') day.remove_suffix(1);
-  return UnixDateOfWords(MonthNames.substr(static_cast<size_t>(month - 1) * 3, 3), day, timeOrYear);
+  int32_t dayNumber = 0, year = 0, hour = 0, minute = 0;
+  if (!TryStrToInt(day, dayNumber)) return DefaultDateText();
+  if (timeOrYear.find(':') != std::string_view::npos) {
+    year = CurrentYear();
+    ReadTimeWord(timeOrYear, hour, minute);
+  } else if (!TryStrToInt(timeOrYear, year)) {
+    return DefaultDateText();
+  }
+  return ListDateText(year, month, dayNumber, hour, minute);
 }
 
 // Size, date and the start of the name of a Unix line found from the date's own shape, for lines whose
@@ -197,10 +207,10 @@ bool FindUnixDate(std::string_view line, std::string& size, std::string& date, s
     size_t used = 0;
     std::string text;
     if (const int month = MonthOfName(word); month != 0 && IsDayWord(next) && timeOrYear) {
-      text = MonthDayDate(month, next, third);
+      text = UnixDateText(month, next, third);
       used = 3;
     } else if (const int month2 = MonthOfName(next); month2 != 0 && IsDayWord(word) && timeOrYear) {
-      text = MonthDayDate(month2, word, third);
+      text = UnixDateText(month2, word, third);
       used = 3;
     } else if (IsTimeWord(next) && ReadNumericListDate(word, next, text)) {
       used = 2;
@@ -320,7 +330,9 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
     return ApplyLinkRule(line, Link, IsDir);
   }
   Size = words[0];
-  SetDate(Date, Span(words[1], words[3]), dates, [&] { return UnixDateOfWords(words[1], words[2], words[3]); });
+  SetDate(Date, Span(words[1], words[3]), dates, [&] {
+    return landed ? UnixDateText(MonthOfName(words[1]), words[2], words[3]) : UnixDateOfWords(words[1], words[2], words[3]);
+  });
   if (landed && Attributes.size() >= 10)
     Name = NameFrom(line, EndOf(line, words[3]) + 1, true);
   else
