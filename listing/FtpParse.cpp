@@ -439,7 +439,11 @@ int MonthOfName(std::string_view word) {
   return 0;
 }
 
-bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, std::string& date) {
+namespace {
+
+// Year, month and day of a numeric listing date word (the year as written, "09-26" taking the current
+// year); false when the word has none of the shapes.
+bool ReadNumericDateWord(std::string_view dateWord, int32_t& year, int32_t& month, int32_t& day) {
   const size_t first = dateWord.find_first_of("-/.");
   if (first == std::string_view::npos) return false;
   const char separator = dateWord[first];
@@ -455,7 +459,8 @@ bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, s
   const auto number = [](std::string_view part, size_t maxDigits, int32_t& value) {
     return part.size() <= maxDigits && AllDigits(part) && TryStrToInt(part, value);
   };
-  int32_t year = 0, month = 0, day = 0, a = 0, b = 0;
+  int32_t a = 0, b = 0;
+  year = month = day = 0;
   if (count == 1) {
     // "09-26": month and day of the last twelve months
     if (!number(parts[0], 2, month) || !number(parts[1], 2, day)) return false;
@@ -474,7 +479,19 @@ bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, s
   } else {
     return false;
   }
-  int32_t hour = 0, minute = 0;
+  return true;
+}
+
+} // namespace
+
+bool IsNumericListDate(std::string_view word) {
+  int32_t year, month, day;
+  return ReadNumericDateWord(word, year, month, day);
+}
+
+bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, std::string& date) {
+  int32_t year, month, day, hour = 0, minute = 0;
+  if (!ReadNumericDateWord(dateWord, year, month, day)) return false;
   if (!timeWord.empty()) ReadTimeWord(timeWord, hour, minute);
   date = ListDateText(year, month, day, hour, minute);
   return true;

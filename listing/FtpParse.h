@@ -113,6 +113,8 @@ int MonthOfName(std::string_view word);
 // "01-jun-99") and an optional time word ("" for none). False when DateWord has none of these shapes; a
 // date of such a shape that does not exist gives the default date text.
 bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, std::string& date);
+// Whether Word has one of those shapes, its text not worked out.
+bool IsNumericListDate(std::string_view word);
 
 // Reads an EPLF line ("+" facts "," ... TAB name).
 bool ParseEplfLine(std::string_view line, std::string& Name, std::string& Size, bool& IsDir, std::string& Link,
