@@ -2,10 +2,21 @@
 // hold (files with a time, folders with a year, symbolic links, names with blanks), each read as one
 // listing is. Every row is checked before the first run and after each run (a reader that rejected or
 // misread lines cannot score), and each run checks the sum of its outputs' lengths.
+// Beside them: the listing's date texts kept in TListingDateTexts and in a std::unordered_map, and, when
+// built with FERROWYN_FTPPARSE_SOURCE naming a local ftpparse.c, that parser with the same text outputs
+// (name, size and date text) over the same Unix lines as an anchor.
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#ifdef FERROWYN_FTPPARSE_ANCHOR
+extern "C" {
+#include "ftpparse.h"
+}
+#endif
 
 #include "bench/Bench.h"
 #include "listing/FtpParse.h"
@@ -123,6 +134,80 @@ int64_t CheckListing(Listing& listing) {
   return outputBytes;
 }
 
+// The listing's date words as the reader looks them up, line by line.
+std::vector<std::string_view> DateWordsOf(const Listing& listing) {
+  std::vector<std::string_view> dates;
+  for (const Line& line : listing.lines) {
+    const auto words = ListWords(line.text);  // mode, links, owner, group, size, month, day, time or year
+    dates.push_back({words[5].data(), static_cast<size_t>(words[7].data() + words[7].size() - words[5].data())});
+  }
+  return dates;
+}
+
+// Keeps the date texts of a listing in a std::unordered_map under the same rule as TListingDateTexts.
+class MapDateTexts {
+public:
+  const std::string* Find(std::string_view words) const {
+    const auto found = texts_.find(words);
+    return found == texts_.end() ? nullptr : &found->second;
+  }
+  void Keep(std::string_view words, const std::string& text) {
+    if (texts_.size() == 2048) texts_.clear();
+    texts_.emplace(words, text);
+  }
+
+private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> texts_;
+};
+
+// Looks up every line's date words Passes times, keeping each text it misses (the text as the listing's
+// check read it); the sum of the lengths found or kept.
+template <typename Texts>
+int64_t LookUpDates(const std::vector<std::string_view>& words, const std::vector<std::string>& texts, int passes) {
+  int64_t bytes = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    Texts kept;
+    for (size_t k = 0; k < words.size(); ++k) {
+      const std::string* known = kept.Find(words[k]);
+      if (!known) kept.Keep(words[k], texts[k]);
+      bytes += static_cast<int64_t>((known ? *known : texts[k]).size());
+    }
+  }
+  return bytes;
+}
+
+#ifdef FERROWYN_FTPPARSE_ANCHOR
+// The anchor: ftpparse over the same lines, with the text outputs ParseListLine makes of them: the name,
+// the size as digits and the date text in the user's format, each date's text worked out once a listing
+// as ParseListLine does. The sum of the outputs' lengths.
+int64_t ReadWithFtpparse(std::vector<std::string>& lines, int passes) {
+  int64_t outputBytes = 0;
+  std::string name, size, date;
+  for (int pass = 0; pass < passes; ++pass) {
+    std::unordered_map<time_t, std::string> dates;
+    for (std::string& line : lines) {
+      struct ftpparse parsed;
+      if (!ftpparse(&parsed, line.data(), static_cast<int>(line.size()))) continue;
+      name.assign(parsed.name, static_cast<size_t>(parsed.namelen));
+      size.clear();
+      if (parsed.sizetype != FTPPARSE_SIZE_UNKNOWN) size = std::to_string(parsed.size);
+      date.clear();
+      if (parsed.mtimetype != FTPPARSE_MTIME_UNKNOWN) {
+        auto [at, added] = dates.try_emplace(parsed.mtime);
+        if (added) at->second = DateTimeToStrWindowed(UnixDateDelta + static_cast<double>(parsed.mtime) / 86'400.0);
+        date = at->second;
+      }
+      outputBytes += static_cast<int64_t>(name.size() + size.size() + date.size());
+    }
+  }
+  return outputBytes;
+}
+#endif
+
 int Run() {
   constexpr int Rounds = 7;
   constexpr int Passes = 10;  // 1,000,000 lines a run
@@ -146,6 +231,37 @@ int Run() {
       rounds.Record(name, sample);
     });
   }
+  // The date texts' keeper against the library's map, over the Unix listing's date words.
+  const Listing& unix = listings.front().second;
+  const auto dateWords = DateWordsOf(unix);
+  const std::string ownKeeper = "date texts kept: TListingDateTexts", mapKeeper = "date texts kept: std::unordered_map";
+  int64_t expectedDates = 0;
+  for (const auto& text : unix.dates) expectedDates += static_cast<int64_t>(text.size());
+  expectedDates *= Passes;
+  for (const auto& name : {ownKeeper, mapKeeper}) rounds.SetItems(name, static_cast<double>(Passes) * LineCount, "lines/s");
+  rounds.Pair(ownKeeper, mapKeeper);
+  runs.push_back([&] {
+    rounds.Record(ownKeeper, bench::TimeInProcess([&] {
+      return LookUpDates<TListingDateTexts>(dateWords, unix.dates, Passes) == expectedDates;
+    }));
+  });
+  runs.push_back([&] {
+    rounds.Record(mapKeeper, bench::TimeInProcess([&] {
+      return LookUpDates<MapDateTexts>(dateWords, unix.dates, Passes) == expectedDates;
+    }));
+  });
+#ifdef FERROWYN_FTPPARSE_ANCHOR
+  std::vector<std::string> anchorLines;
+  for (const Line& line : unix.lines) anchorLines.push_back(line.text);
+  const std::string anchor = "ftpparse + the same texts, Unix 1 M lines";
+  rounds.SetItems(anchor, static_cast<double>(Passes) * LineCount, "lines/s");
+  rounds.Pair(listings.front().first, anchor);
+  // Its own outputs of one pass, taken once; every run must give them again.
+  const int64_t anchorBytes = ReadWithFtpparse(anchorLines, 1);
+  runs.push_back([&] {
+    rounds.Record(anchor, bench::TimeInProcess([&] { return ReadWithFtpparse(anchorLines, Passes) == Passes * anchorBytes; }));
+  });
+#endif
   std::printf("listing_bench: listing lines read on one core, %d rounds of %d lines each\n", Rounds, Passes * LineCount);
   bench::Interleave(Rounds, runs);
   rounds.Note("goal: at least 5 M Unix lines/s");

@@ -53,18 +53,19 @@ CacheState& PreparedState() {
   return state;
 }
 
-// The file's text, or false when the table has a field that would break the line format.
-bool FormatTable(const TMFtpFileInfoList& list, std::string& text) {
-  text = std::to_string(list.Count()) + "\r\n";
-  for (int row = 0; row < list.Count(); ++row) {
-    const MFtpFileInfo item = list.GetItem(row);
-    for (const std::string* field : {&item.Name, &item.Attributes, &item.Date, &item.Size, &item.Link, &item.Description}) {
-      if (field->find_first_of("\r\n") != std::string::npos) return false;
-      text += *field;
-      text += "\r\n";
+// Fills Piece with the next rows of the file's text from Row on, about a block at a time; false after the
+// last row. The count line comes first.
+bool NextTableText(const TMFtpFileInfoList& list, int& row, std::string& piece) {
+  static constexpr int Fields[] = {colName, colAttributes, colDate, colSize, colLink, colDescription};
+  static constexpr size_t Block = 256 << 10;
+  piece.clear();
+  if (row == 0) piece = std::to_string(list.Count()) + "\r\n";
+  for (; row < list.Count() && piece.size() < Block; ++row)
+    for (const int column : Fields) {
+      piece += list.Cell(row, column);
+      piece += "\r\n";
     }
-  }
-  return true;
+  return row < list.Count();
 }
 
 // The local calendar day a file was last written, as a day number of TDateTime.
@@ -164,11 +165,19 @@ std::string CacheFileName(std::string_view server, std::string_view user, std::s
 void SaveCache(const std::string& fileName, const TMFtpFileInfoList& list) noexcept {
   try {
     (void)CacheDir();  // prepares the folder when the program has not
-    std::string text;
-    if (!FormatTable(list, text)) return;
+    // A field with a line break would break the line format.
+    if (list.HasLineBreakInCells()) return;
     // Written beside the file and renamed over it, so a reader finds the old table or the whole new one.
+    // The text goes out a block at a time: a large listing's file is never whole in memory.
+    int row = 0;
+    std::string piece;
+    const auto next = [&](std::string_view& written) {
+      const bool more = NextTableText(list, row, piece);
+      written = piece;
+      return more;
+    };
     if (!fileName.empty() && fileName.find('\0') == std::string::npos &&
-        ReplaceFileContents(fileName, text, 0600, false))
+        ReplaceFileContents(fileName, next, 0600, false))
       return;
   } catch (...) {
   }

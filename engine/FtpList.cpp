@@ -99,12 +99,13 @@ bool TMFtp::ReadListData() {
   // Lines end at LF; a CR before it belongs to the line end ("a\r\n" and "a\n" are the same line). Each
   // byte is scanned once: the text before the last line end waits in PartialDataLine, unscanned again.
   size_t start = 0;
+  std::string line;  // one for the read's lines: its room is taken again, line after line
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     if (op_.listLineTooLong) {
       op_.listLineTooLong = false;  // the end of a dropped line
       continue;
     }
-    std::string line = std::move(PartialDataLine);
+    line.assign(PartialDataLine);
     PartialDataLine.clear();
     line.append(text, start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -1,96 +1,218 @@
 #include "listing/FtpFileInfoList.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
 
+namespace {
+
+constexpr size_t MaxText = std::numeric_limits<uint32_t>::max();
+constexpr size_t NoSlot = std::numeric_limits<size_t>::max();
+
+void AppendDigits(std::string& text, std::string_view from) {
+  for (char c : from)
+    if (IsDigit(c)) text += c;
+}
+
+// Whether View points into Text's storage (a cell of the table being changed).
+bool Within(std::string_view view, const TGrowingArray<char>& text) {
+  const char* const begin = text.Data();
+  return !view.empty() && std::less_equal<>()(begin, view.data()) && std::less<>()(view.data(), begin + text.Size());
+}
+
+void Append(TGrowingArray<char>& text, std::string_view piece) { text.Append(piece.data(), piece.size()); }
+
+} // namespace
+
 std::string DigitsOnly(std::string_view text) {
   std::string digits;
   digits.reserve(text.size());
-  for (char c : text)
-    if (IsDigit(c)) digits += c;
+  AppendDigits(digits, text);
   return digits;
 }
 
-std::vector<std::string>& TMFtpFileInfoList::Column(int column) {
+size_t TMFtpFileInfoList::SlotOf(int column) {
   if (column < colReserved || column > colName)
     throw EListError("Column index out of bounds (" + std::to_string(column) + ")");
-  return columns_[static_cast<size_t>(column + 1)];
-}
-
-const std::vector<std::string>& TMFtpFileInfoList::Column(int column) const {
-  return const_cast<TMFtpFileInfoList*>(this)->Column(column);
+  return static_cast<size_t>(column + 1);
 }
 
 void TMFtpFileInfoList::CheckRow(int row) const {
-  if (row < 0 || row >= count_) throw EListError("List index out of bounds (" + std::to_string(row) + ")");
+  if (row < 0 || row >= Count()) throw EListError("List index out of bounds (" + std::to_string(row) + ")");
+}
+
+std::array<std::string_view, TMFtpFileInfoList::Columns> TMFtpFileInfoList::CellsOf(size_t row) const {
+  const RowBounds& bounds = rows_[row];
+  std::array<std::string_view, Columns> cells;
+  for (size_t slot = 0; slot < Columns; ++slot)
+    cells[slot] = std::string_view(text_.Data() + bounds[slot], bounds[slot + 1] - bounds[slot]);
+  return cells;
+}
+
+TMFtpFileInfoList::RowBounds TMFtpFileInfoList::AppendCells(const std::array<std::string_view, Columns>& cells) {
+  size_t length = 0;
+  bool inside = false;
+  for (const auto cell : cells) {
+    length += cell.size();
+    inside = inside || Within(cell, text_);
+  }
+  if (length > MaxText - text_.Size()) throw EListError("List capacity exceeded");
+  // Cells of this table are copied out first: the text may move as it grows.
+  std::string copied;
+  std::array<std::string_view, Columns> from = cells;
+  if (inside) {
+    copied.reserve(length);
+    for (auto& cell : from) {
+      const size_t start = copied.size();
+      copied += cell;
+      cell = std::string_view(copied).substr(start);
+    }
+  }
+  RowBounds bounds;
+  for (size_t slot = 0; slot < Columns; ++slot) {
+    bounds[slot] = static_cast<uint32_t>(text_.Size());
+    Append(text_, from[slot]);
+  }
+  bounds[Columns] = static_cast<uint32_t>(text_.Size());
+  return bounds;
+}
+
+void TMFtpFileInfoList::Rebuild(const TMFtpFileInfoList& source, size_t emptied) {
+  TGrowingArray<char> text;
+  text.Reserve(source.text_.Size() - source.unused_);
+  TGrowingArray<RowBounds> rows;
+  rows.Reserve(source.rows_.Size());
+  for (size_t row = 0; row < source.rows_.Size(); ++row) {
+    auto cells = source.CellsOf(row);
+    if (emptied != NoSlot) cells[emptied] = {};
+    RowBounds bounds;
+    for (size_t slot = 0; slot < Columns; ++slot) {
+      bounds[slot] = static_cast<uint32_t>(text.Size());
+      Append(text, cells[slot]);
+    }
+    bounds[Columns] = static_cast<uint32_t>(text.Size());
+    rows.PushBack(bounds);
+  }
+  text_.Swap(text);
+  rows_.Swap(rows);
+  unused_ = 0;
 }
 
 void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& source) {
   if (&source == this) return;
-  columns_ = source.columns_;
-  count_ = source.count_;
-  ClearColumn(colReserved);
+  Rebuild(source, SlotOf(colReserved));
 }
 
 void TMFtpFileInfoList::Assign(TMFtpFileInfoList&& source) {
   if (&source == this) return;
   Clear();
-  columns_.swap(source.columns_);
-  count_ = source.count_;
+  text_.Swap(source.text_);
+  rows_.Swap(source.rows_);
+  std::swap(unused_, source.unused_);
   source.FreeColumns();  // the storage it got in exchange is given back
 }
 
 void TMFtpFileInfoList::Add(std::string_view name, std::string_view attributes, std::string_view date,
                             std::string_view size, std::string_view link, std::string_view description) {
-  Column(colReserved).emplace_back();
-  Column(colAttributes).emplace_back(attributes);
-  Column(colDate).emplace_back(date);
-  Column(colSize).push_back(DigitsOnly(size));
-  Column(colLink).emplace_back(link);
-  Column(colDescription).emplace_back(description);
-  Column(colName).emplace_back(name);
-  ++count_;
+  // The size cell keeps digits only; a size with none of them costs no copy.
+  std::string digits;
+  std::string_view sizeDigits = size;
+  if (!std::all_of(size.begin(), size.end(), IsDigit)) sizeDigits = digits = DigitsOnly(size);
+  rows_.PushBack({});
+  try {
+    rows_[rows_.Size() - 1] = AppendCells({std::string_view(), attributes, date, sizeDigits, link, description, name});
+  } catch (...) {
+    rows_.PopBack();
+    throw;
+  }
 }
 
 void TMFtpFileInfoList::Clear() {
-  count_ = 0;
-  for (auto& column : columns_) column.clear();
+  text_.Clear();
+  rows_.Clear();
+  unused_ = 0;
 }
 
 void TMFtpFileInfoList::ClearColumn(int column) {
-  for (auto& cell : Column(column)) cell.clear();
+  const size_t slot = SlotOf(column);
+  for (size_t row = 0; row < rows_.Size(); ++row)
+    if (rows_[row][slot] != rows_[row][slot + 1]) {
+      Rebuild(*this, slot);
+      return;
+    }
 }
 
 void TMFtpFileInfoList::FreeColumns() {
-  count_ = 0;
-  for (auto& column : columns_) std::vector<std::string>().swap(column);
+  text_.Release();
+  rows_.Release();
+  unused_ = 0;
 }
 
 int TMFtpFileInfoList::IndexOfName(std::string_view name) const {
-  const auto& names = Column(colName);
-  for (int row = 0; row < count_; ++row)
-    if (SameText(names[static_cast<size_t>(row)], name)) return row;
+  const size_t slot = SlotOf(colName);
+  for (size_t row = 0; row < rows_.Size(); ++row)
+    if (SameText(CellsOf(row)[slot], name)) return static_cast<int>(row);
   return -1;
 }
 
 void TMFtpFileInfoList::SetColumn(int row, int column, std::string value) {
-  auto& cells = Column(column);
+  const size_t slot = SlotOf(column);
   CheckRow(row);
-  cells[static_cast<size_t>(row)] = column == colSize ? DigitsOnly(value) : std::move(value);
+  if (column == colSize) value = DigitsOnly(value);
+  const auto r = static_cast<size_t>(row);
+  RowBounds& bounds = rows_[r];
+  const size_t length = bounds[slot + 1] - bounds[slot];
+  if (value.size() == length) {
+    value.copy(&text_[bounds[slot]], length);
+    return;
+  }
+  auto cells = CellsOf(r);
+  cells[slot] = value;
+  const size_t rowLength = bounds[Columns] - bounds[0];
+  bounds = AppendCells(cells);
+  unused_ += rowLength;
+  // Rows that moved often leave more behind than the table holds: the text is written anew.
+  if (unused_ > text_.Size() / 2) Rebuild(*this, NoSlot);
+}
+
+std::string_view TMFtpFileInfoList::Cell(int row, int column) const {
+  const size_t slot = SlotOf(column);
+  CheckRow(row);
+  const RowBounds& bounds = rows_[static_cast<size_t>(row)];
+  return std::string_view(text_.Data() + bounds[slot], bounds[slot + 1] - bounds[slot]);
+}
+
+bool TMFtpFileInfoList::HasLineBreakInCells() const {
+  const auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+  // Listings hardly ever hold one: the text is scanned as a whole first, and only a hit looks cell by cell.
+  const auto holds = [&](char c) { return text_.Size() > 0 && std::memchr(text_.Data(), c, text_.Size()) != nullptr; };
+  if (!holds('\r') && !holds('\n')) return false;
+  for (size_t row = 0; row < rows_.Size(); ++row) {
+    const auto cells = CellsOf(row);
+    if (std::any_of(cells.begin() + 1, cells.end(), [&](std::string_view cell) {
+          return std::any_of(cell.begin(), cell.end(), isBreak);
+        }))
+      return true;
+  }
+  return false;
 }
 
 MFtpFileInfo TMFtpFileInfoList::GetItem(int row) const {
   CheckRow(row);
-  const auto r = static_cast<size_t>(row);
+  const auto cells = CellsOf(static_cast<size_t>(row));
   MFtpFileInfo item;
-  item.Attributes = Column(colAttributes)[r];
-  item.Date = Column(colDate)[r];
-  item.Description = Column(colDescription)[r];
-  item.Name = Column(colName)[r];
-  item.Size = Column(colSize)[r];
-  item.Link = Column(colLink)[r];
+  item.Attributes = cells[SlotOf(colAttributes)];
+  item.Date = cells[SlotOf(colDate)];
+  item.Description = cells[SlotOf(colDescription)];
+  item.Name = cells[SlotOf(colName)];
+  item.Size = cells[SlotOf(colSize)];
+  item.Link = cells[SlotOf(colLink)];
   return item;
 }
 

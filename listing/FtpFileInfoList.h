@@ -1,10 +1,11 @@
 #pragma once
-// A remote folder listing: seven parallel columns of text, one row per entry, in the order added.
+// A remote folder listing: seven columns of text, one row per entry, in the order added.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "listing/GrowingArray.h"
 
 namespace ferrowyn {
 
@@ -34,7 +35,7 @@ enum : int {
 // The listing table. Every column always holds Count() cells; sizes are kept as digits only.
 class TMFtpFileInfoList {
 public:
-  int Count() const { return count_; }
+  int Count() const { return static_cast<int>(rows_.Size()); }
 
   // Replaces the rows with a copy of Source's rows (the reserved column of the copy is empty).
   void Assign(const TMFtpFileInfoList& source);
@@ -54,14 +55,30 @@ public:
   void SetColumn(int row, int column, std::string value);
   // One row as a record; a row out of range raises EListError "List index out of bounds (<row>)".
   MFtpFileInfo GetItem(int row) const;
+  // One cell's text without a copy, valid until the table next changes; errors as SetColumn's.
+  std::string_view Cell(int row, int column) const;
+  // Whether a cell of the six columns (the reserved one aside) holds a CR or LF.
+  bool HasLineBreakInCells() const;
 
 private:
-  std::vector<std::string>& Column(int column);
-  const std::vector<std::string>& Column(int column) const;
-  void CheckRow(int row) const;
+  static constexpr size_t Columns = 7;  // the reserved column and colAttributes to colName
+  // Bounds of one row's cells in text_, column by column from colReserved: cell c runs from bound c to c + 1.
+  using RowBounds = std::array<uint32_t, Columns + 1>;
 
-  std::array<std::vector<std::string>, 7> columns_;  // indexed by column + 1
-  int count_ = 0;
+  static size_t SlotOf(int column);
+  void CheckRow(int row) const;
+  // Appends one row of cells (in slot order) to the text and returns their bounds.
+  RowBounds AppendCells(const std::array<std::string_view, Columns>& cells);
+  std::array<std::string_view, Columns> CellsOf(size_t row) const;
+  // Writes the text anew from Source's rows, without what moved rows left behind; the cells of slot
+  // Emptied (if any) become empty.
+  void Rebuild(const TMFtpFileInfoList& source, size_t emptied);
+
+  // A large listing is a hundred thousand rows: one text for all cells and eight bounds a row keep it a
+  // fraction of the size separate strings take. A replaced cell moves its row to the end of the text.
+  TGrowingArray<char> text_;
+  TGrowingArray<RowBounds> rows_;
+  size_t unused_ = 0;  // bytes of text_ that moved rows left behind
 };
 
 // Text with every character other than "0" to "9" removed.

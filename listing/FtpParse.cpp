@@ -116,6 +116,13 @@ std::string ListDateText(int32_t year, int32_t month, int32_t day, int32_t hour,
   return DateTimeToStrWindowed(value);
 }
 
+// Hour and minute of a time word: "12:05", "9:05" from servers that do not pad the hour, "17:12:00" (the
+// seconds left out); both zero when either does not read.
+void ReadTimeWord(std::string_view word, int32_t& hour, int32_t& minute) {
+  const size_t colon = word.find(':');
+  if (!TryStrToInt(word.substr(0, colon), hour) || !TryStrToInt(word.substr(colon + 1, 2), minute)) hour = minute = 0;
+}
+
 // "3", "03", or "3." as servers that print the day first write it.
 bool IsDayWord(std::string_view word) {
   if (!word.empty() && word.back() == '.') word.remove_suffix(1);
@@ -173,10 +180,19 @@ bool SizeBefore(std::string_view word, std::string& size) {
   return true;
 }
 
-std::string MonthDayDate(int month, std::string_view day, std::string_view timeOrYear) {
-  static constexpr std::string_view Names = "JanFebMarAprMayJunJulAugSepOctNovDec";
+// Date text of a Unix date whose words have its shape: Month 1 to 12, a day word ("3", "03", "3."), a time
+// or year word.
+std::string UnixDateText(int month, std::string_view day, std::string_view timeOrYear) {
   if (day.back() == '.') day.remove_suffix(1);
-  return UnixDateOfWords(Names.substr(static_cast<size_t>(month - 1) * 3, 3), day, timeOrYear);
+  int32_t dayNumber = 0, year = 0, hour = 0, minute = 0;
+  if (!TryStrToInt(day, dayNumber)) return DefaultDateText();
+  if (timeOrYear.find(':') != std::string_view::npos) {
+    year = CurrentYear();
+    ReadTimeWord(timeOrYear, hour, minute);
+  } else if (!TryStrToInt(timeOrYear, year)) {
+    return DefaultDateText();
+  }
+  return ListDateText(year, month, dayNumber, hour, minute);
 }
 
 // Size, date and the start of the name of a Unix line found from the date's own shape, for lines whose
@@ -191,10 +207,10 @@ bool FindUnixDate(std::string_view line, std::string& size, std::string& date, s
     size_t used = 0;
     std::string text;
     if (const int month = MonthOfName(word); month != 0 && IsDayWord(next) && timeOrYear) {
-      text = MonthDayDate(month, next, third);
+      text = UnixDateText(month, next, third);
       used = 3;
     } else if (const int month2 = MonthOfName(next); month2 != 0 && IsDayWord(word) && timeOrYear) {
-      text = MonthDayDate(month2, word, third);
+      text = UnixDateText(month2, word, third);
       used = 3;
     } else if (IsTimeWord(next) && ReadNumericListDate(word, next, text)) {
       used = 2;
@@ -314,7 +330,9 @@ bool ParseUnixDosLine(TMFtpServerType kind, std::string_view line, std::string& 
     return ApplyLinkRule(line, Link, IsDir);
   }
   Size = words[0];
-  SetDate(Date, Span(words[1], words[3]), dates, [&] { return UnixDateOfWords(words[1], words[2], words[3]); });
+  SetDate(Date, Span(words[1], words[3]), dates, [&] {
+    return landed ? UnixDateText(MonthOfName(words[1]), words[2], words[3]) : UnixDateOfWords(words[1], words[2], words[3]);
+  });
   if (landed && Attributes.size() >= 10)
     Name = NameFrom(line, EndOf(line, words[3]) + 1, true);
   else
@@ -401,19 +419,31 @@ bool IsTimeWord(std::string_view word) {
 
 int MonthOfName(std::string_view word) {
   if (word.size() != 3) return 0;
-  const auto packed = [](char a, char b, char c) {
+  // Each name's three letters in lower case packed into one number: a month is one comparison.
+  constexpr auto packed = [](char a, char b, char c) {
     return static_cast<uint32_t>(static_cast<unsigned char>(a)) << 16 |
            static_cast<uint32_t>(static_cast<unsigned char>(b)) << 8 | static_cast<unsigned char>(c);
   };
-  static constexpr uint32_t Names[12] = {0x6A616E, 0x666562, 0x6D6172, 0x617072, 0x6D6179, 0x6A756E,
-                                         0x6A756C, 0x617567, 0x736570, 0x6F6374, 0x6E6F76, 0x646563};
-  const uint32_t lower = packed(LowCase(word[0]), LowCase(word[1]), LowCase(word[2]));
-  for (int month = 0; month < 12; ++month)
-    if (Names[month] == lower) return month + 1;
+  static constexpr auto Names = [packed] {
+    std::array<uint32_t, 12> names{};
+    const auto lower = [](char c) { return static_cast<char>(c | 0x20); };  // letters only
+    for (size_t month = 0; month < 12; ++month) {
+      const auto name = MonthNames.substr(month * 3, 3);
+      names[month] = packed(lower(name[0]), lower(name[1]), lower(name[2]));
+    }
+    return names;
+  }();
+  const uint32_t word3 = packed(LowCase(word[0]), LowCase(word[1]), LowCase(word[2]));
+  for (size_t month = 0; month < 12; ++month)
+    if (Names[month] == word3) return static_cast<int>(month) + 1;
   return 0;
 }
 
-bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, std::string& date) {
+namespace {
+
+// Year, month and day of a numeric listing date word (the year as written, "09-26" taking the current
+// year); false when the word has none of the shapes.
+bool ReadNumericDateWord(std::string_view dateWord, int32_t& year, int32_t& month, int32_t& day) {
   const size_t first = dateWord.find_first_of("-/.");
   if (first == std::string_view::npos) return false;
   const char separator = dateWord[first];
@@ -429,7 +459,8 @@ bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, s
   const auto number = [](std::string_view part, size_t maxDigits, int32_t& value) {
     return part.size() <= maxDigits && AllDigits(part) && TryStrToInt(part, value);
   };
-  int32_t year = 0, month = 0, day = 0, a = 0, b = 0;
+  int32_t a = 0, b = 0;
+  year = month = day = 0;
   if (count == 1) {
     // "09-26": month and day of the last twelve months
     if (!number(parts[0], 2, month) || !number(parts[1], 2, day)) return false;
@@ -448,12 +479,20 @@ bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, s
   } else {
     return false;
   }
-  int32_t hour = 0, minute = 0;
-  if (!timeWord.empty()) {
-    const size_t colon = timeWord.find(':');
-    if (!TryStrToInt(timeWord.substr(0, colon), hour) || !TryStrToInt(timeWord.substr(colon + 1, 2), minute))
-      hour = minute = 0;
-  }
+  return true;
+}
+
+} // namespace
+
+bool IsNumericListDate(std::string_view word) {
+  int32_t year, month, day;
+  return ReadNumericDateWord(word, year, month, day);
+}
+
+bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, std::string& date) {
+  int32_t year, month, day, hour = 0, minute = 0;
+  if (!ReadNumericDateWord(dateWord, year, month, day)) return false;
+  if (!timeWord.empty()) ReadTimeWord(timeWord, hour, minute);
   date = ListDateText(year, month, day, hour, minute);
   return true;
 }
@@ -551,10 +590,7 @@ std::string ParseUnixListDate(std::string_view text) {
   int32_t year, hour = 0, minute = 0;
   if (const size_t colon = rest.find(':'); colon != std::string_view::npos) {
     year = CurrentYear();
-    // "12:05", and "9:05" from servers that do not pad the hour.
-    const auto time = TrimView(rest);
-    const size_t at = time.find(':');
-    if (!TryStrToInt(time.substr(0, at), hour) || !TryStrToInt(time.substr(at + 1, 2), minute)) hour = minute = 0;
+    ReadTimeWord(TrimView(rest), hour, minute);
   } else if (!TryStrToInt(TrimView(rest), year)) {
     return DefaultDateText();
   }

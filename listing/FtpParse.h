@@ -105,12 +105,16 @@ size_t EndOf(std::string_view line, std::string_view word);
 std::vector<std::string_view> ListWords(std::string_view text);
 // "12:05", "9:05" or "17:12:00".
 bool IsTimeWord(std::string_view word);
+// The three-letter month names, January first.
+inline constexpr std::string_view MonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
 // Month 1 to 12 of a three-letter month name in any letter case ("Mar", "mar", "MAR"); 0 for anything else.
 int MonthOfName(std::string_view word);
 // Date text of a numeric listing date ("2005-06-07", "1999/10/12", "24-04-2003", "2004.07.15", "09-26",
 // "01-jun-99") and an optional time word ("" for none). False when DateWord has none of these shapes; a
 // date of such a shape that does not exist gives the default date text.
 bool ReadNumericListDate(std::string_view dateWord, std::string_view timeWord, std::string& date);
+// Whether Word has one of those shapes, its text not worked out.
+bool IsNumericListDate(std::string_view word);
 
 // Reads an EPLF line ("+" facts "," ... TAB name).
 bool ParseEplfLine(std::string_view line, std::string& Name, std::string& Size, bool& IsDir, std::string& Link,

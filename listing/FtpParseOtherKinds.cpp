@@ -26,7 +26,6 @@ uint16_t Uint16Or(std::string_view text, uint16_t fallback) {
 
 constexpr const char* FolderMarker = "d---------";
 constexpr const char* FileMarker = "----------";
-constexpr const char* MonthNames = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -91,7 +90,7 @@ bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& S
   Size = IsDir ? "0" : word(1);
   const TDateTime now = Now();
   const std::string monthWord = word(2);
-  const size_t month = monthWord.empty() ? std::string_view::npos : std::string_view(MonthNames).find(monthWord);
+  const size_t month = monthWord.empty() ? std::string_view::npos : MonthNames.find(monthWord);
   Date = DateTimeToStrWindowed(now);
   if (month != std::string_view::npos) {
     uint16_t year, monthNumber, day;
@@ -162,9 +161,9 @@ bool ReadMvsEntry(std::string_view line, std::string& Name, std::string& Size, s
     Size = dataSet && count >= 7 && AllDigits(words[count - 6])
                ? std::string(words[count - 6])
                : "0";
-    Date = today();
-    for (size_t k = 1; dataSet && k + 2 < count; ++k)
-      if (ReadNumericListDate(words[k], "", Date)) break;
+    bool dated = false;
+    for (size_t k = 1; dataSet && !dated && k + 2 < count; ++k) dated = ReadNumericListDate(words[k], "", Date);
+    if (!dated) Date = today();
     return true;
   }
   return false;
@@ -246,9 +245,7 @@ bool ParseOs2Line(std::string_view line, std::string& Name, std::string& Size, s
   // "345  A  01-11-97  18:40  READ ME.TXT": the name is the text after the time, wherever the line starts.
   const auto words = ListWords(line);
   for (size_t k = 1; k + 2 < words.size(); ++k) {
-    std::string date;
-    if (!IsTimeWord(words[k + 1]) || words[k].find('-') == std::string_view::npos ||
-        !ReadNumericListDate(words[k], "", date))
+    if (!IsTimeWord(words[k + 1]) || words[k].find('-') == std::string_view::npos || !IsNumericListDate(words[k]))
       continue;
     Size = words[0];
     Date = std::string(words[k]) + " " + std::string(words[k + 1]);

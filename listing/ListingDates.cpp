@@ -102,9 +102,7 @@ std::string DateTimeToStrWindowed(TDateTime value) { return DateTimeToStr(Window
 
 TDateTime StrToDateTimeWindowed(std::string_view text) {
   // Two-digit years complete around the start year, as the window that wrote them does.
-  TFormatSettings settings = FormatSettings();
-  settings.TwoDigitYearBase = Facts().year;
-  return WindowedValue(StrToDateTime(text, settings));
+  return WindowedValue(StrToDateTime(text, FormatSettings(), Facts().year));
 }
 
 int32_t EncodeDateSerial(uint16_t year, uint16_t month, uint16_t day) {

@@ -126,7 +126,8 @@ int CurrentYear() {
 }
 
 // Three numbers in the order of the short date format, or two leaving out the year.
-bool ReadDate(std::string_view& s, size_t count, const TFormatSettings& settings, TDateTime& date) {
+bool ReadDate(std::string_view& s, size_t count, const TFormatSettings& settings, int twoDigitYearBase,
+              TDateTime& date) {
   int numbers[3] = {};
   size_t digits[3] = {};
   for (size_t k = 0; k < count; ++k)
@@ -142,7 +143,7 @@ bool ReadDate(std::string_view& s, size_t count, const TFormatSettings& settings
   }
   if (count < 3) year = CurrentYear();
   else if (yearDigits <= 2)
-    year = ExpandTwoDigitYear(year, settings.TwoDigitYearBase != 0 ? settings.TwoDigitYearBase : CurrentYear());
+    year = ExpandTwoDigitYear(year, twoDigitYearBase != 0 ? twoDigitYearBase : CurrentYear());
   return TryEncodeDate(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date);
 }
 
@@ -458,7 +459,7 @@ bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings
   for (size_t count : {3, 2}) {
     std::string_view s = trimmed;
     TDateTime date;
-    if (ReadDate(s, count, settings, date) && s.empty()) {
+    if (ReadDate(s, count, settings, 0, date) && s.empty()) {
       value = date;
       return true;
     }
@@ -474,12 +475,12 @@ bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings
   return true;
 }
 
-bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& settings) {
+bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& settings, int twoDigitYearBase) {
   const std::string_view trimmed = TrimView(text);
   for (size_t count : {3, 2}) {
     std::string_view s = trimmed;
     TDateTime date, time = 0;
-    if (!ReadDate(s, count, settings, date)) continue;
+    if (!ReadDate(s, count, settings, twoDigitYearBase, date)) continue;
     SkipBlanks(s);
     if (!s.empty() && (!ReadTime(s, settings, time) || !s.empty())) continue;
     value = ComposeDateTime(date, time);
@@ -489,9 +490,9 @@ bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSett
   return TryStrToTime(trimmed, value, settings);
 }
 
-TDateTime StrToDateTime(std::string_view text, const TFormatSettings& settings) {
+TDateTime StrToDateTime(std::string_view text, const TFormatSettings& settings, int twoDigitYearBase) {
   TDateTime value;
-  if (!TryStrToDateTime(text, value, settings))
+  if (!TryStrToDateTime(text, value, settings, twoDigitYearBase))
     throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
   return value;
 }

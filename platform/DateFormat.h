@@ -20,8 +20,6 @@ struct TFormatSettings {
   char TimeSeparator = ':';
   std::string TimeAMString = "AM";
   std::string TimePMString = "PM";
-  // The year a two-digit year read from text is completed around (ExpandTwoDigitYear); 0 for the current year.
-  int TwoDigitYearBase = 0;
 };
 
 // The settings every conversion uses unless it is given others: taken from the user's LC_TIME
@@ -46,12 +44,15 @@ std::string TimeToStr(TDateTime value, const TFormatSettings& settings = FormatS
 // in the order of ShortDateFormat, or two (day and month) taking the current year; a year of one or
 // two digits is completed by ExpandTwoDigitYear against the current year. A time is h:n or h:n:s with
 // an optional AM/PM marker. Blanks around the text are allowed; anything else left over is not.
-bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& settings = FormatSettings());
+// TwoDigitYearBase: the year a date's two-digit year is completed around; 0 for the current year.
+bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& settings = FormatSettings(),
+                      int twoDigitYearBase = 0);
 bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& settings = FormatSettings());
 bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& settings = FormatSettings());
 // The same, raising EConvertError "'<text>' is not a valid date and time" (date: "... valid date",
 // time: "... valid time").
-TDateTime StrToDateTime(std::string_view text, const TFormatSettings& settings = FormatSettings());
+TDateTime StrToDateTime(std::string_view text, const TFormatSettings& settings = FormatSettings(),
+                        int twoDigitYearBase = 0);
 TDateTime StrToDate(std::string_view text, const TFormatSettings& settings = FormatSettings());
 TDateTime StrToTime(std::string_view text, const TFormatSettings& settings = FormatSettings());
 

@@ -98,11 +98,34 @@ bool TLocalFile::Close() {
 }
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t mode, bool durable) {
+  return ReplaceFileContents(
+      path,
+      [bytes](std::string_view& piece) {
+        piece = bytes;
+        return false;
+      },
+      mode, durable);
+}
+
+bool ReplaceFileContents(const std::string& path, const std::function<bool(std::string_view& piece)>& next,
+                         mode_t mode, bool durable) {
   std::string temporary = path + ".tmp.XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool written = fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), static_cast<int64_t>(bytes.size())) &&
-                 (!durable || fsync(fd) == 0);
+  bool written = fchmod(fd, mode) == 0;
+  try {
+    for (bool more = written; more;) {
+      std::string_view piece;
+      more = next(piece);
+      written = WriteAll(fd, piece.data(), static_cast<int64_t>(piece.size()));
+      more = more && written;
+    }
+  } catch (...) {
+    close(fd);
+    unlink(temporary.c_str());
+    throw;
+  }
+  written = written && (!durable || fsync(fd) == 0);
   int error = errno;
   if (close(fd) != 0 && written) {
     written = false;

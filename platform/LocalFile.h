@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,5 +61,9 @@ private:
 // holds either its old content or all of the new. Durable also syncs the data and then the rename.
 // False with errno set when it could not; no temporary file is left behind.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t mode, bool durable);
+// The same with the bytes made piece by piece, so that a large file needs no copy of it in memory: Next
+// sets Piece (valid until its next call) and answers whether more pieces follow.
+bool ReplaceFileContents(const std::string& path, const std::function<bool(std::string_view& piece)>& next,
+                         mode_t mode, bool durable);
 
 } // namespace ferrowyn

@@ -199,6 +199,23 @@ TEST_F(FtpCache, ATableWithALineBreakInAFieldIsNotSaved) {
   EXPECT_EQ(EntriesOf(Folder()), (std::set<std::string>{"S[21]--pub.cached"}));
 }
 
+TEST_F(FtpCache, ALargeTableIsSavedWholeAndALineBreakReplacedEarlierDoesNotCount) {
+  // Larger than the blocks the file is written in; one description held a line break before it was replaced.
+  TMFtpFileInfoList list;
+  std::string expected = "20000\r\n";
+  for (int row = 0; row < 20'000; ++row) {
+    const std::string name = "file " + std::to_string(row) + ".dat";
+    list.Add(name, "-rw-r--r--", "Mar 10 2024", std::to_string(row * 7), "", row == 5 ? "two\nlines" : "");
+    expected += name + "\r\n-rw-r--r--\r\nMar 10 2024\r\n" + std::to_string(row * 7) + "\r\n\r\n" +
+                (row == 5 ? "one line" : "") + "\r\n";
+  }
+  list.SetColumn(5, colDescription, "one line");
+  const std::string file = CacheFileName("S", "ftp", "/big", 21, false);
+  SaveCache(file, list);
+  EXPECT_EQ(ReadFileBytes(file), expected);
+  EXPECT_EQ(EntriesOf(Folder()), (std::set<std::string>{"S[21]--big.cachef"}));
+}
+
 TEST_F(FtpCache, AFailedSaveIsSilentAndLeavesNothingBehind) {
   const std::string tooLong = CacheFileName("S", "ftp", "/" + std::string(300, 'n'), 21, true);
   EXPECT_NO_THROW(SaveCache(tooLong, TwoRows()));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/Errors.h"
 
 namespace ferrowyn {
@@ -103,6 +105,36 @@ TEST(FtpFileInfoList, CellsAreSetAndClearedByColumn) {
   table.ClearColumn(colDescription);
   EXPECT_EQ(table.GetItem(0).Description, "");
   EXPECT_EQ(table.GetItem(1).Description, "");
+}
+
+TEST(FtpFileInfoList, ReplacedCellsOfEveryLengthLeaveTheOtherCellsAsTheyWere) {
+  TMFtpFileInfoList table;
+  for (int row = 0; row < 50; ++row) table.Add("name" + std::to_string(row), "-", "date", "1", "", "");
+  // Longer, shorter and equal texts, over and over: rows move and the table's text is written anew.
+  for (int round = 0; round < 20; ++round)
+    for (int row = 0; row < 50; ++row)
+      table.SetColumn(row, colDescription, std::string(static_cast<size_t>((row + round) % 7), 'x'));
+  table.SetColumn(3, colSize, "1,024");
+  // A row's own cells given back to the same table.
+  const auto cells = [&](int row) {
+    return std::tuple(table.Cell(row, colName), table.Cell(row, colAttributes), table.Cell(row, colDate),
+                      table.Cell(row, colSize), table.Cell(row, colLink), table.Cell(row, colDescription));
+  };
+  std::apply([&](auto... cell) { table.Add(cell...); }, cells(3));
+  ASSERT_EQ(table.Count(), 51);
+  for (int row = 0; row < 50; ++row) {
+    const auto item = table.GetItem(row);
+    EXPECT_EQ(item.Name, "name" + std::to_string(row));
+    EXPECT_EQ(item.Attributes, "-");
+    EXPECT_EQ(item.Date, "date");
+    EXPECT_EQ(item.Size, row == 3 ? "1024" : "1");
+    EXPECT_EQ(item.Description, std::string(static_cast<size_t>((row + 19) % 7), 'x'));
+  }
+  EXPECT_EQ(cells(50), cells(3));
+  EXPECT_EQ(table.Cell(50, colName), "name3");
+  EXPECT_EQ(table.Cell(50, colReserved), "");
+  EXPECT_THROW(table.Cell(51, colName), EListError);
+  EXPECT_THROW(table.Cell(0, 6), EListError);
 }
 
 TEST(FtpFileInfoList, OutOfRangeRowsAndColumnsAreErrorsThatChangeNothing) {

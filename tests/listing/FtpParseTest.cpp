@@ -53,6 +53,17 @@ std::string LabelOf(const ::testing::TestParamInfo<Row>& info) {
 
 class ParseListLineTest : public testing::ListingFixture, public ::testing::WithParamInterface<Row> {};
 
+// The outputs a reading gave against those of its row (IsDir aside: what it must be depends on the test).
+void ExpectOutputsOf(const Row& row, bool result, const std::string& name, const std::string& size,
+                     const std::string& date, const std::string& link, const std::string& attributes) {
+  EXPECT_EQ(result, row.result);
+  EXPECT_EQ(name, row.name);
+  EXPECT_EQ(size, row.size);
+  EXPECT_EQ(date, row.date);
+  EXPECT_EQ(link, row.link);
+  EXPECT_EQ(attributes, row.attributes);
+}
+
 TEST_P(ParseListLineTest, FillsExactlyTheOutputsOfItsForm) {
   const Row& row = GetParam();
   StartAt(row.now);
@@ -62,12 +73,7 @@ TEST_P(ParseListLineTest, FillsExactlyTheOutputsOfItsForm) {
     bool isDir = initialDir;
     const bool result = ParseListLine(row.kind, row.line, name, size, date, link, attributes, isDir);
     SCOPED_TRACE("line: \"" + row.line + "\"");
-    EXPECT_EQ(result, row.result);
-    EXPECT_EQ(name, row.name);
-    EXPECT_EQ(size, row.size);
-    EXPECT_EQ(date, row.date);
-    EXPECT_EQ(link, row.link);
-    EXPECT_EQ(attributes, row.attributes);
+    ExpectOutputsOf(row, result, name, size, date, link, attributes);
     EXPECT_EQ(isDir, row.isDir == Dir::Kept ? initialDir : row.isDir == Dir::Yes);
   }
 }
@@ -83,12 +89,8 @@ TEST_P(ParseListLineTest, ALineReadAgainInTheSameListingGivesTheSameOutputs) {
     std::string name = Keep, size = Keep, date = Keep, link = Keep, attributes = Keep;
     bool isDir = row.isDir == Dir::Yes;
     SCOPED_TRACE("reading " + std::to_string(reading + 1) + " of \"" + row.line + "\"");
-    EXPECT_EQ(ParseListLine(row.kind, row.line, name, size, date, link, attributes, isDir, listing), row.result);
-    EXPECT_EQ(name, row.name);
-    EXPECT_EQ(size, row.size);
-    EXPECT_EQ(date, row.date);
-    EXPECT_EQ(link, row.link);
-    EXPECT_EQ(attributes, row.attributes);
+    const bool result = ParseListLine(row.kind, row.line, name, size, date, link, attributes, isDir, listing);
+    ExpectOutputsOf(row, result, name, size, date, link, attributes);
   }
 }
 
@@ -144,6 +146,11 @@ INSTANTIATE_TEST_SUITE_P(Unix, ParseListLineTest, ::testing::ValuesIn(UnixRows),
 
 // Lines as real servers send them where the fixed word positions miss the date: the date itself anchors
 // the size before it and the name after it.
+// Lines read both as their own server kind and as a Unix server.
+const std::string NetPresenzFile = "-------r--         326  1391972  1392298 Nov 22  1995 MegaPhone.sit";
+const std::string NetPresenzFolder = "drwxrwxr-x               folder        2 May 10  1996 network";
+const std::string NetwareFile = "- [R----F--] rhesus             214059       Oct 20 15:27    cx.exe";
+
 const Row RealUnixRows[] = {
     {"real-unix-no-group-column", ftpstUNIX, "-rw-r--r--   1 owner      1234 Mar  3 12:05 index.html", true,
      "index.html", "1234", "2019-03-03 12:05:00", "", "-rw-r--r--", Dir::No},
@@ -181,21 +188,17 @@ const Row RealUnixRows[] = {
      true, "notes", "9", "2019-03-03 12:05:00", "-> notes.txt", "lrwxrwxrwx", Dir::No},
     {"real-unix-size-glued-to-group", ftpstUNIX, "-rw-r--r--   1 ftp      ftpgroup123456789 Jan  1  2005 big.iso",
      true, "big.iso", "123456789", "2005-01-01", "", "-rw-r--r--", Dir::No},
-    {"real-netpresenz-file", ftpstNetPresenz, "-------r--         326  1391972  1392298 Nov 22  1995 MegaPhone.sit",
-     true, "MegaPhone.sit", "1392298", "1995-11-22", "", "-------r--", Dir::No},
-    {"real-netpresenz-folder", ftpstNetPresenz, "drwxrwxr-x               folder        2 May 10  1996 network", true,
+    {"real-netpresenz-file", ftpstNetPresenz, NetPresenzFile, true, "MegaPhone.sit", "1392298", "1995-11-22", "", "-------r--", Dir::No},
+    {"real-netpresenz-folder", ftpstNetPresenz, NetPresenzFolder, true,
      "network", "2", "1996-05-10", "", "drwxrwxr-x", Dir::Yes},
-    {"real-netpresenz-file-read-as-unix", ftpstUNIX,
-     "-------r--         326  1391972  1392298 Nov 22  1995 MegaPhone.sit", true, "MegaPhone.sit", "1392298",
+    {"real-netpresenz-file-read-as-unix", ftpstUNIX, NetPresenzFile, true, "MegaPhone.sit", "1392298",
      "1995-11-22", "", "-------r--", Dir::No},
-    {"real-netpresenz-folder-read-as-unix", ftpstUNIX, "drwxrwxr-x               folder        2 May 10  1996 network",
-     true, "network", "2", "1996-05-10", "", "drwxrwxr-x", Dir::Yes},
+    {"real-netpresenz-folder-read-as-unix", ftpstUNIX, NetPresenzFolder, true, "network", "2", "1996-05-10", "", "drwxrwxr-x", Dir::Yes},
     {"real-netware-folder", ftpstNetware, "d [R----F--] supervisor            512       Jan 16 18:53    login", true,
      "login", "512", "2019-01-16 18:53:00", "", "d", Dir::Yes},
-    {"real-netware-file", ftpstNetware, "- [R----F--] rhesus             214059       Oct 20 15:27    cx.exe", true,
+    {"real-netware-file", ftpstNetware, NetwareFile, true,
      "cx.exe", "214059", "2018-10-20 15:27:00", "", "-", Dir::No},
-    {"real-netware-file-read-as-unix", ftpstUNIX, "- [R----F--] rhesus             214059       Oct 20 15:27    cx.exe",
-     true, "cx.exe", "214059", "2018-10-20 15:27:00", "", "-", Dir::No},
+    {"real-netware-file-read-as-unix", ftpstUNIX, NetwareFile, true, "cx.exe", "214059", "2018-10-20 15:27:00", "", "-", Dir::No},
     {"real-netware-owner-with-blank", ftpstNetware, "- [RWCEAFMS] Joe Bloggs        1024       Mar  3 12:05    j.txt",
      true, "j.txt", "1024", "2019-03-03 12:05:00", "", "-", Dir::No},
 };
