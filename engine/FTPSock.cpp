@@ -137,10 +137,6 @@ int32_t TMSocket::SendUrgent(const void* data, int32_t length) {
 
 int32_t TMSocket::Receive(void* buffer, int32_t size) { return ByteCount(WsRecv(SocketHandle, buffer, size)); }
 
-int32_t TMSocket::SendFile(int fileDescriptor, int64_t offset, int32_t length) {
-  return ByteCount(WsSendFile(SocketHandle, fileDescriptor, offset, length));
-}
-
 std::string TMSocket::GetLocalAddressText() {
   if (SocketHandle == INVALID_SOCKET) return {};
   TSockAddrIn local;

@@ -63,9 +63,6 @@ public:
   int32_t Send(const void* data, int32_t length);
   int32_t SendUrgent(const void* data, int32_t length);
   int32_t Receive(void* buffer, int32_t size);
-  // Sends up to Length bytes of an open file from Offset as Send does; 0 also at the file's end (SocketError
-  // unchanged then).
-  int32_t SendFile(int fileDescriptor, int64_t offset, int32_t length);
   // The socket's own address and port ("" and 0 without a socket).
   std::string GetLocalAddressText();
   uint16_t GetLocalPort();

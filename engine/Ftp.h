@@ -446,10 +446,8 @@ private:
   // Sends blocks of the local file until the socket would block or the file is through; false when the
   // data side has to end (the file is through, an error, an abort).
   bool SendFileBlocks();
-  // One send of the file's next bytes from op_.uploadPosition, by the system straight from the file or
-  // through sendBuffer_: the count sent, its outcome in DataSocket->SocketError; -1 when the file could
-  // not be read (reported).
-  int32_t SendFileBytes();
+  // One send of the file's next bytes from op_.uploadPosition through sendBuffer_: the count sent, its
+  // outcome in DataSocket->SocketError; -1 when the file could not be read (reported).
   int32_t SendBufferedBytes();
   // Ends the data side of an upload.
   void EndUploadData();
@@ -515,7 +513,6 @@ private:
   TTimer inactivityTimer_;                   // one tick a second while the control connection is up
   uint64_t lastActivity_ = 0;                // when a byte last moved on the control or a data connection
   std::array<char, 32'768> sendBuffer_{};     // one block of the local file
-  static constexpr int64_t UploadFileBlock = 1 << 20;  // bytes of the file handed to the system per send
   // One block of a download: taken from the socket in one read, written, then reported. Large, so that a
   // fast link costs few system calls per byte; made at the first download.
   static constexpr int DownloadBlock = 256 * 1024;
@@ -542,7 +539,6 @@ private:
     bool truncatePending = false;             // the local file is to be emptied when RETR is accepted
     // Upload.
     int64_t uploadPosition = 0;               // where the next bytes of the file are sent from
-    bool throughBuffer = false;               // the file is read into sendBuffer_, not sent by the system
     int64_t bufferStart = -1, bufferEnd = -1;  // the part of the file in sendBuffer_; the file's offset is at its end
     bool writingData = false;                 // a write is sending blocks
     bool storSent = false;                    // STOR has gone out: the data may follow

@@ -80,9 +80,6 @@ void TMFtp::StoreSizeReply(const std::string& line) {
 
 void TMFtp::StoreOpenData(const std::string&) {
   op_.uploadPosition = Continuation == &TMFtp::StoreRestart ? UploadRemoteSize : 0;
-  // A binary upload goes from the file to the socket without a copy through the program; text goes block
-  // by block through sendBuffer_.
-  op_.throughBuffer = TransferMode != BinaryTransfer;
   op_.bufferStart = op_.bufferEnd = -1;
   OpenDataConnection(Continuation, &TMFtp::StoreDataConnected, &TMFtp::InstallUploadHandlers);
 }
@@ -168,7 +165,7 @@ bool TMFtp::SendFileBlocks() {
       ProcessMessages();
     }
     if (!*alive || operation != operation_ || !OperationOk || AbortSent) return false;
-    const int32_t count = op_.throughBuffer ? SendBufferedBytes() : SendFileBytes();
+    const int32_t count = SendBufferedBytes();
     if (count < 0) return false;  // the file could not be read (reported)
     op_.uploadPosition += count;
     BytesTransferred += count;
@@ -181,24 +178,6 @@ bool TMFtp::SendFileBlocks() {
     }
   }
   return false;  // the whole file went out
-}
-
-int32_t TMFtp::SendFileBytes() {
-  const int64_t block = std::min(UploadFileBlock, LocalFileSize - op_.uploadPosition);
-  DataSocket->ReportWouldBlock = true;
-  const int32_t count = DataSocket->SendFile(LocalFile.Descriptor(), op_.uploadPosition, static_cast<int32_t>(block));
-  DataSocket->ReportWouldBlock = false;
-  // A file the system cannot send by itself goes through the buffer.
-  if (DataSocket->SocketError == WSAEINVAL) {
-    op_.throughBuffer = true;
-    return SendBufferedBytes();
-  }
-  // A file that shrank while it was being sent ends early: the transfer fails.
-  if (count == 0 && DataSocket->SocketError == 0) {
-    static_cast<void>(DoFtpError(errLocalRead));
-    return -1;
-  }
-  return count;
 }
 
 int32_t TMFtp::SendBufferedBytes() {

@@ -33,8 +33,6 @@ public:
   // Opens a regular file for appending, creating it for its owner alone (0600) when missing.
   bool OpenForAppending(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
-  // The open file's descriptor (-1 when none), for calls that hand a file to the system as a whole.
-  int Descriptor() const { return fd_; }
   // Size in bytes; -1 when it cannot be told.
   int64_t Size() const;
   // When the file was last written, in seconds since 1970-01-01 UTC; false when it cannot be told.

@@ -5,12 +5,10 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -380,49 +378,20 @@ int WsConnect(TSocket s, const TSockAddrIn& address) {
   return Fail(WSAEWOULDBLOCK);
 }
 
-namespace {
-
-// The outcome of a send or sendfile: the count, or the failure with FD_WRITE armed for a would-block.
-int SendResult(TSocket s, SocketState& state, ssize_t sent) {
-  if (sent >= 0) return static_cast<int>(sent);
-  const int error = errno;
-  if (error == EAGAIN || error == EWOULDBLOCK) {
-    state.writeArmed = true;
-    UpdateInterest(s, state);
-  } else if (error == ECONNRESET || error == EPIPE) {
-    state.resetSeen = true;
-  }
-  return Fail(WsaErrorFromErrno(error));
-}
-
-} // namespace
-
 int WsSend(TSocket s, const void* data, int length, int flags) {
   SocketState* state = Find(s);
   if (!state) return Fail(WSAENOTSOCK);
-  return SendResult(s, *state,
-                    send(state->fd, data, static_cast<size_t>(length), MSG_NOSIGNAL | ((flags & MSG_URGENT) ? MSG_OOB : 0)));
-}
-
-int WsSendFile(TSocket s, int fileDescriptor, int64_t offset, int length) {
-  SocketState* state = Find(s);
-  if (!state) return Fail(WSAENOTSOCK);
-  // sendfile has no MSG_NOSIGNAL: SIGPIPE is held back during the call, and one that it raised is taken,
-  // so that a peer that went away is an error and does not end the program.
-  sigset_t pipeSignal, saved;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
-  off_t position = static_cast<off_t>(offset);
-  const ssize_t sent = sendfile(state->fd, fileDescriptor, &position, static_cast<size_t>(length));
+  const ssize_t sent = send(state->fd, data, static_cast<size_t>(length),
+                            MSG_NOSIGNAL | ((flags & MSG_URGENT) ? MSG_OOB : 0));
+  if (sent >= 0) return static_cast<int>(sent);
   const int error = errno;
-  if (sent < 0 && error == EPIPE) {
-    const timespec none{};
-    sigtimedwait(&pipeSignal, nullptr, &none);
+  if (error == EAGAIN || error == EWOULDBLOCK) {
+    state->writeArmed = true;
+    UpdateInterest(s, *state);
+  } else if (error == ECONNRESET || error == EPIPE) {
+    state->resetSeen = true;
   }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  errno = error;
-  return SendResult(s, *state, sent);
+  return Fail(WsaErrorFromErrno(error));
 }
 
 int WsRecv(TSocket s, void* buffer, int length) {

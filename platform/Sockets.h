@@ -64,10 +64,6 @@ int WsListen(TSocket s, int backlog);
 TSocket WsAccept(TSocket listener, TSockAddrIn& peer);
 int WsConnect(TSocket s, const TSockAddrIn& address);
 int WsSend(TSocket s, const void* data, int length, int flags);
-// Sends up to Length bytes of an open file from Offset (the file's own position is left alone) as WsSend
-// sends them, without copying them through the caller; 0 at the file's end. A file the system cannot send
-// this way fails with WSAEINVAL.
-int WsSendFile(TSocket s, int fileDescriptor, int64_t offset, int length);
 int WsRecv(TSocket s, void* buffer, int length);
 int WsCloseSocket(TSocket s);
 int WsGetSockName(TSocket s, TSockAddrIn& local);

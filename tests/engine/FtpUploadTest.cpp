@@ -81,9 +81,8 @@ TEST_F(FtpUpload, ResumeSendsOnlyWhatTheServerLacks) {
   EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE up.bin", "PASV", "REST 1000", "STOR up.bin"}));
 }
 
-// Binary files go from the file to the socket by the system, text files block by block through the
-// engine: both arrive whole over many blocks, from the start and resumed at offsets inside a block (the
-// test pattern puts a CR LF across the blocks' boundaries).
+// Both modes arrive whole over many blocks, from the start and resumed at offsets inside a block (the test
+// pattern puts a CR LF across the blocks' boundaries).
 TEST_F(FtpUpload, ManyBlocksArriveWholeFromAnyOffsetInEitherMode) {
   struct Case {
     TMFtpTransferType mode;
@@ -109,8 +108,8 @@ TEST_F(FtpUpload, ManyBlocksArriveWholeFromAnyOffsetInEitherMode) {
   }
 }
 
-// A file cut short while it is being sent fails the transfer with a read error, whichever way it is sent;
-// the connection stays.
+// A file cut short while it is being sent fails the transfer with a read error, in either mode; the
+// connection stays.
 TEST_F(FtpUpload, AFileThatShrinksWhileSentFailsTheTransfer) {
   for (const TMFtpTransferType mode : {BinaryTransfer, AsciiTransfer}) {
     SCOPED_TRACE("mode " + std::to_string(mode));

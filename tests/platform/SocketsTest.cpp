@@ -1,9 +1,7 @@
 #include "platform/Sockets.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +16,6 @@
 #include "tests/support/HeldResolver.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Pump.h"
-#include "tests/support/TempFolder.h"
 
 namespace ferrowyn {
 namespace {
@@ -210,35 +207,6 @@ TEST(SocketNotices, ResetGivesCloseWithConnectionReset) {
   pair.peer.Reset();
   ASSERT_TRUE(PumpUntil([&] { return log.Count(FD_CLOSE) == 1; }));
   EXPECT_EQ(log.notices.back(), (Notice{pair.socket, FD_CLOSE, WSAECONNRESET}));
-}
-
-// A range of a file from an offset, the file's own position left alone; 0 at its end; and a peer that is
-// gone is an error of the call (also at the second send, the one that raises SIGPIPE), not the end of the
-// program.
-TEST(SocketSendFile, SendsARangeEndsWithZeroAndSurvivesAPeerThatIsGone) {
-  NoticeLog log;
-  ConnectedPair pair(log);
-  testsupport::TempFolder folder;
-  testsupport::WriteFileBytes(folder.PathOf("f"), "0123456789");
-  const UniqueFd file(open(folder.PathOf("f").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_GE(file.Get(), 0);
-  EXPECT_EQ(WsSendFile(pair.socket, file.Get(), 3, 4), 4);
-  EXPECT_EQ(lseek(file.Get(), 0, SEEK_CUR), 0);
-  EXPECT_EQ(WsSendFile(pair.socket, file.Get(), 10, 4), 0);
-  EXPECT_EQ(testsupport::ReceiveExactly(pair.peer.Get(), 4, testsupport::DeadlineIn(std::chrono::seconds(5)), "data"),
-            "3456");
-
-  testsupport::SetResetOnClose(pair.peer.Get());
-  pair.peer.Reset();
-  int result = 0;
-  for (int attempt = 0; attempt < 500 && result != SOCKET_ERROR; ++attempt) {
-    result = WsSendFile(pair.socket, file.Get(), 0, 10);
-    if (result != SOCKET_ERROR) PumpFor(2);
-  }
-  ASSERT_EQ(result, SOCKET_ERROR);
-  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
-  EXPECT_EQ(WsSendFile(pair.socket, file.Get(), 0, 10), SOCKET_ERROR);
-  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
 }
 
 TEST(SocketNotices, AcceptComesOnceUntilAcceptAndAcceptedSocketsGetOneWrite) {
