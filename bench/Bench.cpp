@@ -265,6 +265,23 @@ bool ArrivalCheck::operator()(const std::string& contender) {
   return false;
 }
 
+std::vector<std::function<void()>> TransferContenders(Rounds& rounds, const std::vector<ProcessRun>& runs,
+                                                      const std::string& target, int64_t bytes,
+                                                      ArrivalCheck& arrived) {
+  std::vector<std::function<void()>> contenders;
+  for (const ProcessRun& run : runs)
+    contenders.push_back([&rounds, &arrived, run, target, bytes] {
+      unlink(target.c_str());
+      int64_t reported = run.reportsBytes ? -1 : bytes;
+      Sample sample = RunProcess(run.argv, [&](const std::string& line) {
+        if (line.starts_with("bytes ")) reported = std::stoll(line.substr(6));
+      });
+      sample.ok = sample.ok && reported == bytes && arrived(run.name);
+      rounds.Record(run.name, sample);
+    });
+  return contenders;
+}
+
 void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const std::function<void()>& before) {
   const std::string strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) return;

@@ -30,10 +30,11 @@ struct Sample {
 Sample TimeInProcess(const std::function<bool()>& work);
 
 // Runs Argv (argv[0] an absolute path) to its end: whether it exited with 0, its wall time from the start
-// of the process, its CPU time (user and system) and its peak resident memory. With OnLine, each line the program writes to stdout is handed
-// over as it comes (without its line end); otherwise stdout goes where this program's goes.
+// of the process, its CPU time (user and system) and its peak resident memory. With OnLine, each line the
+// program writes to stdout is handed over as it comes (without its line end); otherwise stdout goes where
+// this program's goes.
 Sample RunProcess(const std::vector<std::string>& argv,
-                      const std::function<void(const std::string& line)>& onLine = {});
+                  const std::function<void(const std::string& line)>& onLine = {});
 // Runs /usr/bin/curl -s -S with Arguments, as RunProcess does.
 Sample RunCurl(const std::vector<std::string>& arguments,
                const std::function<void(const std::string& line)>& onLine = {});
@@ -99,11 +100,20 @@ private:
   std::vector<std::string> hashed_;
 };
 
-// A contender run as a process: its name in the report and its command line.
+// A contender run as a process: its name in the report and its command line; ReportsBytes: it prints
+// "bytes N", the bytes it moved.
 struct ProcessRun {
   std::string name;
   std::vector<std::string> argv;
+  bool reportsBytes = false;
 };
+
+// One contender per run of a whole-file transfer. Before each run the target is removed (a file that is
+// there would be resumed, refused or skipped); a run counts only when it exited with 0, the bytes it
+// reports are Bytes and the file arrived whole.
+std::vector<std::function<void()>> TransferContenders(Rounds& rounds, const std::vector<ProcessRun>& runs,
+                                                      const std::string& target, int64_t bytes,
+                                                      ArrivalCheck& arrived);
 
 // Counts the system calls of one run of each (strace -f -c), Before called ahead of each (to remove the
 // target), and notes them under the report; nothing when strace is missing or fails. Slow: for after the

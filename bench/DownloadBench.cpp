@@ -30,7 +30,7 @@ int Run() {
   bench::Rounds rounds;
   const std::string engine = "engine_run download 1 GiB", curl = "curl 1 GiB", lftp = "lftp get 1 GiB";
   const std::vector<bench::ProcessRun> runs = {
-      {engine, {bench::BesideSelf("engine_run"), port, "/", "download", "big.bin", local}},
+      {engine, {bench::BesideSelf("engine_run"), port, "/", "download", "big.bin", local}, true},
       {curl, {"/usr/bin/curl", "-s", "-S", "-o", local, "ftp://127.0.0.1:" + port + "/big.bin"}},
       // Anonymous and passive, as the others; no settings file of the user's is read.
       {lftp, {"/usr/bin/lftp", "--norc", "-c", "open -p " + port + " 127.0.0.1 && get big.bin -o " + local}},
@@ -40,20 +40,8 @@ int Run() {
   rounds.Pair(engine, lftp);
   rounds.PairWithBest(engine, {curl, lftp});
   bench::ArrivalCheck arrived(rounds, local, FileBytes, remoteHash);
-  std::vector<std::function<void()>> contenders;
-  for (const auto& run : runs)
-    contenders.push_back([&] {
-      // A local file that is there would be resumed or refused.
-      unlink(local.c_str());
-      int64_t reported = FileBytes;  // only engine_run reports its count
-      auto sample = bench::RunProcess(run.argv, [&](const std::string& line) {
-        if (line.starts_with("bytes ")) reported = std::stoll(line.substr(6));
-      });
-      sample.ok = sample.ok && reported == FileBytes && arrived(run.name);
-      rounds.Record(run.name, sample);
-    });
   std::printf("download_bench: 1 GiB from vsftpd on loopback, %d rounds\n", Rounds);
-  bench::Interleave(Rounds, contenders);
+  bench::Interleave(Rounds, bench::TransferContenders(rounds, runs, local, FileBytes, arrived));
   bench::NoteSystemCalls(rounds, runs, [&] { unlink(local.c_str()); });
   return rounds.Report();
 }

@@ -36,27 +36,13 @@ int Run() {
   rounds.SetBytes(curl, FileBytes);
   rounds.Pair(engine, curl);
   bench::ArrivalCheck arrived(rounds, remote, FileBytes, localHash);
-  const std::vector<std::string> engineArgv = {engineRun, port, folder, "upload", local, "big.bin"};
-  const std::vector<std::string> curlArgv = {"/usr/bin/curl", "-s", "-S", "-T", local, url};
-  const auto runEngine = [&] {
-    unlink(remote.c_str());  // an equal remote file would be skipped as "Nothing to do"
-    int64_t reported = -1;
-    auto sample = bench::RunProcess(engineArgv, [&](const std::string& line) {
-      if (line.starts_with("bytes ")) reported = std::stoll(line.substr(6));
-    });
-    sample.ok = sample.ok && reported == FileBytes && arrived(engine);
-    rounds.Record(engine, sample);
-  };
-  const auto runCurl = [&] {
-    unlink(remote.c_str());
-    auto sample = bench::RunProcess(curlArgv);
-    sample.ok = sample.ok && arrived(curl);
-    rounds.Record(curl, sample);
+  const std::vector<bench::ProcessRun> runs = {
+      {engine, {engineRun, port, folder, "upload", local, "big.bin"}, true},
+      {curl, {"/usr/bin/curl", "-s", "-S", "-T", local, url}},
   };
   std::printf("upload_bench: 1 GiB to vsftpd on loopback, %d rounds\n", Rounds);
-  bench::Interleave(Rounds, {runEngine, runCurl});
-  unlink(remote.c_str());
-  bench::NoteSystemCalls(rounds, {{engine, engineArgv}, {curl, curlArgv}}, [&] { unlink(remote.c_str()); });
+  bench::Interleave(Rounds, bench::TransferContenders(rounds, runs, remote, FileBytes, arrived));
+  bench::NoteSystemCalls(rounds, runs, [&] { unlink(remote.c_str()); });
   return rounds.Report();
 }
 
