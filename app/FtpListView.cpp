@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "app/FileIcons.h"
 #include "app/FtpListModel.h"
@@ -22,6 +23,7 @@
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 #include "settings/AppOptions.h"
 #include "settings/RemoteNames.h"
@@ -104,19 +106,6 @@ std::string StoreFailureReason(FtpError code) {
 constexpr const char* NotLoggedIn = "Not logged in";
 
 } // namespace
-
-class TMFtpListView::TSortHold {
-public:
-  explicit TSortHold(TMFtpListView& view) : view_(view) { ++view_.sortHolds_; }
-  ~TSortHold() {
-    if (--view_.sortHolds_ == 0 && view_.sortPending_) view_.ReSort();
-  }
-  TSortHold(const TSortHold&) = delete;
-  TSortHold& operator=(const TSortHold&) = delete;
-
-private:
-  TMFtpListView& view_;
-};
 
 TMFtpListView::TMFtpListView(QWidget* parent)
     : QTreeView(parent), model_(new TFtpRowModel(this)), proxy_(new TFtpRowSortProxy(this)),
@@ -222,7 +211,9 @@ void TMFtpListView::Populate() {
     SetScreenCursor(TScreenCursor::crAppStart);
     const TDefaultCursorOnExit restoreCursor;
     {
-      const TSortHold hold(*this);
+      // Populate sorts once at its end: a re-sort asked for while the rows are rebuilt would be wasted.
+      const bool wasRebuilding = std::exchange(rebuilding_, true);
+      const TScopeExit rebuilt([&] { rebuilding_ = wasRebuilding; });
       BuildRows(*client);
     }
     if (OnRePopulated) OnRePopulated(this);
@@ -311,12 +302,7 @@ void TMFtpListView::SortBy(int column, Qt::SortOrder order) {
 void TMFtpListView::ClearRows() { model_->Replace({}); }
 
 void TMFtpListView::ReSort() {
-  if (sortColumn_ < 0) return;
-  if (sortHolds_ > 0) {
-    sortPending_ = true;
-    return;
-  }
-  sortPending_ = false;
+  if (sortColumn_ < 0 || rebuilding_) return;
   proxy_->sort(sortColumn_, sortOrder_);
 }
 

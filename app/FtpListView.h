@@ -77,7 +77,8 @@ public:
   void ClientInfo(TComponent* sender, FtpInfo info, const std::string& text);
   // Deletes every row (the connection has gone).
   void ClearRows();
-  // Sorts again by the column the user clicked last; nothing before the first click.
+  // Sorts again by the column the user clicked last; nothing before the first click, nor while Populate
+  // builds the rows (it sorts once at its end).
   void ReSort();
 
   // Rows in view order (after sorting), from 0; -1 is no row. Never keep a row number across an engine
@@ -124,9 +125,6 @@ protected:
   void dropEvent(QDropEvent* event) override;
 
 private:
-  // Holds re-sorting back while the rows are rebuilt; the last to close sorts once if it was asked.
-  class TSortHold;
-
   // The bound engine while it lives, else none.
   TMFtp* LiveClient() const;
   // Removes the three listeners from a still-living engine.
@@ -147,8 +145,7 @@ private:
   bool iconsShown_ = false;
   int sortColumn_ = -1;  // none until the first header click
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
-  int sortHolds_ = 0;
-  bool sortPending_ = false;
+  bool rebuilding_ = false;  // Populate is building the rows; it sorts at its end
   bool accept_ = false;
   bool webStyle_ = false;
   std::string profile_;

@@ -313,7 +313,6 @@ void TfrmSentToMain::FTPListViewDblClick() {
 
 void TfrmSentToMain::FTPListViewRePopulated() {
   CloseSplash();
-  FTPListView->ReSort();
   if (!startClicked_ && !closing_) btnStart->setEnabled(true);
 }
 
