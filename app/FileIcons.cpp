@@ -6,17 +6,18 @@
 
 namespace ferrowyn {
 
-TFileIcons::TFileIcons() : types_(1) {}
+TFileIcons::TFileIcons() : types_(1), typeNames_(1) {}
 
-TFileIcons::TFileType TFileIcons::Lookup(const std::string& name) {
+TFileIcons::TFileType TFileIcons::Lookup(std::string_view name) {
   // MatchExtension decides by the name's glob patterns alone; any other mode would open the file.
   const QMimeType type = mimes_.mimeTypeForFile(FromLocal(name), QMimeDatabase::MatchExtension);
   auto found = indexes_.constFind(type.name());
   if (found == indexes_.constEnd()) {
     found = indexes_.insert(type.name(), static_cast<int32_t>(types_.size()));
     types_.push_back(type);
+    typeNames_.push_back(type.comment().left(MaxTypeNameLength).toLocal8Bit().toStdString());
   }
-  return {*found, type.comment().left(MaxTypeNameLength).toLocal8Bit().toStdString()};
+  return {*found, typeNames_[static_cast<size_t>(*found)]};
 }
 
 QIcon TFileIcons::Icon(int32_t index) const {

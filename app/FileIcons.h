@@ -3,6 +3,7 @@
 // disk is never asked. Every MIME type gets one icon index on first sight; folders have a fixed one.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QHash>
@@ -26,13 +27,14 @@ public:
 
   TFileIcons();
   // The icon index and type name of a file called Name.
-  TFileType Lookup(const std::string& name);
+  TFileType Lookup(std::string_view name);
   // The icon of an index: the theme's icon of the MIME type, its generic one, or the plain file icon.
   QIcon Icon(int32_t index) const;
 
 private:
   QMimeDatabase mimes_;
   std::vector<QMimeType> types_;  // by icon index; the folder's entry is invalid
+  std::vector<std::string> typeNames_;  // by icon index, cut to MaxTypeNameLength: a rebuild asks per row
   QHash<QString, int32_t> indexes_;
   mutable std::vector<QIcon> icons_;  // made on first use
 };
