@@ -32,7 +32,7 @@ void TFtpRowModel::Replace(std::vector<TFtpRow> rows) {
 void TFtpRowModel::UpdateDescriptions(const TMFtpFileInfoList& folders, const TMFtpFileInfoList& files) {
   for (TFtpRow& row : rows_) {
     const TMFtpFileInfoList* list = row.Kind == TRowKind::Folder ? &folders : row.Kind == TRowKind::File ? &files : nullptr;
-    if (list && row.Index < list->Count()) row.SubItems[colDescription - 1] = list->GetItem(row.Index).Description;
+    if (list && row.Index < list->Count()) row.SubItems[colDescription - 1] = list->Cell(row.Index, ferrowyn::colDescription);
   }
   if (!rows_.empty()) emit dataChanged(index(0, colDescription), index(rowCount() - 1, colDescription));
 }

@@ -51,15 +51,15 @@ struct TDefaultCursorOnExit {
 };
 
 // A listing size (digits only) as a number; none for an empty text or one beyond 64 bits.
-std::optional<int64_t> ReadSize(const std::string& size) {
+std::optional<int64_t> ReadSize(std::string_view size) {
   int64_t value = 0;
   if (!TryStrToInt64(size, value)) return std::nullopt;
   return value;
 }
 
 // A listing date as a value; none for text the date reader does not take (an OS/2 row's own text, say).
-std::optional<TDateTime> ReadDate(const std::string& date) {
-  if (Trim(date).empty()) return std::nullopt;
+std::optional<TDateTime> ReadDate(std::string_view date) {
+  if (TrimView(date).empty()) return std::nullopt;
   try {
     return StrToDateTimeWindowed(date);
   } catch (const Exception&) {
@@ -68,9 +68,9 @@ std::optional<TDateTime> ReadDate(const std::string& date) {
 }
 
 // "755 drwxr-xr-x": the octal mode of the letters after the type character, then the text itself.
-std::string PermissionText(const std::string& attributes) {
-  const std::string_view letters = std::string_view(attributes).substr(std::min<size_t>(1, attributes.size()));
-  return IntToStrZeroPad(PermissionOctal(PermissionBits(letters)), 3) + " " + attributes;
+std::string PermissionText(std::string_view attributes) {
+  const std::string_view letters = attributes.substr(std::min<size_t>(1, attributes.size()));
+  return IntToStrZeroPad(PermissionOctal(PermissionBits(letters)), 3) + " " + std::string(attributes);
 }
 
 // Digits grouped by the locale; "0" for a size that does not read.
@@ -106,6 +106,61 @@ std::string StoreFailureReason(FtpError code) {
 constexpr const char* NotLoggedIn = "Not logged in";
 
 } // namespace
+
+// One file entry of a rebuild: its cells, seen in the engine's table without a copy, and its size and
+// date, each read from its text once (the filter and the row both want them).
+class TMFtpListView::TFileEntry {
+public:
+  TFileEntry(const TMFtpFileInfoList& files, int index) : files_(files), index_(index) {
+    See(files.Cell(index, colName), files.Cell(index, colAttributes), files.Cell(index, colDate),
+        files.Cell(index, colSize), files.Cell(index, colDescription));
+  }
+  TFileEntry(const TFileEntry&) = delete;
+  TFileEntry& operator=(const TFileEntry&) = delete;
+
+  const std::optional<int64_t>& Size() {
+    if (!sizeRead_) {
+      size_ = ReadSize(sizeText_);
+      sizeRead_ = true;
+    }
+    return size_;
+  }
+  const std::optional<TDateTime>& Modified() {
+    if (!dateRead_) {
+      modified_ = ReadDate(Date);
+      dateRead_ = true;
+    }
+    return modified_;
+  }
+  // Hands the entry as a record to Handler, which may change it: the entry is the record from then on.
+  template <typename Handler>
+  void ShowToHandler(Handler&& handler) {
+    record_ = files_.GetItem(index_);
+    handler(*record_);
+    See(record_->Name, record_->Attributes, record_->Date, record_->Size, record_->Description);
+  }
+
+  std::string_view Name, Attributes, Date, Description;
+
+private:
+  void See(std::string_view name, std::string_view attributes, std::string_view date, std::string_view size,
+           std::string_view description) {
+    Name = name;
+    Attributes = attributes;
+    Date = date;
+    sizeText_ = size;
+    Description = description;
+    sizeRead_ = dateRead_ = false;
+  }
+
+  const TMFtpFileInfoList& files_;
+  int index_;
+  std::string_view sizeText_;
+  bool sizeRead_ = false, dateRead_ = false;
+  std::optional<int64_t> size_;
+  std::optional<TDateTime> modified_;
+  std::optional<MFtpFileInfo> record_;
+};
 
 TMFtpListView::TMFtpListView(QWidget* parent)
     : QTreeView(parent), model_(new TFtpRowModel(this)), proxy_(new TFtpRowSortProxy(this)),
@@ -233,45 +288,47 @@ void TMFtpListView::BuildRows(const TMFtp& client) {
   if (client.CurrentDirectory != "/")
     add({.Kind = TRowKind::Parent, .Index = -1, .Data = -1, .ImageIndex = FolderIconIndex, .Caption = "..",
          .SubItems = {}, .Size = std::nullopt, .Modified = std::nullopt});
+  const TMFtpFileInfoList& folders = client.Folders;
   if (DisplayDirectories)
-    for (int i = 0; i < client.Folders.Count(); ++i) {
-      const MFtpFileInfo info = client.Folders.GetItem(i);
+    for (int i = 0; i < folders.Count(); ++i) {
+      const std::string_view date = folders.Cell(i, colDate);
       add({.Kind = TRowKind::Folder, .Index = i, .Data = FolderDataBase + i, .ImageIndex = FolderIconIndex,
-           .Caption = info.Name,
-           .SubItems = {"", info.Date, PermissionText(info.Attributes), FolderTypeName, info.Description},
-           .Size = std::nullopt, .Modified = ReadDate(info.Date)});
+           .Caption = std::string(folders.Cell(i, colName)),
+           .SubItems = {"", std::string(date), PermissionText(folders.Cell(i, colAttributes)), FolderTypeName,
+                        std::string(folders.Cell(i, colDescription))},
+           .Size = std::nullopt, .Modified = ReadDate(date)});
     }
   TAgeType ageType = TAgeType::Age0;
   for (int i = 0; i < client.Files.Count(); ++i) {
-    MFtpFileInfo info = client.Files.GetItem(i);
-    if (!PassesFilter(info, ageType)) continue;
-    TFileIcons::TFileType type = icons_->Lookup(info.Name);
-    const std::optional<int64_t> size = ReadSize(info.Size);
-    add({.Kind = TRowKind::File, .Index = i, .Data = i, .ImageIndex = type.IconIndex, .Caption = info.Name,
-         .SubItems = {SizeText(size), info.Date, PermissionText(info.Attributes), std::move(type.TypeName),
-                      info.Description},
-         .Size = size, .Modified = ReadDate(info.Date)});
+    TFileEntry entry(client.Files, i);
+    if (!PassesFilter(entry, ageType)) continue;
+    TFileIcons::TFileType type = icons_->Lookup(entry.Name);
+    const std::optional<int64_t> size = entry.Size();
+    add({.Kind = TRowKind::File, .Index = i, .Data = i, .ImageIndex = type.IconIndex, .Caption = std::string(entry.Name),
+         .SubItems = {SizeText(size), std::string(entry.Date), PermissionText(entry.Attributes), std::move(type.TypeName),
+                      std::string(entry.Description)},
+         .Size = size, .Modified = entry.Modified()});
   }
   model_->Replace(std::move(rows));
 }
 
-bool TMFtpListView::PassesFilter(MFtpFileInfo& info, TAgeType& ageType) const {
+bool TMFtpListView::PassesFilter(TFileEntry& entry, TAgeType& ageType) const {
   const TFileFilter& filter = FileFilter;
   if (!filter.Active) return true;
-  const std::string name = LowerCase(info.Name);
+  const std::string name = LowerCase(entry.Name);
   if (filter.ByExtension && !HasField(filter.Extensions, ExtractExtension(name), ';')) return false;
   if (filter.ByName && !filter.NameContains.empty() && Pos(filter.NameContains, name) == 0) return false;
   if (filter.ByDate) {
     // A date or size that does not read fails its test; it never ends the rebuild.
-    const std::optional<TDateTime> date = ReadDate(info.Date);
+    const std::optional<TDateTime>& date = entry.Modified();
     if (!date || std::trunc(*date) < filter.DateFrom || std::trunc(*date) > filter.DateTo) return false;
   }
   if (filter.BySize) {
-    const std::optional<int64_t> size = ReadSize(info.Size);
+    const std::optional<int64_t>& size = entry.Size();
     if (!size || static_cast<double>(*size) < filter.SizeFrom || static_cast<double>(*size) > filter.SizeTo) return false;
   }
   if (filter.ByAge && OnAgeTypeNeeded) {
-    OnAgeTypeNeeded(const_cast<TMFtpListView*>(this), info, ageType);
+    entry.ShowToHandler([&](MFtpFileInfo& info) { OnAgeTypeNeeded(const_cast<TMFtpListView*>(this), info, ageType); });
     // Age classes 1 to 4 want the age types 2, 3, 0 and 1.
     constexpr int RequiredAge[] = {2, 3, 0, 1};
     if (filter.AgeClass >= 1 && filter.AgeClass <= 4 && static_cast<int>(ageType) != RequiredAge[filter.AgeClass - 1])

@@ -125,13 +125,16 @@ protected:
   void dropEvent(QDropEvent* event) override;
 
 private:
+  // One file entry of a rebuild, read once for the filter and the row.
+  class TFileEntry;
+
   // The bound engine while it lives, else none.
   TMFtp* LiveClient() const;
   // Removes the three listeners from a still-living engine.
   void RemoveListeners();
   // The rows and ListItems of the engine's current listing.
   void BuildRows(const TMFtp& client);
-  bool PassesFilter(MFtpFileInfo& info, TAgeType& ageType) const;
+  bool PassesFilter(TFileEntry& entry, TAgeType& ageType) const;
   // The header's sort indicator moved (a click): sort by that column.
   void SortBy(int column, Qt::SortOrder order);
   // Uploads one file and records it when it did not arrive; false when the view or engine is gone.
