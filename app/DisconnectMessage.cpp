@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
 
+#include "app/Screen.h"
 #include "platform/EventLoop.h"
 
 namespace ferrowyn {
@@ -76,7 +76,7 @@ TfrmDisconnectMessage::TfrmDisconnectMessage(QWidget* parent) : QDialog(parent) 
 int32_t TfrmDisconnectMessage::Count() const { return edtReconnCount->value(); }
 
 void TfrmDisconnectMessage::showEvent(QShowEvent* event) {
-  if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  CentreOnScreen(*this);
   QDialog::showEvent(event);
 }
 

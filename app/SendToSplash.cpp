@@ -2,10 +2,10 @@
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QScreen>
 
 #include "app/BusyBar.h"
 #include "app/FillLabel.h"
+#include "app/Screen.h"
 #include "platform/EventLoop.h"
 
 namespace ferrowyn {
@@ -43,7 +43,7 @@ TfrmSendToSplash::TfrmSendToSplash()
 }
 
 void TfrmSendToSplash::showEvent(QShowEvent* event) {
-  if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  CentreOnScreen(*this);
   rwBusy->SetActive(true);
   QWidget::showEvent(event);
 }

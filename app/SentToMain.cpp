@@ -10,7 +10,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -22,6 +21,7 @@
 #include "app/QMNMFTP.h"
 #include "app/QtApplication.h"
 #include "app/QtText.h"
+#include "app/Screen.h"
 #include "app/ScreenCursor.h"
 #include "app/SendToSplash.h"
 #include "platform/Application.h"
@@ -221,7 +221,7 @@ void TfrmSentToMain::showEvent(QShowEvent* event) {
   // Qt shows the window again after it was minimised; the start-up steps run after the first show only.
   if (shown_) return;
   shown_ = true;
-  if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  CentreOnScreen(*this);
   QMetaObject::invokeMethod(this, [this] { FormShow(); }, Qt::QueuedConnection);
 }
 
