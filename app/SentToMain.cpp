@@ -226,7 +226,6 @@ void TfrmSentToMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmSentToMain::FormShow() {
-  FilesToSend.clear();
   LoadFileList();
   CreateGlobalApplication();
   InitAppOptions("Default");
@@ -239,7 +238,6 @@ void TfrmSentToMain::FormShow() {
 void TfrmSentToMain::LoadFileList() {
   FilesToSend.clear();
   lvFiles->clear();
-  if (ParamCount() < 2) return;
   for (int i = 2; i <= ParamCount(); ++i) {
     auto* row = new QTreeWidgetItem(lvFiles);
     const std::string path = FindArgument(ParamStr(i));
