@@ -370,14 +370,19 @@ int TMFtpListView::SelectedRow() const {
   return selected.isEmpty() ? -1 : selected.first().row();
 }
 
+const TFtpRow* TMFtpListView::RowAt(int row) const {
+  if (row < 0 || row >= RowCount()) return nullptr;
+  return &model_->Row(proxy_->mapToSource(proxy_->index(row, 0)).row());
+}
+
 std::string TMFtpListView::RowCaption(int row) const {
-  if (row < 0 || row >= RowCount()) return {};
-  return model_->Row(proxy_->mapToSource(proxy_->index(row, 0)).row()).Caption;
+  const TFtpRow* shown = RowAt(row);
+  return shown ? shown->Caption : std::string();
 }
 
 bool TMFtpListView::IsFolder(int row) const {
-  if (row < 0 || row >= RowCount()) return false;
-  return model_->Row(proxy_->mapToSource(proxy_->index(row, 0)).row()).Kind != TRowKind::File;
+  const TFtpRow* shown = RowAt(row);
+  return shown && shown->Kind != TRowKind::File;
 }
 
 // --- Dropped files ---

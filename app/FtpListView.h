@@ -16,6 +16,7 @@
 namespace ferrowyn {
 
 class TFtpRowModel;
+struct TFtpRow;
 class TFtpRowSortProxy;
 class TFileIcons;
 
@@ -128,6 +129,8 @@ private:
   // One file entry of a rebuild, read once for the filter and the row.
   class TFileEntry;
 
+  // The model row shown at view row Row; none for a row that is not there.
+  const TFtpRow* RowAt(int row) const;
   // The bound engine while it lives, else none.
   TMFtp* LiveClient() const;
   // Removes the three listeners from a still-living engine.
