@@ -387,12 +387,8 @@ bool TMFtpListView::IsFolder(int row) const {
 
 // --- Dropped files ---
 
-void TMFtpListView::dragEnterEvent(QDragEnterEvent* event) {
-  if (accept_ && event->mimeData()->hasUrls())
-    event->acceptProposedAction();
-  else
-    event->ignore();
-}
+// Entering the view is answered as a move over it is.
+void TMFtpListView::dragEnterEvent(QDragEnterEvent* event) { TMFtpListView::dragMoveEvent(event); }
 
 void TMFtpListView::dragMoveEvent(QDragMoveEvent* event) {
   if (accept_ && event->mimeData()->hasUrls())
