@@ -84,7 +84,8 @@ std::string ExtractExtension(std::string_view path) {
   return name.substr(ChangeFileExt(name, "").size());
 }
 
-// Why a store failed, by the engine's error code (the engine empties its own text once reported).
+// Why a store failed, by the engine's error code. Not the engine's LastErrorText: for several codes that is
+// a server reply or an internal detail, and for some codes it is empty.
 std::string StoreFailureReason(FtpError code) {
   switch (code) {
     case errNetworkDown: return "Network is down";
