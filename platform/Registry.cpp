@@ -255,16 +255,7 @@ bool ParseHexList(std::string_view s, std::string& bytes) {
   return true;
 }
 
-bool ParseHexNumber(std::string_view s, uint32_t& number) {
-  if (s.empty() || s.size() > 8) return false;
-  number = 0;
-  for (char c : s) {
-    const int digit = HexDigitValue(c);
-    if (digit < 0) return false;
-    number = number * 16 + static_cast<uint32_t>(digit);
-  }
-  return true;
-}
+bool ParseHexNumber(std::string_view s, uint32_t& number) { return s.size() <= 8 && TryHexToUInt32(s, number); }
 
 bool ParseValueLine(std::string_view line, TValue& value) {
   size_t pos = 0;
