@@ -438,6 +438,8 @@ private:
   // The common start of a file transfer: state, names and counters; false (with the error reported and
   // the operation ended) when a name is missing or the remote one holds a line break.
   bool BeginTransfer(TMFtpOperation state, const std::string& remoteFile, const std::string& localFile);
+  // The transfer buffer (TransferBlock bytes), made at its first use.
+  char* TransferBuffer();
   // Everything of StoreFile between its BeginOperation and its wait.
   void StartUpload(const std::string& localFile, const std::string& remoteFile);
   void InstallUploadHandlers();
@@ -446,8 +448,8 @@ private:
   // Sends blocks of the local file until the socket would block or the file is through; false when the
   // data side has to end (the file is through, an error, an abort).
   bool SendFileBlocks();
-  // One send of the file's next bytes from op_.uploadPosition through sendBuffer_: the count sent, its
-  // outcome in DataSocket->SocketError; -1 when the file could not be read (reported).
+  // One send of the file's next bytes from op_.uploadPosition through the transfer buffer: the count sent,
+  // its outcome in DataSocket->SocketError; -1 when the file could not be read (reported).
   int32_t SendBufferedBytes();
   // Ends the data side of an upload.
   void EndUploadData();
@@ -512,11 +514,12 @@ private:
   bool sendingAbort_ = false;
   TTimer inactivityTimer_;                   // one tick a second while the control connection is up
   uint64_t lastActivity_ = 0;                // when a byte last moved on the control or a data connection
-  std::array<char, 32'768> sendBuffer_{};     // one block of the local file
-  // One block of a download: taken from the socket in one read, written, then reported. Large, so that a
-  // fast link costs few system calls per byte; made at the first download.
-  static constexpr int DownloadBlock = 256 * 1024;
-  std::unique_ptr<char[]> downloadBuffer_;
+  // One block of a transfer: a download takes it from the socket in one read, writes it, then reports it;
+  // an upload reads at most UploadBlock of the local file into it. Large, so that a fast download costs few
+  // system calls per byte; shared, as a download and an upload never run at once; made at the first use.
+  static constexpr int TransferBlock = 256 * 1024;
+  static constexpr int UploadBlock = 32'768;
+  std::unique_ptr<char[]> transferBuffer_;
   static constexpr int ReceiveBlock = 32'768;  // bytes taken from a socket per read
   static constexpr size_t MaxLine = 64 * 1024;  // longest reply or listing line kept while its end is awaited
 
@@ -539,7 +542,7 @@ private:
     bool truncatePending = false;             // the local file is to be emptied when RETR is accepted
     // Upload.
     int64_t uploadPosition = 0;               // where the next bytes of the file are sent from
-    int64_t bufferStart = -1, bufferEnd = -1;  // the part of the file in sendBuffer_; the file's offset is at its end
+    int64_t bufferStart = -1, bufferEnd = -1;  // the file's bytes in the transfer buffer; its offset is at their end
     bool writingData = false;                 // a write is sending blocks
     bool storSent = false;                    // STOR has gone out: the data may follow
     bool uploadWritable = false;              // a write notice came before STOR

@@ -40,6 +40,11 @@ bool TMFtp::BeginTransfer(TMFtpOperation state, const std::string& remoteFile, c
   return true;
 }
 
+char* TMFtp::TransferBuffer() {
+  if (!transferBuffer_) transferBuffer_ = std::make_unique_for_overwrite<char[]>(TransferBlock);
+  return transferBuffer_.get();
+}
+
 void TMFtp::StartDownload(const std::string& remoteFile, const std::string& localFile) {
   if (!BeginTransfer(opDownload, remoteFile, localFile)) return;
   TReplyHandler next;
@@ -192,9 +197,8 @@ void TMFtp::RetrieveReply(const std::string& line) {
 }
 
 void TMFtp::RetrieveDataRead() {
-  if (!downloadBuffer_) downloadBuffer_ = std::make_unique_for_overwrite<char[]>(DownloadBlock);
-  char* buffer = downloadBuffer_.get();
-  const int32_t count = DataSocket->Receive(buffer, DownloadBlock);
+  char* buffer = TransferBuffer();
+  const int32_t count = DataSocket->Receive(buffer, TransferBlock);
   if (DataSocket->SocketError != 0) {
     if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection);
     return;

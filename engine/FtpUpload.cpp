@@ -184,9 +184,9 @@ int32_t TMFtp::SendBufferedBytes() {
   const int64_t position = op_.uploadPosition;
   // The block that holds the position is read unless a send took only part of it.
   if (position < op_.bufferStart || position >= op_.bufferEnd) {
-    const int64_t block = std::min(static_cast<int64_t>(sendBuffer_.size()), LocalFileSize - position);
+    const int64_t block = std::min(static_cast<int64_t>(UploadBlock), LocalFileSize - position);
     // A file that shrank while it was being sent gives a short read: nothing stale goes out.
-    if ((op_.bufferEnd != position && !LocalFile.Seek(position)) || LocalFile.Read(sendBuffer_.data(), block) != block) {
+    if ((op_.bufferEnd != position && !LocalFile.Seek(position)) || LocalFile.Read(TransferBuffer(), block) != block) {
       op_.bufferStart = op_.bufferEnd = -1;
       static_cast<void>(DoFtpError(errLocalRead));
       return -1;
@@ -196,7 +196,7 @@ int32_t TMFtp::SendBufferedBytes() {
   }
   DataSocket->ReportWouldBlock = true;
   const int32_t count =
-      DataSocket->Send(sendBuffer_.data() + (position - op_.bufferStart), static_cast<int32_t>(op_.bufferEnd - position));
+      DataSocket->Send(TransferBuffer() + (position - op_.bufferStart), static_cast<int32_t>(op_.bufferEnd - position));
   DataSocket->ReportWouldBlock = false;
   return count;
 }

@@ -25,16 +25,9 @@ bool TryIniInteger(std::string_view text, int32_t& value) {
     prefix = 1;
   if (prefix == 0) return TryStrToInt(text, value);
   digits.remove_prefix(prefix);
-  if (digits.empty()) return false;
-  uint64_t parsed = 0;
-  for (char c : digits) {
-    const int digit = HexDigitValue(c);
-    if (digit < 0) return false;
-    parsed = parsed * 16 + static_cast<uint64_t>(digit);
-    if (parsed > 0xFFFF'FFFFu) return false;
-  }
+  uint32_t bits = 0;
+  if (!TryHexToUInt32(digits, bits)) return false;
   // Hexadecimal fills all 32 bits: "$FFFFFFFF" is -1.
-  const auto bits = static_cast<uint32_t>(parsed);
   value = static_cast<int32_t>(negative ? 0u - bits : bits);
   return true;
 }

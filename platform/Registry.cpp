@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -255,16 +256,7 @@ bool ParseHexList(std::string_view s, std::string& bytes) {
   return true;
 }
 
-bool ParseHexNumber(std::string_view s, uint32_t& number) {
-  if (s.empty() || s.size() > 8) return false;
-  number = 0;
-  for (char c : s) {
-    const int digit = HexDigitValue(c);
-    if (digit < 0) return false;
-    number = number * 16 + static_cast<uint32_t>(digit);
-  }
-  return true;
-}
+bool ParseHexNumber(std::string_view s, uint32_t& number) { return s.size() <= 8 && TryHexToUInt32(s, number); }
 
 bool ParseValueLine(std::string_view line, TValue& value) {
   size_t pos = 0;
@@ -358,19 +350,10 @@ std::string FolderOf(const std::string& path) {
 // keeps the link. Only the file's own path is followed, and only to an existing regular file; the path
 // itself otherwise.
 std::string FollowStoreLink(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info{};
-    if (lstat(current.c_str(), &info) != 0) return path;
-    if (S_ISREG(info.st_mode)) return current;
-    if (!S_ISLNK(info.st_mode)) return path;
-    std::string target(4096, '\0');
-    const ssize_t length = readlink(current.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return path;
-    target.resize(static_cast<size_t>(length));
-    current = target.front() == '/' ? target : IncludeTrailingPathDelimiter(FolderOf(current)) + target;
-  }
-  return path;
+  struct stat info{};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  const std::unique_ptr<char, decltype(&free)> target(realpath(path.c_str(), nullptr), &free);
+  return target && stat(target.get(), &info) == 0 && S_ISREG(info.st_mode) ? std::string(target.get()) : path;
 }
 
 // Tries what a rewrite needs: the file opens for writing and a new file can be made beside it.

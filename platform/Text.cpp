@@ -99,6 +99,19 @@ int HexDigitValue(char c) {
   return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
+bool TryHexToUInt32(std::string_view s, uint32_t& value) {
+  if (s.empty()) return false;
+  uint64_t parsed = 0;
+  for (char c : s) {
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return false;
+    parsed = parsed * 16 + static_cast<uint64_t>(digit);
+    if (parsed > 0xFFFF'FFFFu) return false;
+  }
+  value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
 bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 } // namespace ferrowyn

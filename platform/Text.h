@@ -42,6 +42,8 @@ std::string LowerCase(std::string_view s);
 bool SameText(std::string_view a, std::string_view b);
 // Value of a hexadecimal digit of either case; -1 for any other character.
 int HexDigitValue(char c);
+// Whole-text hexadecimal numbers: one or more hexadecimal digits, nothing else, at most 0xFFFFFFFF.
+bool TryHexToUInt32(std::string_view s, uint32_t& value);
 // CR, LF or NUL: inside a command, or a name that goes into one, they would end it and start another.
 bool HasLineBreak(std::string_view text);
 

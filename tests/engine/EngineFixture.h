@@ -70,7 +70,8 @@ bool LogInTo(TMFtp& engine, const Peer& peer) {
 
 class ScriptedEngine : public ::testing::Test {
 protected:
-  ScriptedEngine() {
+  // WatchdogMs bounds every wait of a test.
+  explicit ScriptedEngine(unsigned watchdogMs = 90'000) : watchdog(watchdogMs) {
     server.ScriptUnixLogIn("/home/ftp");
     server.On("CWD", "250 Directory changed");
     server.On("NOOP", "200 NOOP ok");
@@ -105,14 +106,12 @@ protected:
   }
 
   // A wait of the engine that never ends becomes a failure that says so, well before ctest's own limit.
-  void TearDown() override { EXPECT_FALSE(watchdog_.Fired()) << "a wait hung until the fixture's watchdog ended it"; }
+  void TearDown() override { EXPECT_FALSE(watchdog.Fired()) << "a wait hung until the fixture's watchdog ended it"; }
 
   ScriptedFtpServer server;
   TMFtp ftp;
   OwnerLog log{ftp};
-
-private:
-  testsupport::QuitWatchdog watchdog_{90'000};
+  testsupport::QuitWatchdog watchdog;
 };
 
 } // namespace ferrowyn::testing

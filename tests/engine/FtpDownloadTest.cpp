@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -188,8 +190,9 @@ TEST_F(FtpDownload, EveryProgressNoticeFollowsItsBytesInTheFile) {
   ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
     if (code != infoProgress) return;
     ++notices;
-    if (static_cast<int64_t>(TLocalFile::Exists(local) ? ReadFileBytes(local).size() : 0) != written + ftp.BytesTransferred)
-      ++late;
+    std::error_code missing;
+    const auto onDisk = std::filesystem::file_size(local, missing);
+    if ((missing ? 0 : static_cast<int64_t>(onDisk)) != written + ftp.BytesTransferred) ++late;
   });
   AnswerResume("Resume");
   for (const auto& [size, resumeAt] : cases) {

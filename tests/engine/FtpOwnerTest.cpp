@@ -20,7 +20,7 @@ using testing::PumpUntil;
 
 class FtpOwners : public testing::ScriptedEngine {
 protected:
-  FtpOwners() {
+  FtpOwners() : ScriptedEngine(5000) {
     SetExceptionHandler([this](const std::string& message) { shown.push_back(message); });
     ftp.OnListingDone = [this](TComponent*) { log.events.push_back("listed"); };
     ftp.OnFileStored = [this](TComponent*) { log.events.push_back("stored"); };
@@ -38,7 +38,6 @@ protected:
   }
 
   std::vector<std::string> shown;
-  testsupport::QuitWatchdog watchdog{5000};
   testsupport::TempFolder folder;
 };
 

@@ -21,14 +21,12 @@ constexpr auto Never = 60s;
 
 class FtpTimeout : public testing::ScriptedEngine {
 protected:
-  FtpTimeout() {
+  // The watchdog cuts a hang inside a nested wait of the engine short.
+  FtpTimeout() : ScriptedEngine(5000) {
     ftp.TimeOut = 1;
     ftp.OnDirectoryChanged = [this](TComponent*) { log.events.push_back("changed"); };
     ftp.OnListingDone = [this](TComponent*) { log.events.push_back("listed"); };
   }
-
-  // Cuts a hang inside a nested wait of the engine short.
-  testsupport::QuitWatchdog watchdog{5000};
 };
 
 TEST_F(FtpTimeout, AServerThatNeverGreetsFailsTheLogIn) {

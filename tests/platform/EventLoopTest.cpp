@@ -245,8 +245,14 @@ TEST_F(EventLoopTest, AQueueThatNeverRunsDryStillLetsTimersAndDescriptorsIn) {
 }
 
 TEST_F(EventLoopTest, ATimerOfIntervalZeroDoesNotKeepProcessMessagesGoing) {
-  Recorder r(log, "t");
+  ManualTicks ticks;
+  // Each tick moves the clock on, so the timer is due again at every pass; a loop that kept going would
+  // stop only when the clock does, after 100 ticks.
+  Recorder r(log, "t", [&](TMessage&) {
+    if (log.size() < 100) ticks.now += 1;
+  });
   SetTimer(r.Handle(), 1, 0);
+  ticks.now += 1;
   ProcessMessages();  // returns
   KillTimer(r.Handle(), 1);
   EXPECT_LE(log.size(), 1u);

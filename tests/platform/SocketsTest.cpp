@@ -4,9 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,22 +316,12 @@ TEST(HostLookup, CompletionCarriesTheFirstAddressOrTheError) {
 }
 
 TEST(HostLookup, ACancelledLookupNeverCompletes) {
-  // The worker's copy of the resolver holds the token: once it is gone, the worker has posted and ended.
-  auto open = std::make_shared<std::atomic<bool>>(false);
-  auto token = std::make_shared<int>(0);
-  const std::weak_ptr<int> worker = token;
-  SetResolverForTesting([open, token](const std::string&, uint32_t& found) {
-    while (!*open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    found = InetAddr("127.0.0.1");
-    return 0;
-  });
-  token.reset();
+  HeldResolver resolver;
   LookupLog log;
   const uint64_t request = WSAAsyncGetHostByName(log.Handle(), WM_USER, "ftp.example");
-  SetResolverForTesting({});
   EXPECT_EQ(WSACancelAsyncRequest(request), 0);
-  *open = true;
-  ASSERT_TRUE(PumpUntil([&] { return worker.expired(); }));
+  resolver.Release();
+  ASSERT_TRUE(PumpUntil([&] { return resolver.LookupsEnded(); }));
   ProcessMessages();  // what the worker posted before it ended
   EXPECT_TRUE(log.completions.empty());
 }

@@ -65,6 +65,20 @@ TEST(Text, IntegersMustFillTheWholeText) {
   EXPECT_EQ(big, 5368709120LL);
 }
 
+TEST(Text, HexadecimalNumbersMustFillTheWholeTextAndThirtyTwoBits) {
+  struct Case { const char* s; bool ok; uint32_t value; };
+  const Case cases[] = {
+      {"0", true, 0},          {"1f", true, 0x1F},     {"FFFFFFFF", true, 0xFFFF'FFFFu},
+      {"000000001", true, 1},  {"100000000", false, 0}, {"", false, 0},      {"1g", false, 0},
+      {"0x1", false, 0},       {" 1", false, 0},       {"-1", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t value = 99;
+    EXPECT_EQ(TryHexToUInt32(c.s, value), c.ok) << "'" << c.s << "'";
+    EXPECT_EQ(value, c.ok ? c.value : 99u) << "'" << c.s << "'";
+  }
+}
+
 TEST(Text, CaseFoldingTouchesAsciiLettersOnly) {
   EXPECT_EQ(UpperCase("readme.txt"), "README.TXT");
   EXPECT_EQ(LowerCase("ReadMe-1"), "readme-1");

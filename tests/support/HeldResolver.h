@@ -36,6 +36,10 @@ public:
     gate_->opened.notify_all();
   }
 
+  // Whether every look-up that went to this resolver has ended, its completion posted: each worker holds
+  // a copy of the gate until then, beside this object and the resolver set up for the tests.
+  bool LookupsEnded() const { return gate_.use_count() == 2; }
+
 private:
   struct Gate {
     std::mutex mutex;
