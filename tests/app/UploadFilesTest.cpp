@@ -9,6 +9,7 @@
 
 #include "app/FtpListView.h"
 #include "settings/AppOptions.h"
+#include "tests/app/AppFixture.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/Pump.h"
 #include "tests/support/TempFolder.h"
@@ -28,7 +29,7 @@ std::string BinaryBytes() {
   return bytes;
 }
 
-class UploadFilesTest : public ::testing::Test {
+class UploadFilesTest : public testsupport::WatchedAppTest {
 protected:
   UploadFilesTest() : server_(root_.Path(), testsupport::PeerAccess::Writable, {.users = {{"tester", "se cret"}}, .anonymous = false}) {
     AsciiFileTypes = {".txt"};
