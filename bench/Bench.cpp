@@ -102,11 +102,15 @@ Sample RunProcess(const std::vector<std::string>& argv,
   return run;
 }
 
-Sample RunCurl(const std::vector<std::string>& arguments,
-               const std::function<void(const std::string& line)>& onLine) {
+std::vector<std::string> CurlArgv(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-S"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProcess(argv, onLine);
+  return argv;
+}
+
+Sample RunCurl(const std::vector<std::string>& arguments,
+               const std::function<void(const std::string& line)>& onLine) {
+  return RunProcess(CurlArgv(arguments), onLine);
 }
 
 std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }

@@ -35,7 +35,9 @@ Sample TimeInProcess(const std::function<bool()>& work);
 // this program's goes.
 Sample RunProcess(const std::vector<std::string>& argv,
                   const std::function<void(const std::string& line)>& onLine = {});
-// Runs /usr/bin/curl -s -S with Arguments, as RunProcess does.
+// The command line that runs curl quietly but for errors: /usr/bin/curl -s -S, then Arguments.
+std::vector<std::string> CurlArgv(const std::vector<std::string>& arguments);
+// Runs CurlArgv(Arguments) as RunProcess does.
 Sample RunCurl(const std::vector<std::string>& arguments,
                const std::function<void(const std::string& line)>& onLine = {});
 // This program's own path (for a child run of itself) and the path of a benchmark program built beside it.

@@ -31,7 +31,7 @@ int Run() {
   const std::string engine = "engine_run download 1 GiB", curl = "curl 1 GiB", lftp = "lftp get 1 GiB";
   const std::vector<bench::ProcessRun> runs = {
       {engine, {bench::BesideSelf("engine_run"), port, "/", "download", "big.bin", local}, true},
-      {curl, {"/usr/bin/curl", "-s", "-S", "-o", local, "ftp://127.0.0.1:" + port + "/big.bin"}},
+      {curl, bench::CurlArgv({"-o", local, "ftp://127.0.0.1:" + port + "/big.bin"})},
       // Anonymous and passive, as the others; no settings file of the user's is read.
       {lftp, {"/usr/bin/lftp", "--norc", "-c", "open -p " + port + " 127.0.0.1 && get big.bin -o " + local}},
   };

@@ -38,7 +38,7 @@ int Run() {
   bench::ArrivalCheck arrived(rounds, remote, FileBytes, localHash);
   const std::vector<bench::ProcessRun> runs = {
       {engine, {engineRun, port, folder, "upload", local, "big.bin"}, true},
-      {curl, {"/usr/bin/curl", "-s", "-S", "-T", local, url}},
+      {curl, bench::CurlArgv({"-T", local, url})},
   };
   std::printf("upload_bench: 1 GiB to vsftpd on loopback, %d rounds\n", Rounds);
   bench::Interleave(Rounds, bench::TransferContenders(rounds, runs, remote, FileBytes, arrived));

@@ -15,25 +15,19 @@ namespace {
 constexpr size_t MaxText = std::numeric_limits<uint32_t>::max();
 constexpr size_t NoSlot = std::numeric_limits<size_t>::max();
 
-void AppendDigits(std::string& text, std::string_view from) {
-  for (char c : from)
-    if (IsDigit(c)) text += c;
-}
-
 // Whether View points into Text's storage (a cell of the table being changed).
 bool Within(std::string_view view, const TGrowingArray<char>& text) {
   const char* const begin = text.Data();
   return !view.empty() && std::less_equal<>()(begin, view.data()) && std::less<>()(view.data(), begin + text.Size());
 }
 
-void Append(TGrowingArray<char>& text, std::string_view piece) { text.Append(piece.data(), piece.size()); }
-
 } // namespace
 
 std::string DigitsOnly(std::string_view text) {
   std::string digits;
   digits.reserve(text.size());
-  AppendDigits(digits, text);
+  for (char c : text)
+    if (IsDigit(c)) digits += c;
   return digits;
 }
 
@@ -47,12 +41,26 @@ void TMFtpFileInfoList::CheckRow(int row) const {
   if (row < 0 || row >= Count()) throw EListError("List index out of bounds (" + std::to_string(row) + ")");
 }
 
-std::array<std::string_view, TMFtpFileInfoList::Columns> TMFtpFileInfoList::CellsOf(size_t row) const {
+std::string_view TMFtpFileInfoList::CellAt(size_t row, size_t slot) const {
   const RowBounds& bounds = rows_[row];
+  return std::string_view(text_.Data() + bounds[slot], bounds[slot + 1] - bounds[slot]);
+}
+
+std::array<std::string_view, TMFtpFileInfoList::Columns> TMFtpFileInfoList::CellsOf(size_t row) const {
   std::array<std::string_view, Columns> cells;
-  for (size_t slot = 0; slot < Columns; ++slot)
-    cells[slot] = std::string_view(text_.Data() + bounds[slot], bounds[slot + 1] - bounds[slot]);
+  for (size_t slot = 0; slot < Columns; ++slot) cells[slot] = CellAt(row, slot);
   return cells;
+}
+
+TMFtpFileInfoList::RowBounds TMFtpFileInfoList::WriteCells(TGrowingArray<char>& text,
+                                                           const std::array<std::string_view, Columns>& cells) {
+  RowBounds bounds;
+  for (size_t slot = 0; slot < Columns; ++slot) {
+    bounds[slot] = static_cast<uint32_t>(text.Size());
+    text.Append(cells[slot].data(), cells[slot].size());
+  }
+  bounds[Columns] = static_cast<uint32_t>(text.Size());
+  return bounds;
 }
 
 TMFtpFileInfoList::RowBounds TMFtpFileInfoList::AppendCells(const std::array<std::string_view, Columns>& cells) {
@@ -74,13 +82,7 @@ TMFtpFileInfoList::RowBounds TMFtpFileInfoList::AppendCells(const std::array<std
       cell = std::string_view(copied).substr(start);
     }
   }
-  RowBounds bounds;
-  for (size_t slot = 0; slot < Columns; ++slot) {
-    bounds[slot] = static_cast<uint32_t>(text_.Size());
-    Append(text_, from[slot]);
-  }
-  bounds[Columns] = static_cast<uint32_t>(text_.Size());
-  return bounds;
+  return WriteCells(text_, from);
 }
 
 void TMFtpFileInfoList::Rebuild(const TMFtpFileInfoList& source, size_t emptied) {
@@ -91,13 +93,7 @@ void TMFtpFileInfoList::Rebuild(const TMFtpFileInfoList& source, size_t emptied)
   for (size_t row = 0; row < source.rows_.Size(); ++row) {
     auto cells = source.CellsOf(row);
     if (emptied != NoSlot) cells[emptied] = {};
-    RowBounds bounds;
-    for (size_t slot = 0; slot < Columns; ++slot) {
-      bounds[slot] = static_cast<uint32_t>(text.Size());
-      Append(text, cells[slot]);
-    }
-    bounds[Columns] = static_cast<uint32_t>(text.Size());
-    rows.PushBack(bounds);
+    rows.PushBack(WriteCells(text, cells));
   }
   text_.Swap(text);
   rows_.Swap(rows);
@@ -157,7 +153,7 @@ void TMFtpFileInfoList::FreeColumns() {
 int TMFtpFileInfoList::IndexOfName(std::string_view name) const {
   const size_t slot = SlotOf(colName);
   for (size_t row = 0; row < rows_.Size(); ++row)
-    if (SameText(CellsOf(row)[slot], name)) return static_cast<int>(row);
+    if (SameText(CellAt(row, slot), name)) return static_cast<int>(row);
   return -1;
 }
 
@@ -184,8 +180,7 @@ void TMFtpFileInfoList::SetColumn(int row, int column, std::string value) {
 std::string_view TMFtpFileInfoList::Cell(int row, int column) const {
   const size_t slot = SlotOf(column);
   CheckRow(row);
-  const RowBounds& bounds = rows_[static_cast<size_t>(row)];
-  return std::string_view(text_.Data() + bounds[slot], bounds[slot + 1] - bounds[slot]);
+  return CellAt(static_cast<size_t>(row), slot);
 }
 
 bool TMFtpFileInfoList::HasLineBreakInCells() const {

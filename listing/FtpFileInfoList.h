@@ -69,6 +69,9 @@ private:
   void CheckRow(int row) const;
   // Appends one row of cells (in slot order) to the text and returns their bounds.
   RowBounds AppendCells(const std::array<std::string_view, Columns>& cells);
+  // Writes Cells (in slot order) at the end of Text, which must not hold them; their bounds.
+  static RowBounds WriteCells(TGrowingArray<char>& text, const std::array<std::string_view, Columns>& cells);
+  std::string_view CellAt(size_t row, size_t slot) const;
   std::array<std::string_view, Columns> CellsOf(size_t row) const;
   // Writes the text anew from Source's rows, without what moved rows left behind; the cells of slot
   // Emptied (if any) become empty.

@@ -13,6 +13,7 @@
 #include "app/DisconnectMessage.h"
 #include "platform/EventLoop.h"
 #include "platform/MessageDialog.h"
+#include "tests/support/Watchdog.h"
 
 namespace ferrowyn::testsupport {
 
@@ -35,6 +36,13 @@ inline void RunLoopFor(int ms) {
   clock.start();
   RunLoopUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
 }
+
+// For tests that transfer: a transfer started by a click or a key runs inside that handler, where
+// RunLoopUntil's bound is not looked at, so only the watchdog can end a wait of it that never ends.
+class WatchedAppTest : public WatchedTest {
+protected:
+  WatchedAppTest() : WatchedTest(60'000) {}
+};
 
 // Runs Action once, as soon as Condition holds; checked every 20 ms wherever Qt's events are processed,
 // also inside the program's nested waits (an upload started by a click runs inside that click).

@@ -200,7 +200,7 @@ void LogIn(TMFtp& engine, uint16_t port, const std::string& user, const std::str
 }
 
 // The window over two engines, made visible with its Transfer button, and the message boxes it shows.
-class CrossCopy : public ::testing::Test {
+class CrossCopy : public testsupport::WatchedAppTest {
 protected:
   CrossCopy() {
     ClearQuitRequest();

@@ -66,7 +66,7 @@ std::string Text(const QString& text) { return text.toStdString(); }
 
 // A program folder, a settings store with ".txt" sent as ASCII, a server with /in/sub, and the program
 // started in-process as the Send To entry starts it.
-class SendToWindow : public ::testing::Test {
+class SendToWindow : public testsupport::WatchedAppTest {
 protected:
   SendToWindow() {
     ClearQuitRequest();

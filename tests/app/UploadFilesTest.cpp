@@ -9,6 +9,7 @@
 
 #include "app/FtpListView.h"
 #include "settings/AppOptions.h"
+#include "tests/app/AppFixture.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/Pump.h"
 #include "tests/support/TempFolder.h"
@@ -28,7 +29,7 @@ std::string BinaryBytes() {
   return bytes;
 }
 
-class UploadFilesTest : public ::testing::Test {
+class UploadFilesTest : public testsupport::WatchedAppTest {
 protected:
   UploadFilesTest() : server_(root_.Path(), testsupport::PeerAccess::Writable, {.users = {{"tester", "se cret"}}, .anonymous = false}) {
     AsciiFileTypes = {".txt"};
@@ -58,10 +59,8 @@ protected:
   // TYPE and STOR commands as the server logged them, in order.
   Texts TypesAndStores() const {
     Texts commands;
-    const std::string log = server_.Log();
-    for (size_t at = log.find("<- "); at != std::string::npos; at = log.find("<- ", at + 3)) {
-      const std::string line = log.substr(at + 3, log.find('\n', at) - at - 3);
-      if (line.starts_with("TYPE") || line.starts_with("STOR")) commands.push_back(line);
+    for (const auto& command : testsupport::ReceivedCommands(server_.Log())) {
+      if (command.starts_with("TYPE") || command.starts_with("STOR")) commands.push_back(command);
     }
     return commands;
   }

@@ -68,10 +68,11 @@ bool LogInTo(TMFtp& engine, const Peer& peer) {
   return PumpUntil([&] { return engine.LoggedIn; });
 }
 
-class ScriptedEngine : public ::testing::Test {
+// An engine pointed at the scripted server, its every wait watched.
+class ScriptedEngine : public testsupport::WatchedTest {
 protected:
   // WatchdogMs bounds every wait of a test.
-  explicit ScriptedEngine(unsigned watchdogMs = 90'000) : watchdog(watchdogMs) {
+  explicit ScriptedEngine(unsigned watchdogMs = 90'000) : WatchedTest(watchdogMs) {
     server.ScriptUnixLogIn("/home/ftp");
     server.On("CWD", "250 Directory changed");
     server.On("NOOP", "200 NOOP ok");
@@ -105,13 +106,9 @@ protected:
     return Lines(all.begin() + std::min<long>(6, static_cast<long>(all.size())), all.end());
   }
 
-  // A wait of the engine that never ends becomes a failure that says so, well before ctest's own limit.
-  void TearDown() override { EXPECT_FALSE(watchdog.Fired()) << "a wait hung until the fixture's watchdog ended it"; }
-
   ScriptedFtpServer server;
   TMFtp ftp;
   OwnerLog log{ftp};
-  testsupport::QuitWatchdog watchdog;
 };
 
 } // namespace ferrowyn::testing

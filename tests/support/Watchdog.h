@@ -3,6 +3,8 @@
 // asked to quit, so a hang inside a nested wait comes back to the test instead of stalling CI.
 #include <functional>
 
+#include <gtest/gtest.h>
+
 #include "platform/EventLoop.h"
 #include "tests/support/Pump.h"
 
@@ -35,6 +37,16 @@ public:
 private:
   TTimer timer_;
   bool fired_ = false;
+};
+
+// A fixture whose every wait, nested ones included, ends within WatchdogMs; a wait the watchdog had to end
+// fails the test saying so, well before ctest's own limit.
+class WatchedTest : public ::testing::Test {
+protected:
+  explicit WatchedTest(unsigned watchdogMs) : watchdog(watchdogMs) {}
+  void TearDown() override { EXPECT_FALSE(watchdog.Fired()) << "a wait hung until the fixture's watchdog ended it"; }
+
+  QuitWatchdog watchdog;
 };
 
 } // namespace ferrowyn::testsupport
