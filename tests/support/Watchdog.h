@@ -1,6 +1,7 @@
 #pragma once
 // Turns a wait that would never end into a quick failure: the engine's waits end once the program is
 // asked to quit, so a hang inside a nested wait comes back to the test instead of stalling CI.
+#include <chrono>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -10,11 +11,18 @@
 
 namespace ferrowyn::testsupport {
 
-// After Ms of dispatching, asks the program to quit; Fired() tells the test that it had to.
+// After Ms of dispatching, asks the program to quit; Fired() tells the test that it had to. Ms are real
+// time: a test's hand-driven clock (ManualTicks) that is set ahead of the real one makes the timer come
+// early, and the watchdog then waits out the rest.
 class QuitWatchdog {
 public:
-  explicit QuitWatchdog(unsigned ms) {
+  explicit QuitWatchdog(unsigned ms) : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {
     timer_.OnTimer = [this] {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+      if (left.count() > 0) {
+        timer_.SetInterval(static_cast<unsigned>(left.count()));
+        return;
+      }
       timer_.SetEnabled(false);
       fired_ = true;
       RequestQuit();
@@ -35,6 +43,7 @@ public:
   }
 
 private:
+  std::chrono::steady_clock::time_point deadline_;
   TTimer timer_;
   bool fired_ = false;
 };
