@@ -286,6 +286,13 @@ std::vector<std::function<void()>> TransferContenders(Rounds& rounds, const std:
   return contenders;
 }
 
+void WarmUp(const std::vector<ProcessRun>& runs, const std::function<void()>& before) {
+  for (const ProcessRun& run : runs) {
+    before();
+    static_cast<void>(RunProcess(run.argv, [](const std::string&) {}));
+  }
+}
+
 void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const std::function<void()>& before) {
   const std::string strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) return;

@@ -117,6 +117,11 @@ std::vector<std::function<void()>> TransferContenders(Rounds& rounds, const std:
                                                       const std::string& target, int64_t bytes,
                                                       ArrivalCheck& arrived);
 
+// Runs each once, untimed and unchecked, Before called ahead of each (to remove the target): on a virtual
+// machine the first gigabyte written into memory nobody has touched yet costs several times a later one,
+// and it would fall on whichever contender happened to run first.
+void WarmUp(const std::vector<ProcessRun>& runs, const std::function<void()>& before);
+
 // Counts the system calls of one run of each (strace -f -c), Before called ahead of each (to remove the
 // target), and notes them under the report; nothing when strace is missing or fails. Slow: for after the
 // timed rounds.

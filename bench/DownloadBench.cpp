@@ -1,8 +1,8 @@
 // Download of a 1 GiB file from vsftpd on loopback, whole processes side by side: engine_run (log-in through
 // TMFtp, RetrieveFile, QUIT) beside curl and lftp (start, log-in, RETR into a local file, QUIT). Both files
 // are on tmpfs. The local target is removed before every run of any; every run's file is checked for its
-// size, and each contender's first one for its content. The contenders take turns in each round, each
-// round starting with the next one. The engine is compared round by round with the faster of the two.
+// size, and each contender's first one for its content. Each runs once untimed first; then they take turns
+// in each round, each round starting with the next one. The engine is compared round by round with the faster of the two.
 // Once, outside the timed rounds, each contender's system calls are counted.
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 namespace ferrowyn {
 namespace {
 
-constexpr int Rounds = 5;
+constexpr int Rounds = 9;  // the spread of a single run on a shared machine is wide
 constexpr int64_t FileBytes = 1LL << 30;
 
 int Run() {
@@ -41,6 +41,7 @@ int Run() {
   rounds.PairWithBest(engine, {curl, lftp});
   bench::ArrivalCheck arrived(rounds, local, FileBytes, remoteHash);
   std::printf("download_bench: 1 GiB from vsftpd on loopback, %d rounds\n", Rounds);
+  bench::WarmUp(runs, [&] { unlink(local.c_str()); });
   bench::Interleave(Rounds, bench::TransferContenders(rounds, runs, local, FileBytes, arrived));
   bench::NoteSystemCalls(rounds, runs, [&] { unlink(local.c_str()); });
   return rounds.Report();

@@ -1,8 +1,8 @@
 // Upload of a 1 GiB file to vsftpd on loopback, whole processes side by side: engine_run (log-in through
 // TMFtp, StoreFile, QUIT) beside `curl -T` (start, log-in, STOR, QUIT). Both files are on tmpfs. The target
 // is removed before every run of either; every run's file is checked for its size, and each contender's
-// first one for its content. The contenders take turns in each round, which one goes first alternating.
-// Once, outside the timed rounds, each contender's system calls are counted.
+// first one for its content. Each runs once untimed first; then they take turns in each round, which one
+// goes first alternating. Once, outside the timed rounds, each contender's system calls are counted.
 #include <unistd.h>
 
 #include <string>
@@ -14,7 +14,7 @@
 namespace ferrowyn {
 namespace {
 
-constexpr int Rounds = 5;
+constexpr int Rounds = 9;  // the spread of a single run on a shared machine is wide
 constexpr int64_t FileBytes = 1LL << 30;
 
 int Run() {
@@ -41,6 +41,7 @@ int Run() {
       {curl, bench::CurlArgv({"-T", local, url})},
   };
   std::printf("upload_bench: 1 GiB to vsftpd on loopback, %d rounds\n", Rounds);
+  bench::WarmUp(runs, [&] { unlink(remote.c_str()); });
   bench::Interleave(Rounds, bench::TransferContenders(rounds, runs, remote, FileBytes, arrived));
   bench::NoteSystemCalls(rounds, runs, [&] { unlink(remote.c_str()); });
   return rounds.Report();
