@@ -144,6 +144,10 @@ std::string TMSocket::GetLocalAddressText() {
   return SocketError == 0 ? InetNtoa(local.Address) : std::string();
 }
 
+void TMSocket::PrepareBulkSend() {
+  if (SocketHandle != INVALID_SOCKET) static_cast<void>(WsPrepareBulkSend(SocketHandle));
+}
+
 uint16_t TMSocket::GetLocalPort() {
   if (SocketHandle == INVALID_SOCKET) return 0;
   TSockAddrIn local;

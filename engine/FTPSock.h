@@ -63,6 +63,9 @@ public:
   int32_t Send(const void* data, int32_t length);
   int32_t SendUrgent(const void* data, int32_t length);
   int32_t Receive(void* buffer, int32_t size);
+  // Readies the connected socket for one long run of sends (WsPrepareBulkSend). Only a tuning: a socket
+  // that refuses it sends as well, only dearer, so SocketError is left as it was.
+  void PrepareBulkSend();
   // The socket's own address and port ("" and 0 without a socket).
   std::string GetLocalAddressText();
   uint16_t GetLocalPort();

@@ -135,6 +135,7 @@ void TMFtp::StoreReply(const std::string& line) {
 
 void TMFtp::StoreDataConnected() {
   if (!DataConnected()) return;
+  DataSocket->PrepareBulkSend();
   LocalFileSize = LocalFile.Size();
   if (!DoFtpInfo(infoTransferStart, std::to_string(LocalFileSize))) return;
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -432,6 +433,16 @@ int WsGetSockName(TSocket s, TSockAddrIn& local) {
   socklen_t length = sizeof native;
   if (getsockname(state->fd, reinterpret_cast<sockaddr*>(&native), &length) != 0) return FailErrno();
   local = FromNative(native);
+  return 0;
+}
+
+int WsPrepareBulkSend(TSocket s) {
+  SocketState* state = Find(s);
+  if (!state) return Fail(WSAENOTSOCK);
+  const int noDelay = 1, unsent = BulkUnsentBytes;
+  if (setsockopt(state->fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) != 0 ||
+      setsockopt(state->fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent) != 0)
+    return FailErrno();
   return 0;
 }
 

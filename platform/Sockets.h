@@ -67,6 +67,13 @@ int WsSend(TSocket s, const void* data, int length, int flags);
 int WsRecv(TSocket s, void* buffer, int length);
 int WsCloseSocket(TSocket s);
 int WsGetSockName(TSocket s, TSockAddrIn& local);
+// Readies a connected socket for one long run of sends (a file going out): segments leave as soon as they
+// are whole, and a send takes no more once BulkUnsentBytes wait unsent in the socket (FD_WRITE comes when
+// fewer do). Without that limit a fast sender piles megabytes up behind the receiver's window, which then
+// stays shut, and the receiver spends its time sending them to itself as it opens the window: on loopback
+// that made the server's receiving of an upload cost up to twice as much.
+constexpr int BulkUnsentBytes = 64 * 1024;
+int WsPrepareBulkSend(TSocket s);
 
 // Selects the events (FD_* mask) that the socket reports to Target as Msg with WParam = the socket.
 // FD_CONNECT comes once when a connect ends, with 0 or the error, followed by one FD_WRITE on success.

@@ -138,23 +138,30 @@ TEST(SocketNotices, ConnectGivesConnectThenExactlyOneWrite) {
   WsCloseSocket(s);
 }
 
+// Also for a socket readied for a long run of sends, whose sends stop while little is still unsent.
 TEST(SocketNotices, WriteComesBackOnlyAfterASendWouldBlock) {
-  NoticeLog log;
-  ConnectedPair pair(log);
-  std::vector<char> block(64 * 1024, 'x');
-  size_t sent = 0;
-  int result;
-  while ((result = WsSend(pair.socket, block.data(), static_cast<int>(block.size()), 0)) > 0) sent += result;
-  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-  PumpFor(30);
-  EXPECT_EQ(log.Count(FD_WRITE), 0u);
-  std::vector<char> sink(1 << 20);
-  size_t drained = 0;
-  while (drained < sent) drained += testsupport::ReceiveSome(pair.peer.Get(), sink.data(), sink.size(),
-                                                          testsupport::DeadlineIn(std::chrono::seconds(5)), "data");
-  ASSERT_TRUE(PumpUntil([&] { return log.Count(FD_WRITE) == 1; }));
-  PumpFor(30);
-  EXPECT_EQ(log.notices, (std::vector<Notice>{{pair.socket, FD_WRITE, 0}}));
+  for (const bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk ? "readied for bulk sends" : "plain");
+    NoticeLog log;
+    ConnectedPair pair(log);
+    if (bulk) {
+      ASSERT_EQ(WsPrepareBulkSend(pair.socket), 0);
+    }
+    std::vector<char> block(64 * 1024, 'x');
+    size_t sent = 0;
+    int result;
+    while ((result = WsSend(pair.socket, block.data(), static_cast<int>(block.size()), 0)) > 0) sent += result;
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    PumpFor(30);
+    EXPECT_EQ(log.Count(FD_WRITE), 0u);
+    std::vector<char> sink(1 << 20);
+    size_t drained = 0;
+    while (drained < sent) drained += testsupport::ReceiveSome(pair.peer.Get(), sink.data(), sink.size(),
+                                                            testsupport::DeadlineIn(std::chrono::seconds(5)), "data");
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(FD_WRITE) == 1; }));
+    PumpFor(30);
+    EXPECT_EQ(log.notices, (std::vector<Notice>{{pair.socket, FD_WRITE, 0}}));
+  }
 }
 
 TEST(SocketNotices, ReadComesOnceUntilReceiveAndAgainWhileDataRemains) {
