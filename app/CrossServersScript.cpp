@@ -18,6 +18,7 @@
 #include "app/QtText.h"
 #include "app/RichEditLines.h"
 #include "app/SentToMain.h"
+#include "engine/PassiveReply.h"
 #include "platform/Errors.h"
 #include "platform/MessageDialog.h"
 #include "platform/Text.h"
@@ -85,33 +86,6 @@ std::string GetPortArgument(const TMFtp& engine) {
   TSockAddrIn local;
   if (WsGetSockName(engine.SocketHandle, local) != 0) RaiseWinsockError(static_cast<uint16_t>(WSAGetLastError()));
   return PortArgumentText(local);
-}
-
-std::string TextInParentheses(const std::string& line) {
-  const size_t open = line.find('(');
-  const std::string after = open == std::string::npos ? line : line.substr(open + 1);
-  const size_t close = after.find(')');
-  return close == std::string::npos ? std::string() : after.substr(0, close);
-}
-
-bool ParsePassiveAddress(const std::string& text, TSockAddrIn& address) {
-  unsigned char fields[6];
-  size_t start = 0;
-  for (int index = 0; index < 6; ++index) {
-    const size_t end = index < 5 ? text.find(',', start) : text.size();
-    if (end == std::string::npos) return false;
-    const std::string_view field = std::string_view(text).substr(start, end - start);
-    if (field.empty() || field.size() > 3 || !std::all_of(field.begin(), field.end(), IsDigit)) return false;
-    int32_t value = 0;
-    if (!TryStrToInt(field, value) || value > 255) return false;
-    fields[index] = static_cast<unsigned char>(value);
-    start = end + 1;
-  }
-  const uint16_t port = static_cast<uint16_t>(fields[4] * 256 + fields[5]);
-  if (port == 0) return false;
-  std::memcpy(&address.Address, fields, 4);
-  address.Port = Htons(port);
-  return true;
 }
 
 TfrmCrossServersScript::TfrmCrossServersScript()
@@ -421,7 +395,7 @@ void TfrmCrossServersScript::TakePassiveReply() {
   PortArgument.clear();
   TSockAddrIn address;
   // Only numbers go on to the source: a reply's own text never reaches it.
-  if (!ParsePassiveAddress(TextInParentheses(target.TransactionReply), address)) {
+  if (!ParsePassiveReply(target.TransactionReply, address)) {
     AddHistory("! Target: PASV reply refused: no six numbers 0-255 naming an address and a port");
     return;
   }

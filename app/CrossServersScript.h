@@ -37,10 +37,6 @@ void WaitSeconds(int32_t seconds);
 std::string GetPortArgument(const TMFtp& engine);
 // The PORT argument of an address and port in network byte order.
 std::string PortArgumentText(const TSockAddrIn& address);
-// What follows the first "(" of Line (all of it without one), up to the first ")" ("" without one).
-std::string TextInParentheses(const std::string& line);
-// A PASV answer's six decimal fields 0 to 255, a port that is not 0; false for anything else.
-bool ParsePassiveAddress(const std::string& text, TSockAddrIn& address);
 
 class TfrmCrossServersScript : public QWidget {
 public:

@@ -1,6 +1,6 @@
 // Data connections shared by every transfer (passive and active), the end of a transfer, and the abort.
 #include "engine/Ftp.h"
-#include "platform/Text.h"
+#include "engine/PassiveReply.h"
 
 namespace ferrowyn {
 
@@ -91,31 +91,14 @@ void TMFtp::PasvReply(const std::string& line) {
 }
 
 bool TMFtp::ConnectPassiveData(const std::string& line) {
-  std::string_view text = line;
-  if (const size_t open = text.find('('); open != std::string_view::npos) text.remove_prefix(open + 1);
-  const size_t close = text.find(')');
-  text = close == std::string_view::npos ? std::string_view() : TrimView(text.substr(0, close));
-  // Six decimal numbers 0 to 255, a port that is not 0: anything else is no usable answer.
-  int32_t fields[6];
-  int count = 0;
-  for (size_t start = 0;; ++count) {
-    const size_t comma = text.find(',', start);
-    const auto field = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (count == 6 || field.empty() || field.size() > 3 || !TryStrToInt(field, fields[count]) || field.front() == '-' ||
-        field.front() == '+' || fields[count] > 255)
-      return false;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  if (count != 5) return false;
-  const int32_t port = fields[4] * 256 + fields[5];
-  if (port == 0) return false;
+  TSockAddrIn named;
+  if (!ParsePassiveReply(line, named)) return false;
   PartialDataLine.clear();
   // The data connection goes to the server the control connection reached (the proxy, when one carries
   // it); the reply only chooses the port, so it cannot point the engine at another host.
   DataSocket->SockAddr.Address = SockAddr.Address;
   DataSocket->AddressText = GetAddressText();
-  DataSocket->Port = static_cast<uint16_t>(port);
+  DataSocket->Port = Ntohs(named.Port);
   DataSocket->SetSockPort(DataSocket->Port);
   DataSocket->CreateSocket();
   DataSocket->OnTimeout = [this](TMSocket*) { DataTimeout(); };

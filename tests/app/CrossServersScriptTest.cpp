@@ -42,52 +42,6 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 // --- Routines ---
 
-TEST(CrossServersRoutines, TextInParentheses) {
-  struct Case {
-    const char* line;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"227 Entering Passive Mode (10,0,0,5,19,137)", "10,0,0,5,19,137"},
-      {"227 Entering Passive Mode (10,0,0,5,19,137).", "10,0,0,5,19,137"},
-      {"227 =10,0,0,5,19,137)", "227 =10,0,0,5,19,137"},  // no "(": the whole line up to ")"
-      {"227 Entering Passive Mode (10,0,0,5,19,137", ""},  // no ")": nothing
-      {"227 (a)(b)", "a"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TextInParentheses(c.line), c.text) << c.line;
-}
-
-TEST(CrossServersRoutines, PassiveAddressIsSixBytesAndAPort) {
-  struct Case {
-    const char* text;
-    bool usable;
-    const char* portArgument;
-  };
-  const Case cases[] = {
-      {"10,0,0,5,19,137", true, "10,0,0,5,19,137"},
-      {"255,255,255,255,255,255", true, "255,255,255,255,255,255"},
-      {"010,0,0,5,0,1", true, "10,0,0,5,0,1"},
-      {"10,0,0,5,0,0", false, ""},        // port 0
-      {"10,0,0,5,256,1", false, ""},      // a field over 255
-      {"10,0,0,5,19", false, ""},         // five fields
-      {"10,0,0,5,19,137,1", false, ""},   // seven
-      {"10,0,0,5,19,13\nDELE x", false, ""},
-      {"10,0,0,5, 19,137", false, ""},
-      {"10,0,0,-5,19,137", false, ""},
-      {"10,0,0,+5,19,137", false, ""},
-      {"10,,0,5,19,137", false, ""},
-      {"", false, ""},
-  };
-  for (const auto& c : cases) {
-    TSockAddrIn address;
-    EXPECT_EQ(ParsePassiveAddress(c.text, address), c.usable) << c.text;
-    if (c.usable) {
-      EXPECT_EQ(PortArgumentText(address), c.portArgument) << c.text;
-    }
-  }
-}
-
 TEST(CrossServersRoutines, PortArgumentOfAnAddress) {
   TSockAddrIn address;
   address.Address = InetAddr("192.168.1.20");
