@@ -314,9 +314,9 @@ TEST_F(FtpOpenPath, AnOwnerThatTurnsSynchronousDuringTheLogInStillGetsTheFile) {
   };
   ftp.OpenPath = "/pub/a.bin";
   ftp.OpenPathPhase = 1;
-  testsupport::QuitWatchdog watchdog(3000);
+  testsupport::QuitWatchdog synchronousDownloadWatchdog(3000);
   ftp.Login();
-  ASSERT_TRUE(watchdog.PumpUntil([&] { return log.Has("received"); }))
+  ASSERT_TRUE(synchronousDownloadWatchdog.PumpUntil([&] { return log.Has("received"); }))
       << "the download waited inside the reply handler that started it";
   EXPECT_EQ(ReadFileBytes(folder.PathOf("a.bin")), "content");
 }
