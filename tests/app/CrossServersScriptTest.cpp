@@ -314,6 +314,21 @@ TEST_F(ScriptedCrossCopy, AFinalRefusalOfTheTargetIsAFailure) {
   EXPECT_EQ(dialogs.boxes, Texts{"Failure reported from \"\" ( Receiving host )"});
 }
 
+// The target takes the data but never gives its final reply: after the bounded wait the copy has failed.
+// (The stalled target answers nothing more, so the closing PORT waits out the engine's time-out, made short.)
+TEST_F(ScriptedCrossCopy, ATargetThatNeverEndsItsStoreIsAFailureAfterTheBoundedWait) {
+  sourceServer.Serve("RETR a.txt", data);
+  targetServer.Collect("STOR").Stall();
+  window.FinalReplyTimeoutMs = 1000;
+  target.TimeOut = 1;
+  LogInBoth();
+  Transfer("a.txt");
+  EXPECT_EQ(Queue(), "Queueing a.txt ... Failure!");
+  EXPECT_TRUE(window.TargetFailed);
+  EXPECT_FALSE(window.SourceFailed);
+  EXPECT_EQ(dialogs.boxes, Texts{"Failure reported from \"\" ( Receiving host )"});
+}
+
 TEST_F(ScriptedCrossCopy, AFileNameWithALineBreakIsRefusedBeforeAnythingIsSent) {
   LogInBoth();
   for (const std::string& name : {std::string("a\r\nDELE b"), std::string("a\nb"), std::string("a\0b", 3)}) {
@@ -389,15 +404,20 @@ TEST_F(RealCrossCopy, MovesAMebibyteBetweenTwoRealServers) {
   EXPECT_TRUE(source.Asynchronous() && target.Asynchronous());
 }
 
-// pyftpdlib as the target closes a data connection whose bytes come before its STOR: the copy fails, and
-// the window says so instead of "Gone!".
+// pyftpdlib as the target closes a data connection whose bytes come before its STOR and then never ends
+// the STOR: the copy fails, and the window says so instead of "Gone!". Which of the two pyftpdlib takes
+// first is its scheduler's choice, though: on a loaded machine STOR now and then wins, the copy is whole and
+// "Gone!" is right. What must hold either way is that "Gone!" comes with the whole file and only with it.
 TEST_F(RealCrossCopy, ACopyThatNeitherServerCompletesIsAFailure) {
-  StartSource(RandomBytes(64 * 1024));
+  const std::string bytes = RandomBytes(64 * 1024);
+  StartSource(bytes);
   StartPyftpdlibTarget();
   window.FinalReplyTimeoutMs = 2000;
   Transfer("upload/big.bin");
   EXPECT_FALSE(window.Running());
-  EXPECT_FALSE(Contains(Queue(), "Gone!")) << Queue();
+  const bool whole = Stored() == bytes;
+  EXPECT_EQ(Contains(Queue(), "Gone!"), whole) << Queue();
+  if (whole) return;
   EXPECT_TRUE(window.TargetFailed);
   EXPECT_NE(std::find(dialogs.boxes.begin(), dialogs.boxes.end(), "Failure reported from \"\" ( Receiving host )"),
             dialogs.boxes.end());
