@@ -303,9 +303,21 @@ TEST_F(ScriptedCrossCopy, AnUnusablePassiveReplyReachesNoServer) {
   EXPECT_TRUE(Contains(History(), "\n! Target: PASV reply refused")) << History();
 }
 
-TEST_F(ScriptedCrossCopy, AFinalRefusalOfTheTargetIsAFailure) {
+// The target takes the data but refuses it in its final reply, or never gives one: either way the copy has
+// failed (the second once the bounded wait is over).
+enum class TargetEnd { Refusal, None };
+
+class ScriptedCrossCopyTargetFailure : public ScriptedCrossCopy, public testing::WithParamInterface<TargetEnd> {};
+
+TEST_P(ScriptedCrossCopyTargetFailure, IsAFailureOfTheReceivingHost) {
   sourceServer.Serve("RETR a.txt", data);
-  targetServer.Collect("STOR").Final("552 Disk full");
+  if (GetParam() == TargetEnd::Refusal) {
+    targetServer.Collect("STOR").Final("552 Disk full");
+  } else {
+    targetServer.Collect("STOR").Stall();
+    window.FinalReplyTimeoutMs = 1000;
+    target.TimeOut = 1;  // the stalled target answers nothing more: the closing PORT waits out this time-out
+  }
   LogInBoth();
   Transfer("a.txt");
   EXPECT_EQ(Queue(), "Queueing a.txt ... Failure!");
@@ -314,20 +326,10 @@ TEST_F(ScriptedCrossCopy, AFinalRefusalOfTheTargetIsAFailure) {
   EXPECT_EQ(dialogs.boxes, Texts{"Failure reported from \"\" ( Receiving host )"});
 }
 
-// The target takes the data but never gives its final reply: after the bounded wait the copy has failed.
-// (The stalled target answers nothing more, so the closing PORT waits out the engine's time-out, made short.)
-TEST_F(ScriptedCrossCopy, ATargetThatNeverEndsItsStoreIsAFailureAfterTheBoundedWait) {
-  sourceServer.Serve("RETR a.txt", data);
-  targetServer.Collect("STOR").Stall();
-  window.FinalReplyTimeoutMs = 1000;
-  target.TimeOut = 1;
-  LogInBoth();
-  Transfer("a.txt");
-  EXPECT_EQ(Queue(), "Queueing a.txt ... Failure!");
-  EXPECT_TRUE(window.TargetFailed);
-  EXPECT_FALSE(window.SourceFailed);
-  EXPECT_EQ(dialogs.boxes, Texts{"Failure reported from \"\" ( Receiving host )"});
-}
+INSTANTIATE_TEST_SUITE_P(TargetEnds, ScriptedCrossCopyTargetFailure, testing::Values(TargetEnd::Refusal, TargetEnd::None),
+                         [](const testing::TestParamInfo<TargetEnd>& info) {
+                           return info.param == TargetEnd::Refusal ? "FinalRefusal" : "NoFinalReply";
+                         });
 
 TEST_F(ScriptedCrossCopy, AFileNameWithALineBreakIsRefusedBeforeAnythingIsSent) {
   LogInBoth();
