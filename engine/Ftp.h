@@ -515,8 +515,9 @@ private:
   TTimer inactivityTimer_;                   // one tick a second while the control connection is up
   uint64_t lastActivity_ = 0;                // when a byte last moved on the control or a data connection
   // One block of a transfer: a download takes it from the socket in one read, writes it, then reports it;
-  // an upload reads at most UploadBlock of the local file into it (what its data socket holds unsent). Large, so that a fast download costs few
-  // system calls per byte; shared, as a download and an upload never run at once; made at the first use.
+  // an upload reads at most UploadBlock of the local file into it (what its data socket holds unsent).
+  // Large, so that a fast download costs few system calls per byte; shared, as a download and an upload
+  // never run at once; made at the first use.
   static constexpr int TransferBlock = 256 * 1024;
   static constexpr int UploadBlock = BulkUnsentBytes;
   std::unique_ptr<char[]> transferBuffer_;
