@@ -269,6 +269,8 @@ bool ArrivalCheck::operator()(const std::string& contender) {
   return false;
 }
 
+namespace {
+
 std::vector<std::function<void()>> TransferContenders(Rounds& rounds, const std::vector<ProcessRun>& runs,
                                                       const std::string& target, int64_t bytes,
                                                       ArrivalCheck& arrived) {
@@ -286,14 +288,14 @@ std::vector<std::function<void()>> TransferContenders(Rounds& rounds, const std:
   return contenders;
 }
 
-void WarmUp(const std::vector<ProcessRun>& runs, const std::function<void()>& before) {
+void WarmUp(const std::vector<ProcessRun>& runs, const std::string& target) {
   for (const ProcessRun& run : runs) {
-    before();
+    unlink(target.c_str());
     static_cast<void>(RunProcess(run.argv, [](const std::string&) {}));
   }
 }
 
-void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const std::function<void()>& before) {
+void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const std::string& target) {
   const std::string strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) return;
   std::string note = "system calls of one run (strace -f -c):";
@@ -304,7 +306,7 @@ void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const 
     close(fd);
     std::vector<std::string> traced = {strace, "-f", "-c", "-o", summary};
     traced.insert(traced.end(), run.argv.begin(), run.argv.end());
-    before();
+    unlink(target.c_str());
     const bool ran = RunProcess(traced, [](const std::string&) {}).ok;
     // The last line: "100.00    0.123456     1     1234     5 total" (errors may be blank).
     std::string last;
@@ -321,8 +323,17 @@ void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const 
       return;
     note += (&run == &runs.front() ? " " : ", ") + run.name + " " + std::to_string(calls);
   }
-  before();
+  unlink(target.c_str());
   rounds.Note(note);
+}
+
+} // namespace
+
+void RunTransferRounds(int count, Rounds& rounds, const std::vector<ProcessRun>& runs, const std::string& target,
+                       int64_t bytes, ArrivalCheck& arrived) {
+  WarmUp(runs, target);
+  Interleave(count, TransferContenders(rounds, runs, target, bytes, arrived));
+  NoteSystemCalls(rounds, runs, target);
 }
 
 } // namespace ferrowyn::bench

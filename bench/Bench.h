@@ -110,21 +110,14 @@ struct ProcessRun {
   bool reportsBytes = false;
 };
 
-// One contender per run of a whole-file transfer. Before each run the target is removed (a file that is
-// there would be resumed, refused or skipped); a run counts only when it exited with 0, the bytes it
-// reports are Bytes and the file arrived whole.
-std::vector<std::function<void()>> TransferContenders(Rounds& rounds, const std::vector<ProcessRun>& runs,
-                                                      const std::string& target, int64_t bytes,
-                                                      ArrivalCheck& arrived);
-
-// Runs each once, untimed and unchecked, Before called ahead of each (to remove the target): on a virtual
-// machine the first gigabyte written into memory nobody has touched yet costs several times a later one,
-// and it would fall on whichever contender happened to run first.
-void WarmUp(const std::vector<ProcessRun>& runs, const std::function<void()>& before);
-
-// Counts the system calls of one run of each (strace -f -c), Before called ahead of each (to remove the
-// target), and notes them under the report; nothing when strace is missing or fails. Slow: for after the
-// timed rounds.
-void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const std::function<void()>& before);
+// The rounds of a whole-file transfer. Before every run of any contender the target is removed (a file that
+// is there would be resumed, refused or skipped). First each runs once untimed: on a virtual machine the
+// first gigabyte written into memory nobody has touched yet costs several times a later one, and it would
+// fall on whichever contender happened to run first. Then Count interleaved rounds, where a run counts only
+// when it exited with 0, the bytes it reports are Bytes and the file arrived whole. Last, the system calls
+// of one run of each are counted (strace -f -c) and noted under the report; nothing when strace is missing
+// or fails.
+void RunTransferRounds(int count, Rounds& rounds, const std::vector<ProcessRun>& runs, const std::string& target,
+                       int64_t bytes, ArrivalCheck& arrived);
 
 } // namespace ferrowyn::bench

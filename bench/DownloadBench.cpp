@@ -4,8 +4,6 @@
 // size, and each contender's first one for its content. Each runs once untimed first; then they take turns
 // in each round, each round starting with the next one. The engine is compared round by round with the faster of the two.
 // Once, outside the timed rounds, each contender's system calls are counted.
-#include <unistd.h>
-
 #include <string>
 
 #include "bench/Bench.h"
@@ -41,9 +39,7 @@ int Run() {
   rounds.PairWithBest(engine, {curl, lftp});
   bench::ArrivalCheck arrived(rounds, local, FileBytes, remoteHash);
   std::printf("download_bench: 1 GiB from vsftpd on loopback, %d rounds\n", Rounds);
-  bench::WarmUp(runs, [&] { unlink(local.c_str()); });
-  bench::Interleave(Rounds, bench::TransferContenders(rounds, runs, local, FileBytes, arrived));
-  bench::NoteSystemCalls(rounds, runs, [&] { unlink(local.c_str()); });
+  bench::RunTransferRounds(Rounds, rounds, runs, local, FileBytes, arrived);
   return rounds.Report();
 }
 

@@ -3,8 +3,6 @@
 // is removed before every run of either; every run's file is checked for its size, and each contender's
 // first one for its content. Each runs once untimed first; then they take turns in each round, which one
 // goes first alternating. Once, outside the timed rounds, each contender's system calls are counted.
-#include <unistd.h>
-
 #include <string>
 
 #include "bench/Bench.h"
@@ -41,9 +39,7 @@ int Run() {
       {curl, bench::CurlArgv({"-T", local, url})},
   };
   std::printf("upload_bench: 1 GiB to vsftpd on loopback, %d rounds\n", Rounds);
-  bench::WarmUp(runs, [&] { unlink(remote.c_str()); });
-  bench::Interleave(Rounds, bench::TransferContenders(rounds, runs, remote, FileBytes, arrived));
-  bench::NoteSystemCalls(rounds, runs, [&] { unlink(remote.c_str()); });
+  bench::RunTransferRounds(Rounds, rounds, runs, remote, FileBytes, arrived);
   return rounds.Report();
 }
 
