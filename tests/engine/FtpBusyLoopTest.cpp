@@ -30,8 +30,7 @@ protected:
   FtpBusyLoop() {
     ftp.Passive = true;
     LogInAndForget();
-    server.On("PASV", "227 Entering Passive Mode (127,0,0,1," + std::to_string(peer.Port() / 256) + "," +
-                          std::to_string(peer.Port() % 256) + ")");
+    server.PassiveTo(peer.Port());
     server.On("RETR endless.bin", "150 Here it comes");
     server.On("ABOR", "426 Transfer aborted\n226 Abort successful");
   }

@@ -122,8 +122,7 @@ TEST_F(FtpOwners, TheNextDownloadStartedWhileACutTransferIsReportedArrivesWhole)
     // has arrived (so that the engine reads it outside the command's own reply step) and resets the connection
     // once the engine has read it.
     testsupport::PlainListener cutData;
-    server.On("PASV", "227 Entering Passive Mode (127,0,0,1," + std::to_string(cutData.Port() / 256) + "," +
-                          std::to_string(cutData.Port() % 256) + ")").Times(1);
+    server.PassiveTo(cutData.Port()).Times(1);
     std::atomic<bool> dataRead{false};
     std::thread peer([&] {
       const auto waitFor = [](const std::function<bool()>& done) {

@@ -117,8 +117,7 @@ TEST_F(FtpUpload, AFileThatShrinksWhileSentFailsTheTransfer) {
     // The data connection goes to a listener of the test, which takes some bytes, waits until the file
     // was cut and then takes the rest.
     testsupport::PlainListener data;
-    server.On("PASV", "227 Entering Passive Mode (127,0,0,1," + std::to_string(data.Port() / 256) + "," +
-                          std::to_string(data.Port() % 256) + ")");
+    server.PassiveTo(data.Port());
     server.On("STOR", "150 Go ahead");
     WriteFileBytes(local, Binary(32 << 20));
     ftp.TransferMode = mode;
@@ -268,8 +267,7 @@ TEST_F(FtpUpload, ALinkIsFollowedToARegularFileOnly) {
 TEST_F(FtpUpload, AServerClosingTheDataConnectionFailsTheTransferButKeepsTheConnection) {
   // The data connection goes to a listener of the test, which takes some bytes and resets it.
   testsupport::PlainListener data;
-  server.On("PASV", "227 Entering Passive Mode (127,0,0,1," + std::to_string(data.Port() / 256) + "," +
-                        std::to_string(data.Port() % 256) + ")");
+  server.PassiveTo(data.Port());
   server.On("STOR", "150 Go ahead");
   WriteFileBytes(local, Binary(32 << 20));
   ftp.SetAsynchronous(true);

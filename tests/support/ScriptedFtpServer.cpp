@@ -333,6 +333,11 @@ void ScriptedFtpServer::PassiveAddress(std::string commaSeparated) {
   passiveAddress_ = std::move(commaSeparated);
 }
 
+ScriptedRule ScriptedFtpServer::PassiveTo(uint16_t port) {
+  return On("PASV", "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                        std::to_string(port % 256) + ")");
+}
+
 ScriptedTransfer ScriptedFtpServer::AddTransfer(std::string pattern, bool toClient, std::string data) {
   auto rule = Rule::ForCommand(pattern);
   TransferScript& script = rule->answer.transfer.emplace();

@@ -214,6 +214,8 @@ public:
   void Default(std::string reply);
   // The address the built-in 227 reply names, as "h1,h2,h3,h4"; the data listener stays on 127.0.0.1.
   void PassiveAddress(std::string commaSeparated);
+  // Answers PASV naming Port on 127.0.0.1: the data connection goes to a peer of the test's own instead.
+  ScriptedRule PassiveTo(uint16_t port);
   // Sends data over a data connection in answer to LIST.
   ScriptedTransfer Listing(std::string data);
   // Sends data over a data connection in answer to lines that match pattern (RETR, "RETR a.txt", NLST).
