@@ -73,6 +73,8 @@ TQtApplication::TQtApplication(int& argc, char** argv) : QApplication(argc, argv
 TQtApplication::~TQtApplication() = default;
 
 bool TQtApplication::notify(QObject* receiver, QEvent* event) {
+  // Exceptions end here, before Qt's own event handling, which does not unwind cleanly (what it holds for
+  // the event would leak); the loop's exception handler shows them.
   bool handled = false;
   RunGuarded([&] { handled = QApplication::notify(receiver, event); });
   return handled;

@@ -19,19 +19,6 @@ std::string ParamStr(int index);
 // Shows an exception's message in an error box titled with the application's title; the program goes on.
 void HandleException(const std::string& message);
 
-// Runs a handler of a user action, its exceptions going to HandleException before they reach Qt's own
-// event handling, which does not unwind cleanly (what it holds for the event would leak).
-template <typename Action>
-void RunGuarded(Action&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    HandleException(e.what());
-  } catch (...) {
-    HandleException("Unknown exception");
-  }
-}
-
 // Runs the program's message loop under Qt's: its descriptor under a socket notifier, its next timer
 // under a single-shot timer re-armed whenever Qt is about to wait, and Qt's pending events processed
 // inside every ProcessMessages, so that the engine's waits keep the windows alive.

@@ -88,7 +88,7 @@ public:
       const auto watch = watches.find(fd);
       if (watch == watches.end()) continue;
       const auto onReady = watch->second;  // the callback may unwatch its own descriptor
-      Guarded([&] { onReady(events[i].events); });
+      RunGuarded([&] { onReady(events[i].events); });
     }
     std::vector<Posted> arrived;
     {
@@ -115,18 +115,7 @@ public:
     const auto target = targets.find(posted.target);
     if (target == targets.end()) return;
     const auto handler = target->second;
-    Guarded([&] { (*handler)(posted.message); });
-  }
-
-  template <typename Call>
-  void Guarded(Call call) {
-    try {
-      call();
-    } catch (const std::exception& e) {
-      Report(e.what());
-    } catch (...) {
-      Report("Unknown exception");
-    }
+    RunGuarded([&] { (*handler)(posted.message); });
   }
 
   void Report(const std::string& message) {
@@ -207,7 +196,7 @@ void ProcessMessages() {
   // that never runs dry (a socket whose every read fills the buffer) so cannot starve timers or input, and
   // posted messages stay first in, first out.
   for (;;) {
-    if (loop.foreignEvents) loop.Guarded(loop.foreignEvents);
+    if (loop.foreignEvents) RunGuarded(loop.foreignEvents);
     loop.Collect(0);
     const size_t queued = loop.queue.size();
     const auto ticks = loop.DueTimers();

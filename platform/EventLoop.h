@@ -2,6 +2,7 @@
 // The program's one-thread message loop: message targets in place of hidden windows, posted messages,
 // timers and descriptor watches, dispatched in arrival order by ProcessMessages at any nesting depth.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -76,6 +77,17 @@ void ClearQuitRequest();
 void SetExceptionHandler(std::function<void(const std::string& message)> handler);
 // Shows an exception's message as the handler above does, for code that catches one itself.
 void ReportException(const std::string& message);
+// Runs Call; an exception it lets escape goes to ReportException and the caller goes on.
+template <typename Call>
+void RunGuarded(Call&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    ReportException(e.what());
+  } catch (...) {
+    ReportException("Unknown exception");
+  }
+}
 // Called by every ProcessMessages so that a GUI toolkit's own pending events are handled inside waits too.
 void SetForeignEventsHook(std::function<void()> hook);
 
