@@ -65,9 +65,16 @@ std::string ProgramFolder() {
   const std::string programFile = ProgramFilePath();
   if (!programFile.empty()) {
     const std::string folder = ExtractProgramDir(programFile);
-    if (!folder.empty() && access(folder.c_str(), W_OK) == 0) return folder;
+    struct stat info{};
+    if (!folder.empty() && stat(folder.c_str(), &info) == 0 && IsPrivateFolder(info, geteuid()) &&
+        access(folder.c_str(), W_OK) == 0)
+      return folder;
   }
   return UserDataFolder();
+}
+
+bool IsPrivateFolder(const struct stat& info, uid_t user) {
+  return S_ISDIR(info.st_mode) && info.st_uid == user && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::string ExtractProgramDir(std::string_view path) {
