@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/LocalFile.h"
 
 namespace ferrowyn {
 
@@ -73,9 +74,7 @@ std::string ProgramFolder() {
   return UserDataFolder();
 }
 
-bool IsPrivateFolder(const struct stat& info, uid_t user) {
-  return S_ISDIR(info.st_mode) && info.st_uid == user && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+bool IsPrivateFolder(const struct stat& info, uid_t user) { return S_ISDIR(info.st_mode) && IsOwnEntry(info, user); }
 
 std::string ExtractProgramDir(std::string_view path) {
   const auto last = path.rfind('/');
