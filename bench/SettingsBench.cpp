@@ -84,7 +84,8 @@ int Run(int roundCount) {
   bench::Rounds rounds;
   const std::string empty = "settings, store of the settings alone";
   const std::string full = "settings, store with 2,000 other keys";
-  rounds.Note("store sizes: " + std::to_string(plainText.size()) + " and " + std::to_string(sharedText.size()) + " bytes");
+  rounds.Note("store sizes: " + std::to_string(plainText.size()) + " and " + std::to_string(sharedText.size()) +
+              " bytes");
   rounds.Pair(full, empty);
   std::printf("settings_bench: the program's settings loaded from the store, %d rounds\n", roundCount);
   bench::Interleave(roundCount, {

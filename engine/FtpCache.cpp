@@ -203,8 +203,8 @@ void SaveCache(const std::string& fileName, const TMFtpFileInfoList& list) noexc
       written = piece;
       return more;
     };
-    if (!fileName.empty() && fileName.find('\0') == std::string::npos && IsOwnCacheFolder(ExtractProgramDir(fileName)) &&
-        ReplaceFileContents(fileName, next, 0600, false))
+    if (!fileName.empty() && fileName.find('\0') == std::string::npos &&
+        IsOwnCacheFolder(ExtractProgramDir(fileName)) && ReplaceFileContents(fileName, next, 0600, false))
       return;
   } catch (...) {
   }

@@ -268,7 +268,8 @@ TEST_F(FtpListing, TheLogIsOpenedOnceForTheWholeListingAndClosedAtItsEnd) {
   ASSERT_EQ(openAtLine.size(), 4u);
   // The first line is written after its notice; from the second line on the log is open.
   ASSERT_EQ(openAtLine[1].size(), 1u);
-  for (size_t line = 2; line < openAtLine.size(); ++line) EXPECT_EQ(openAtLine[line], openAtLine[1]) << "line " << line + 1;
+  for (size_t line = 2; line < openAtLine.size(); ++line)
+    EXPECT_EQ(openAtLine[line], openAtLine[1]) << "line " << line + 1;
   EXPECT_TRUE(DescriptorsOn(LogPath()).empty());
   EXPECT_EQ(testsupport::ReadFileBytes(LogPath()), lines);
 }

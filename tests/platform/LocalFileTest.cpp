@@ -68,7 +68,8 @@ TEST_F(OpenOwnForAppending, CreatesAPrivateFileAndAppendsToIt) {
 TEST_F(OpenOwnForAppending, WritesIntoNothingSomeoneElsePlanted) {
   struct Plant { const char* what; std::function<void()> make; const char* victimAfter; const char* pathAfter; };
   const Plant plants[] = {
-      {"a link to a file of the user's", [&] { ASSERT_EQ(symlink(victim_.c_str(), path_.c_str()), 0); }, "mine", nullptr},
+      {"a link to a file of the user's", [&] { ASSERT_EQ(symlink(victim_.c_str(), path_.c_str()), 0); }, "mine",
+       nullptr},
       {"a second name of a file of the user's", [&] { ASSERT_EQ(link(victim_.c_str(), path_.c_str()), 0); }, "mine",
        "mine"},
       {"a file of another user",
