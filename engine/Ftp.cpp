@@ -204,6 +204,7 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
   // The transfer's data sockets and local file, whatever ended it.
   if (DataSocketsOpen()) ResetDataSockets();
   EndLocalFile();
+  EndListingLog();
   if (state != opKeepAliveNoop) OperationState = opIdle;  // the NOOP's state stays until the next operation
   EnableKeepAlive(true);
   bool restoring = false;  // the log-in of a reconnect: its folder change follows
@@ -412,6 +413,7 @@ void TMFtp::EndBrokenOperation() {
   // completion and so never meets a busy engine.
   ResetDataSockets();
   EndLocalFile();
+  EndListingLog();
   ForgetAbort();
   RestoreAfterReconnect = false;  // the owner hears of the break
   op_.listSent = false;              // a listing cut short leaves the current tables as they are

@@ -478,6 +478,8 @@ private:
   // Ends the abort's wait for its replies and posts the completion it held back.
   void FinishAbortReplies();
   void WriteListingLog();
+  // Closes the listing log at the end of its listing, however it ended.
+  void EndListingLog();
   // Where the listing log goes; "" (the failure shown) when the program's folder cannot be had.
   std::string ListingLogPath();
 
@@ -535,6 +537,7 @@ private:
     bool listDataWaiting = false;             // a read notice came meanwhile
     bool listLineTooLong = false;             // the listing line being received is dropped up to its end
     std::string listingLogPath;
+    TLocalFile listingLog;                    // open from the listing's first lines to its end
     std::string listingLogBuffer;             // lines not yet written to the log
     int64_t listingLogBytes = 0;
     bool listingLogFailed = false;

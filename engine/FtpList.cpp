@@ -155,15 +155,20 @@ void TMFtp::AppendListingLog(const std::string& line) {
 }
 
 void TMFtp::WriteListingLog() {
-  // The log is written a read at a time; a failure only ends the log, never the listing.
+  // The log is written a read at a time; a failure only ends the log, never the listing. It is opened
+  // with the listing's first lines and stays open to the listing's end (EndListingLog).
   if (op_.listingLogBuffer.empty() || op_.listingLogFailed) return;
-  TLocalFile log;
-  if (!log.OpenForAppending(op_.listingLogPath) ||
-      !log.Write(op_.listingLogBuffer.data(), static_cast<int64_t>(op_.listingLogBuffer.size())))
+  TLocalFile& log = op_.listingLog;
+  if ((!log.IsOpen() && !log.OpenOwnForAppending(op_.listingLogPath)) ||
+      !log.Write(op_.listingLogBuffer.data(), static_cast<int64_t>(op_.listingLogBuffer.size()))) {
     op_.listingLogFailed = true;
+    log.Close();
+  }
   op_.listingLogBytes += static_cast<int64_t>(op_.listingLogBuffer.size());
   op_.listingLogBuffer.clear();
 }
+
+void TMFtp::EndListingLog() { op_.listingLog.Close(); }
 
 void TMFtp::SaveListingCache() {
   if (!FileMask.empty() || !OperationOk) return;
