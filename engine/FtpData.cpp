@@ -20,7 +20,7 @@ void TMFtp::ResetDataSockets() {
 
 bool TMFtp::EndIfRefused(const std::string& line) {
   if (line.starts_with('2')) return false;
-  if (DoFtpError(errCommandFailed)) OperationDone();
+  if (DoFtpError(errCommandFailed, CommandRefusedText(line))) OperationDone();
   return true;
 }
 
@@ -45,8 +45,7 @@ void TMFtp::TransferReply(const std::string& line) {
     return;
   }
   // Reported before the close, so that the cut data connection is not reported as a second failure.
-  ErrorText = "Access denied or file not found";
-  if (!DoFtpError(errAccessDenied) || !CloseDataSockets()) return;
+  if (!DoFtpError(errAccessDenied, AccessDeniedText(line)) || !CloseDataSockets()) return;
   OperationDone();
 }
 
@@ -68,7 +67,7 @@ void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataSt
   }
   const std::string argument = MakePortArgument();
   if (argument.empty()) {
-    if (!DoFtpError(errDataConnection)) return;
+    if (!DoFtpError(errDataConnection, DataNotOpenedText)) return;
     OperationDone();
     return;
   }
@@ -78,13 +77,12 @@ void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataSt
 void TMFtp::PasvReply(const std::string& line) {
   // Only a 227 names a port; anything else (a late 226 of an abort, say) is no PASV answer.
   if (!line.starts_with("227") || !Continuation || !ConnectPassiveData(line)) {
-    if (!DoFtpError(errCommandFailed)) return;
+    if (!DoFtpError(errCommandFailed, "The server's passive-mode reply cannot be used: " + line)) return;
     OperationDone();
     return;
   }
   if (DataSocket->SocketError != 0) {
-    ErrorText.clear();
-    Fail(errDataConnection);
+    Fail(errDataConnection, DataNotOpenedText);
     return;
   }
   (this->*Continuation)("299");
@@ -138,7 +136,7 @@ bool TMFtp::DataConnected() {
     if (DataSocket->SocketError == 0) ListenSocket->Abandon();  // one data connection per transfer
   }
   if (DataSocket->SocketError != 0) {
-    if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection);
+    if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection, DataNotOpenedText);
     return false;
   }
   if (AbortSent) {
@@ -285,7 +283,7 @@ void TMFtp::ListDataClosed() {
   if (!CloseDataSockets()) return;
   DataDone = true;
   if (ReplyDone) OperationDone();
-  if (reportCut && !DoFtpError(errDataConnection)) return;
+  if (reportCut && !DoFtpError(errDataConnection, DataCutText)) return;
   if (DoFtpInfo(infoListingReceived)) static_cast<void>(DoFtpInfo(infoTransferDone));
 }
 

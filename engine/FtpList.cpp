@@ -88,7 +88,7 @@ bool TMFtp::ReadListData() {
   if (DataSocket->SocketError != 0) {
     if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) {
       op_.readingListData = false;
-      Fail(errDataConnection);
+      Fail(errDataConnection, DataCutText);
     }
     return false;
   }

@@ -98,7 +98,9 @@ TEST_F(FtpListing, MalformedPassiveRepliesEndTheListingAsFailed) {
     server.On("PASV", reply).Times(1);
     log.events.clear();
     ftp.List();
-    EXPECT_EQ(log.From("error"), (Lines{"error 12 ", "ready", "kind 9", "listed", "kind 10"})) << reply;
+    EXPECT_EQ(log.From("error"), (Lines{"error 12 The server's passive-mode reply cannot be used: " + std::string(reply), "ready",
+                                        "kind 9", "listed", "kind 10"}))
+        << reply;
     EXPECT_FALSE(ftp.Busy);
   }
 }
@@ -152,7 +154,7 @@ TEST_F(FtpListing, ARefusedListEmptiesTheTablesAndIsNotCached) {
   remove(CacheFile(false).c_str());
   server.Listing("").RefuseWith("550 No files found");
   ftp.List();
-  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found: 550 No files found"));
   EXPECT_EQ(ftp.Files.Count(), 0);
   TMFtpFileInfoList cached;
   EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0));
@@ -165,7 +167,7 @@ TEST_F(FtpListing, ARefusedTypeKeepsThePreviousListingAndIsNotCached) {
   ftp.Quote("NOOP");  // a raw command forgets the type, so the next listing sends TYPE again
   server.On("TYPE", "500 No").Times(1);
   ftp.List();
-  EXPECT_TRUE(log.Has("error 12 "));
+  EXPECT_TRUE(log.Has("error 12 The server refused the command: 500 No"));
   EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
   TMFtpFileInfoList cached;
   EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0));
