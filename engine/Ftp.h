@@ -147,6 +147,9 @@ public:
   std::string FileMask;                     // LIST argument
   bool Cache = false;                       // listing cache
   int32_t CacheExpire = 7;                  // days
+  // Most bytes the rows of one listing may take (Bytes() of both incoming tables): a row that comes once they
+  // hold that much ends the listing as failed, "List capacity exceeded". No real folder comes near the default.
+  int64_t MaxListingBytes = int64_t{1} << 30;
   TMFtpTransferType TransferMode = BinaryTransfer;
   TMFtpProxyType ProxyType = proxyNone;
   std::string ProxyServer;
@@ -437,6 +440,11 @@ private:
   bool ReadListData();
   // One listing line: reported, logged, parsed into the incoming tables.
   void HandleListingLine(const std::string& line);
+  // The incoming tables are full: the listing ends as failed with the rows it has.
+  void EndFullListing();
+  // Ends the running transfer at once with Code and Text, its data connection dropped; the final reply the
+  // server still owes for it is taken when it comes.
+  void EndTransferEarly(FtpError code, const std::string& text);
   // The data connection was silent for TimeOut (or its connect did not finish): the transfer fails and ends
   // at once; the final reply the server still owes for it is taken when it comes.
   void DataTimeout();
@@ -557,6 +565,7 @@ private:
     bool readingListData = false;             // a listing read is handing out lines
     bool listDataWaiting = false;             // a read notice came meanwhile
     bool listLineTooLong = false;             // the listing line being received is dropped up to its end
+    bool listFull = false;                    // the incoming tables reached MaxListingBytes: the listing has ended
     std::string listingLogPath;
     std::string listingLogBuffer;             // lines not yet written to the log
     int64_t listingLogBytes = 0;

@@ -151,14 +151,16 @@ bool TMFtp::DataConnected() {
   return true;
 }
 
-void TMFtp::DataTimeout() {
+void TMFtp::DataTimeout() { EndTransferEarly(errTimeout, "Connection timed out"); }
+
+void TMFtp::EndTransferEarly(FtpError code, const std::string& text) {
   ResetDataSockets();
   // The transfer command's final reply (a 425 or 426, say) is still to come: it is taken when it comes, so
   // that it cannot answer the next command. An abort under way counts it already.
   const bool replyOwed = ReplyHandler != nullptr && !ReplyDone && abortRepliesOwed_ == 0;
   ReplyHandler = nullptr;
-  ErrorText = "Connection timed out";
-  if (!DoFtpError(errTimeout)) return;
+  ErrorText = text;
+  if (!DoFtpError(code)) return;
   OperationDone();
   if (!replyOwed) return;
   abortRepliesOwed_ = 1;
@@ -270,13 +272,13 @@ void TMFtp::ListDataClosed() {
   // A reset cuts the listing short: it must not count as complete.
   const bool reportCut = DataSocket->SocketError != 0 && !AbortSent && OperationOk;
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
-  if (!*alive) return;
+  if (!*alive || op_.listFull) return;
   // A last line without a line end is still a line.
   if (!PartialDataLine.empty()) {
     const std::string last = std::move(PartialDataLine);
     PartialDataLine.clear();
     HandleListingLine(last);
-    if (!*alive) return;
+    if (!*alive || op_.listFull) return;
   }
   WriteListingLog();
   // The data side ends before the cut and the end are told (see FileDataClosed).

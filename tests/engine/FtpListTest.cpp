@@ -8,6 +8,7 @@
 
 #include "engine/FtpCache.h"
 #include "platform/LocalFile.h"
+#include "platform/ScopeExit.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
@@ -145,6 +146,55 @@ TEST_F(FtpListing, AListingLargerThanOneReadArrivesWhole) {
   ftp.List();
   ASSERT_EQ(ftp.Files.Count(), 5000);
   EXPECT_EQ(ftp.Files.GetItem(4999).Name, "file4999.txt");
+}
+
+TEST_F(FtpListing, AListingThatReachesItsBoundFailsOnceKeepsItsRowsAndIsNotCached) {
+  std::vector<std::string> shown;
+  SetExceptionHandler([&](const std::string& message) { shown.push_back(message); });
+  const TScopeExit restore([] { SetExceptionHandler(nullptr); });
+  InitCacheDir();  // in this test's program folder
+  ftp.MaxListingBytes = 20'000;
+  // Under the bound nothing changes.
+  server.Listing(Folder + File).Times(1);
+  ftp.List();
+  EXPECT_TRUE(ftp.OperationOk);
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+  ASSERT_EQ(remove(CacheFile(false).c_str()), 0);
+  ASSERT_EQ(remove(CacheFile(true).c_str()), 0);
+
+  // A server that sends more than the bound, in reads of every size.
+  std::string listing;
+  for (int i = 0; i < 2000; ++i) listing += "-rw-r--r-- 1 o g 12 Mar  3 12:05 file" + std::to_string(i) + ".txt\r\n";
+  for (const size_t chunk : {size_t{0}, size_t{4096}, size_t{7}}) {
+    log.events.clear();
+    if (chunk == 0)
+      server.Listing(listing).Times(1);
+    else
+      server.Listing(listing).Times(1).ChunkBytes(chunk, std::chrono::milliseconds(0));
+    ftp.Cache = true;
+    ftp.List();
+    EXPECT_FALSE(ftp.Busy);
+    EXPECT_EQ(log.From("error"), (Lines{"error 3 List capacity exceeded", "ready", "kind 9", "listed", "kind 10"})) << chunk;
+    // The rows read so far are kept, in order, and no more than the bound allows.
+    const int kept = ftp.Files.Count();
+    EXPECT_GT(kept, 100) << chunk;
+    EXPECT_LT(kept, 2000) << chunk;
+    for (int i = 0; i < kept; ++i) ASSERT_EQ(ftp.Files.GetItem(i).Name, "file" + std::to_string(i) + ".txt");
+    EXPECT_EQ(log.Count("info 14 File"), static_cast<size_t>(kept));
+    EXPECT_LT(ftp.Files.Bytes() + ftp.Folders.Bytes(), 20'000u + 200u);
+    TMFtpFileInfoList cached;
+    EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0)) << chunk;
+    EXPECT_FALSE(LoadCache(CacheFile(true), cached, 0)) << chunk;
+    // The connection goes on: whatever the server still answers for that listing answers nothing else.
+    server.Listing(File).Times(1);
+    ftp.List();
+    EXPECT_TRUE(ftp.OperationOk) << chunk;
+    EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"}) << chunk;
+    ASSERT_EQ(remove(CacheFile(false).c_str()), 0);
+    ASSERT_EQ(remove(CacheFile(true).c_str()), 0);
+  }
+  EXPECT_TRUE(ftp.Connected);
+  EXPECT_EQ(shown, std::vector<std::string>{});
 }
 
 TEST_F(FtpListing, ARefusedListEmptiesTheTablesAndIsNotCached) {
