@@ -14,6 +14,7 @@
 
 #include "engine/FtpCache.h"
 #include "platform/LocalFile.h"
+#include "platform/ScopeExit.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
@@ -118,7 +119,9 @@ TEST_F(FtpListing, MalformedPassiveRepliesEndTheListingAsFailed) {
     server.On("PASV", reply).Times(1);
     log.events.clear();
     ftp.List();
-    EXPECT_EQ(log.From("error"), (Lines{"error 12 ", "ready", "kind 9", "listed", "kind 10"})) << reply;
+    EXPECT_EQ(log.From("error"), (Lines{"error 12 The server's passive-mode reply cannot be used: " + std::string(reply), "ready",
+                                        "kind 9", "listed", "kind 10"}))
+        << reply;
     EXPECT_FALSE(ftp.Busy);
   }
 }
@@ -165,6 +168,55 @@ TEST_F(FtpListing, AListingLargerThanOneReadArrivesWhole) {
   EXPECT_EQ(ftp.Files.GetItem(4999).Name, "file4999.txt");
 }
 
+TEST_F(FtpListing, AListingThatReachesItsBoundFailsOnceKeepsItsRowsAndIsNotCached) {
+  std::vector<std::string> shown;
+  SetExceptionHandler([&](const std::string& message) { shown.push_back(message); });
+  const TScopeExit restore([] { SetExceptionHandler(nullptr); });
+  InitCacheDir();  // in this test's program folder
+  ftp.MaxListingBytes = 20'000;
+  // Under the bound nothing changes.
+  server.Listing(Folder + File).Times(1);
+  ftp.List();
+  EXPECT_TRUE(ftp.OperationOk);
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+  ASSERT_EQ(remove(CacheFile(false).c_str()), 0);
+  ASSERT_EQ(remove(CacheFile(true).c_str()), 0);
+
+  // A server that sends more than the bound, in reads of every size.
+  std::string listing;
+  for (int i = 0; i < 2000; ++i) listing += "-rw-r--r-- 1 o g 12 Mar  3 12:05 file" + std::to_string(i) + ".txt\r\n";
+  for (const size_t chunk : {size_t{0}, size_t{4096}, size_t{7}}) {
+    log.events.clear();
+    if (chunk == 0)
+      server.Listing(listing).Times(1);
+    else
+      server.Listing(listing).Times(1).ChunkBytes(chunk, std::chrono::milliseconds(0));
+    ftp.Cache = true;
+    ftp.List();
+    EXPECT_FALSE(ftp.Busy);
+    EXPECT_EQ(log.From("error"), (Lines{"error 3 List capacity exceeded", "ready", "kind 9", "listed", "kind 10"})) << chunk;
+    // The rows read so far are kept, in order, and no more than the bound allows.
+    const int kept = ftp.Files.Count();
+    EXPECT_GT(kept, 100) << chunk;
+    EXPECT_LT(kept, 2000) << chunk;
+    for (int i = 0; i < kept; ++i) ASSERT_EQ(ftp.Files.GetItem(i).Name, "file" + std::to_string(i) + ".txt");
+    EXPECT_EQ(log.Count("info 14 File"), static_cast<size_t>(kept));
+    EXPECT_LT(ftp.Files.Bytes() + ftp.Folders.Bytes(), 20'000u + 200u);
+    TMFtpFileInfoList cached;
+    EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0)) << chunk;
+    EXPECT_FALSE(LoadCache(CacheFile(true), cached, 0)) << chunk;
+    // The connection goes on: whatever the server still answers for that listing answers nothing else.
+    server.Listing(File).Times(1);
+    ftp.List();
+    EXPECT_TRUE(ftp.OperationOk) << chunk;
+    EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"}) << chunk;
+    ASSERT_EQ(remove(CacheFile(false).c_str()), 0);
+    ASSERT_EQ(remove(CacheFile(true).c_str()), 0);
+  }
+  EXPECT_TRUE(ftp.Connected);
+  EXPECT_EQ(shown, std::vector<std::string>{});
+}
+
 TEST_F(FtpListing, ARefusedListEmptiesTheTablesAndIsNotCached) {
   server.Listing(File);
   ftp.List();
@@ -172,7 +224,7 @@ TEST_F(FtpListing, ARefusedListEmptiesTheTablesAndIsNotCached) {
   remove(CacheFile(false).c_str());
   server.Listing("").RefuseWith("550 No files found");
   ftp.List();
-  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found: 550 No files found"));
   EXPECT_EQ(ftp.Files.Count(), 0);
   TMFtpFileInfoList cached;
   EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0));
@@ -185,7 +237,7 @@ TEST_F(FtpListing, ARefusedTypeKeepsThePreviousListingAndIsNotCached) {
   ftp.Quote("NOOP");  // a raw command forgets the type, so the next listing sends TYPE again
   server.On("TYPE", "500 No").Times(1);
   ftp.List();
-  EXPECT_TRUE(log.Has("error 12 "));
+  EXPECT_TRUE(log.Has("error 12 The server refused the command: 500 No"));
   EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
   TMFtpFileInfoList cached;
   EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0));
