@@ -196,7 +196,7 @@ TEST_F(FtpListViewTest, ColumnsShowWholeDatesPermissionsAndCaptions) {
       listed.CurrentDirectory = "/";
       for (const TDateTime date : dates)
         for (const char* mode : attributes)
-          listed.Files.Add("f" + std::to_string(listed.Files.Count()), mode, DateTimeToStr(date), "1", "", "");
+          listed.Files.Add(std::string("f").append(std::to_string(listed.Files.Count())), mode, DateTimeToStr(date), "1", "", "");
       TMFtpListView shown;
       shown.SetClient(&listed);
       shown.Loaded();
