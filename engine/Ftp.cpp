@@ -119,6 +119,8 @@ void TMFtp::OperationDone() {
   ReplyHandler = nullptr;
   // At most one completion per operation: a late reply or a data error after the end posts nothing.
   if (completed_ == operation_) return;
+  // Every successful end of a transfer passes here: a resumed one is checked first.
+  if (op_.checkResumedSize && !ResumedTransferChecked()) return;
   // After an abort the completion waits for ABOR's reply, so that it cannot reach the next operation.
   if (abortRepliesOwed_ > 0) {
     completionHeld_ = true;

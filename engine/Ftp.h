@@ -453,6 +453,12 @@ private:
   int32_t SendBufferedBytes();
   // Ends the data side of an upload.
   void EndUploadData();
+  // Whether a resumed transfer may end now: a download whose local file is not as long as SIZE said fails; an
+  // upload asks SIZE again first, and its reply ends it. False also when the engine is gone.
+  bool ResumedTransferChecked();
+  void ResumedSizeReply(const std::string& line);
+  // A resumed transfer whose two sides differ in size; false when the engine was destroyed meanwhile.
+  [[nodiscard]] bool ReportResumedSizeMismatch();
   // Everything of RetrieveFile between its BeginOperation and its wait.
   void StartDownload(const std::string& remoteFile, const std::string& localFile);
   // Installs the data socket's handlers of a download.
@@ -541,6 +547,9 @@ private:
     // Download.
     bool createdLocalFile = false;            // the download created its local file
     bool truncatePending = false;             // the local file is to be emptied when RETR is accepted
+    int64_t resumedFrom = 0;                  // the local file's size when its download was resumed
+    // A resumed binary transfer whose remote size is known: both sides must end at the same size.
+    bool checkResumedSize = false;
     // Upload.
     int64_t uploadPosition = 0;               // where the next bytes of the file are sent from
     int64_t bufferStart = -1, bufferEnd = -1;  // the file's bytes in the transfer buffer; its offset is at their end
