@@ -529,6 +529,10 @@ private:
   std::unique_ptr<char[]> transferBuffer_;
   static constexpr int ReceiveBlock = 32'768;  // bytes taken from a socket per read
   static constexpr size_t MaxLine = 64 * 1024;  // longest reply or listing line kept while its end is awaited
+  static constexpr size_t MaxReplyLines = 10'000;      // the most lines of one multi-line reply
+  static constexpr size_t MaxReplyBytes = 1024 * 1024;  // the most text of one, line ends included
+  size_t multiLineLines_ = 0;                // lines of the open multi-line reply so far
+  size_t multiLineBytes_ = 0;                // and their text
 
   // What one operation keeps while it runs. BeginOperation starts every operation from a fresh one, so
   // nothing of an earlier operation can reach it.
