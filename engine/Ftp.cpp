@@ -453,12 +453,14 @@ bool TMFtp::Reconnect() {
       Fail(errLogin);
       return false;
     }
-    ReconnectBudget = std::clamp(choice.Count, DisconnectCountMin, DisconnectCountMax);
+    ReconnectBudget = reconnectCount_ = std::clamp(choice.Count, DisconnectCountMin, DisconnectCountMax);
   }
+  // One attempt, counted here alone: the count the user gave is the number of attempts.
   --ReconnectBudget;
+  const int32_t count = reconnectCount_ > 0 ? reconnectCount_ : Retries;
   if (!DoFtpError(errConnectionReset) ||
-      !DoFtpInfo(infoNotConnected, "Reconnecting (" + std::to_string(Retries - ReconnectBudget + 1) + "/" +
-                                       std::to_string(Retries) + ")."))
+      !DoFtpInfo(infoNotConnected, "Reconnecting (" + std::to_string(count - ReconnectBudget) + "/" +
+                                       std::to_string(count) + ")."))
     return true;
   if (RetryInterval != 0) {
     const uint64_t end = GetTickCount() + 1000;

@@ -499,6 +499,7 @@ private:
   uint64_t restoreOperation_ = 0;            // the operation a reconnect's restore runs as (log-in, then CWD)
   bool loginUnderWay_ = false;               // from OpenConnection to the log-in's end
   bool reconnectAttempt_ = false;            // the connection attempt under way is a reconnect's
+  int32_t reconnectCount_ = 0;               // the attempts the disconnect dialog allowed last
   bool reconnectPending_ = false;            // a WM_FTP_RECONNECT is posted and not yet handled
   uint64_t reconnectTicket_ = 0;             // identifies the latest WM_FTP_RECONNECT
   bool reconnectAfterCompletion_ = false;    // the reconnect follows the completion of the operation a break ended

@@ -114,7 +114,9 @@ void TMFtp::OpenConnection() {
   SizeSupported = true;
   NoopSupported = true;
   CurrentTypeLetter.clear();
-  --ReconnectBudget;
+  // The first log-in's connection uses the budget up, so that a break after it asks the dialog; a reconnect
+  // counts its attempts itself.
+  if (!reconnectAttempt_) --ReconnectBudget;
   CreateSocket();
   // No descriptor left: the log-in fails here and says so ("Out of sockets").
   if (SocketHandle == INVALID_SOCKET && CheckSocketError()) return;
