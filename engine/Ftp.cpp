@@ -405,6 +405,8 @@ void TMFtp::ControlDisconnected() {
 }
 
 bool TMFtp::ReconnectMayStart() const {
+  // The same values would be refused again: neither the dialog nor a new attempt can help.
+  if (loginRefused_) return false;
   // After a quit only a log-in that has just failed within a reconnect series goes on.
   return !Quitting || (!LoggedIn && ReconnectBudget >= 0 && ErrorCode != errNone);
 }

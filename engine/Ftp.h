@@ -395,6 +395,9 @@ private:
   void OwnerFailed(bool alive, const std::string& message);
   // The next step after a successful USER, PASS or ACCT.
   void AfterLogin();
+  // A refused USER, PASS or ACCT fails the log-in; a refusal that will come again (Final, or 530) ends it
+  // without a reconnect.
+  void RefuseLogIn(const std::string& line, bool final = false);
   // Sends the first command of the proxy form once the greeting has come.
   void SendFirstLoginCommand();
   // A command that must not go on the wire: the log-in fails, any other operation ends with the error.
@@ -500,6 +503,7 @@ private:
   bool loginUnderWay_ = false;               // from OpenConnection to the log-in's end
   bool reconnectAttempt_ = false;            // the connection attempt under way is a reconnect's
   int32_t reconnectCount_ = 0;               // the attempts the disconnect dialog allowed last
+  bool loginRefused_ = false;                // the server refused the log-in's values: no reconnect
   bool reconnectPending_ = false;            // a WM_FTP_RECONNECT is posted and not yet handled
   uint64_t reconnectTicket_ = 0;             // identifies the latest WM_FTP_RECONNECT
   bool reconnectAfterCompletion_ = false;    // the reconnect follows the completion of the operation a break ended

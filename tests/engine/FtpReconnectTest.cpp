@@ -200,16 +200,17 @@ TEST_F(FtpReconnect, TheRetryCountIsTheNumberOfAttempts) {
   }
 }
 
-TEST_F(FtpReconnect, ARefusedLogInStartsTheNextAttempt) {
+// Retrying a password the server refused cannot succeed: a reconnect whose log-in is refused ends there.
+TEST_F(FtpReconnect, ARefusedLogInEndsTheReconnect) {
   AnswerRetry(3);
   server.On("PASS", "530 Login incorrect");
   server.CloseConnection();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
-  // Count 3: three attempts and then the dialog again, answered Cancel.
-  EXPECT_EQ(server.Connections(), 4);
-  EXPECT_EQ(log.Count("dialog"), 2u);
+  EXPECT_EQ(server.Connections(), 2);
+  EXPECT_EQ(log.Count("dialog"), 1u);
   EXPECT_TRUE(log.Has("info 1 Reconnecting (1/3)."));
-  EXPECT_TRUE(log.Has("info 1 Reconnecting (3/3)."));
+  EXPECT_EQ(log.Count("error 26 "), 1u);
+  EXPECT_TRUE(log.Has("info 1 Disconnected"));
   ExpectGaveUp();
 }
 
