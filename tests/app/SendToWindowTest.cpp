@@ -303,8 +303,9 @@ TEST_F(SendToWindow, ABrokenPasswordInTheProfileIsShownAndNothingLogsIn) {
 TEST_F(SendToWindow, AWrongPasswordLeavesTheSplashAndCancelCloses) {
   StartServer();
   Start({WriteProfile("site.ftp", EncodeStoredString("wrong", StoredPasswordKey())), local.PathOf("none")});
-  ASSERT_TRUE(RunLoopUntil([&] { return Saw("PASS ******") && dialogs.disconnectQuestions > 0; })) << server->Log();
+  ASSERT_TRUE(RunLoopUntil([&] { return Saw("PASS ******") && !window->theFtp->Connected; })) << server->Log();
   RunLoopFor(300);
+  EXPECT_EQ(dialogs.disconnectQuestions, 0);  // a refused password is not retried
   EXPECT_TRUE(SplashShowing);
   EXPECT_EQ(Text(window->pnlDirectory->text()), "Logging in...");
   EXPECT_FALSE(window->btnStart->isEnabled());
