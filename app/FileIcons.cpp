@@ -13,14 +13,15 @@
 
 namespace ferrowyn {
 
-// Read from the globs2 file of each MIME folder the database reads (the folders are read in the same
-// order, the patterns of all of them taken together). Each pattern becomes the least a name must hold to
-// match it: the whole name, or the literal text at its start or end, or else inside it; "*.ext", whose
-// matches the extension decides, is left out. Letters are compared without regard to case, which for the
-// few patterns that heed it ("*.C") only finds more names.
-class TFileIcons::TOtherPatterns {
+// Read from the globs2 file of each MIME folder the database reads (the patterns of all of them taken
+// together). A pattern "*.ext" matches a name by its extension alone, and one of literal text after a
+// leading "*" ("*.tar.gz", "*~") by the name's end alone; of any other pattern is kept the least a name must
+// hold to match it: the whole name ("makefile"), the literal text at its start ("readme*") or end
+// ("[0-9][0-9][0-9].vdr"), or else inside it ("*.so.[0-9]*"). Letters are compared without regard to case,
+// which for the few patterns that heed it only sends more names to the database.
+class TFileIcons::TPatterns {
 public:
-  TOtherPatterns() {
+  TPatterns() {
     const QStringList folders =
         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "mime", QStandardPaths::LocateDirectory);
     // Without a folder the database is the one built into Qt, whose patterns are not at hand here.
@@ -40,31 +41,45 @@ public:
     }
   }
 
-  // Whether one of the patterns could match a file called Name.
-  bool CouldMatch(std::string_view name) const {
+  // How many characters at the end of Name decide its type: those of its extension ("" counts) when no
+  // pattern but "*.ext" could match it, or when literal ends could, the longer of its extension and the
+  // longest literal end it has. npos when another pattern could match it: then the whole name decides.
+  size_t DecidingEnd(std::string_view name) const {
     // The database reads only the part after the last "/".
-    if (everyName_ || name.find('/') != std::string_view::npos) return true;
+    if (everyName_ || name.find('/') != std::string_view::npos) return std::string_view::npos;
+    const size_t dot = name.rfind('.');
+    const size_t extension = dot == std::string_view::npos ? 0 : name.size() - dot;
     std::string lowered;
-    // The database lower-cases by Unicode, where a few letters outside ASCII become ASCII (the Kelvin sign).
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // The database lower-cases by Unicode, where a few letters outside ASCII become ASCII (the Kelvin sign)
+    // and some change their length: such a name is held against the patterns lower-cased as the database
+    // does, and asked about whole if any could match it.
+    const bool ascii = std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!ascii) {
       lowered = FromLocal(name).toLower().toStdString();
       name = lowered;
     }
     const auto at = [&](size_t position, const std::string& text) {
       return position + text.size() <= name.size() && SameText(name.substr(position, text.size()), text);
     };
-    return std::any_of(wholeNames_.begin(), wholeNames_.end(),
-                       [&](const std::string& text) { return text.size() == name.size() && at(0, text); }) ||
-           std::any_of(starts_.begin(), starts_.end(), [&](const std::string& text) { return at(0, text); }) ||
-           (!name.empty() &&
-            std::ranges::any_of(endsByLastLetter_[LastLetter(name)], [&](const std::string& text) {
-              return text.size() <= name.size() && at(name.size() - text.size(), text);
-            })) ||
-           std::any_of(insides_.begin(), insides_.end(), [&](const std::string& text) {
-             for (size_t position = 0; position + text.size() <= name.size(); ++position)
-               if (at(position, text)) return true;
-             return false;
-           });
+    const auto atEnd = [&](const std::string& text) {
+      return text.size() <= name.size() && at(name.size() - text.size(), text);
+    };
+    const auto inside = [&](const std::string& text) {
+      for (size_t position = 0; position + text.size() <= name.size(); ++position)
+        if (at(position, text)) return true;
+      return false;
+    };
+    if (std::ranges::any_of(wholeNames_, [&](const std::string& text) { return text.size() == name.size() && at(0, text); }) ||
+        std::ranges::any_of(starts_, [&](const std::string& text) { return at(0, text); }) ||
+        (!name.empty() && std::ranges::any_of(otherEndsByLastLetter_[LastLetter(name)], atEnd)) ||
+        std::ranges::any_of(insides_, inside))
+      return std::string_view::npos;
+    size_t longestEnd = 0;
+    if (!name.empty())
+      for (const std::string& end : endsByLastLetter_[LastLetter(name)])
+        if (end.size() > longestEnd && atEnd(end)) longestEnd = end.size();
+    if (longestEnd == 0) return extension;
+    return ascii ? std::max(longestEnd, extension) : std::string_view::npos;
   }
 
 private:
@@ -75,13 +90,14 @@ private:
     if (pattern.empty() || pattern == "__noglobs__") return;
     if (pattern.starts_with("*.") && pattern.find_first_of(".*?!^", 2) == std::string::npos) return;
     const size_t firstWildcard = std::find_if(pattern.begin(), pattern.end(), IsWildcard) - pattern.begin();
+    const size_t lastWildcard = pattern.find_last_of("*?]");
     if (firstWildcard == pattern.size()) {
       wholeNames_.push_back(pattern);
     } else if (firstWildcard > 0) {
       starts_.push_back(pattern.substr(0, firstWildcard));
-    } else if (const size_t lastWildcard = pattern.find_last_of("*?]"); lastWildcard + 1 < pattern.size()) {
+    } else if (lastWildcard + 1 < pattern.size()) {
       const std::string end = pattern.substr(lastWildcard + 1);
-      endsByLastLetter_[LastLetter(end)].push_back(end);
+      (lastWildcard == 0 ? endsByLastLetter_ : otherEndsByLastLetter_)[LastLetter(end)].push_back(end);
     } else {
       // The longest literal run outside the wildcards and bracket sets: "*.so.[0-9]*" holds ".so.".
       std::string longest, run;
@@ -104,10 +120,11 @@ private:
     }
   }
 
-  bool everyName_ = false;  // every name is asked about itself
+  bool everyName_ = false;  // every name is asked about whole
   std::vector<std::string> wholeNames_, starts_, insides_;
-  // Literal ends, by their last letter: each name is held against the few that end as it does.
-  std::array<std::vector<std::string>, 256> endsByLastLetter_;
+  // Literal ends by their last letter, so that each name is held against the few that end as it does: of the
+  // patterns "*" and a literal, and of the others.
+  std::array<std::vector<std::string>, 256> endsByLastLetter_, otherEndsByLastLetter_;
 };
 
 TFileIcons::TFileIcons(TTypeOfName typeOfName)
@@ -125,13 +142,13 @@ TFileIcons::TFileType TFileIcons::Lookup(std::string_view name) {
 }
 
 int32_t TFileIcons::IconIndexOf(std::string_view name) {
-  if (!otherPatterns_) otherPatterns_ = std::make_unique<const TOtherPatterns>();
-  if (otherPatterns_->CouldMatch(name)) return IndexOfName(name);
-  const size_t dot = name.rfind('.');
-  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-  if (const auto found = indexByExtension_.find(extension); found != indexByExtension_.end()) return found->second;
+  if (!patterns_) patterns_ = std::make_unique<const TPatterns>();
+  const size_t decidingEnd = patterns_->DecidingEnd(name);
+  if (decidingEnd == std::string_view::npos) return IndexOfName(name);
+  const std::string_view end = name.substr(name.size() - decidingEnd);
+  if (const auto found = indexByEnd_.find(end); found != indexByEnd_.end()) return found->second;
   const int32_t index = IndexOfName(name);
-  indexByExtension_.emplace(extension, index);
+  indexByEnd_.emplace(end, index);
   return index;
 }
 

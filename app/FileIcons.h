@@ -2,9 +2,9 @@
 // Icons and type names of files known only by name (remote files): answered from the name alone, the
 // disk is never asked. Every MIME type gets one icon index on first sight; folders have a fixed one.
 // The MIME database matches a name against every glob pattern it has (regular expressions for the ones that
-// are no plain "*.ext"), far too slow for each row of a big folder; most names are decided by their extension
-// alone, so the database is asked once per extension and only a name that a pattern of another form could
-// match ("Makefile", "README*", "*.tar.gz", "*~") is asked about itself.
+// are no plain "*.ext"), far too slow for each row of a big folder. Most names are decided by their extension
+// alone, or by their end ("*.tar.gz", "*~"): the database is asked once per extension or end, and only about
+// a name that a pattern of another form could match ("Makefile", "README*") each time.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,8 +47,8 @@ public:
   QIcon Icon(int32_t index) const;
 
 private:
-  // The database's glob patterns other than "*.ext", each as the part of it that a matching name must hold.
-  class TOtherPatterns;
+  // The database's glob patterns, as far as they tell how much of a name decides its type.
+  class TPatterns;
   // Hashes a std::string key and a std::string_view alike, so a look-up needs no copy of the name.
   struct TTextHash {
     using is_transparent = void;
@@ -59,9 +59,9 @@ private:
 
   QMimeDatabase mimes_;
   TTypeOfName typeOfName_;
-  std::unique_ptr<const TOtherPatterns> otherPatterns_;  // read on the first look-up
-  // By extension from the name's last "." on, letter case kept (some patterns heed it: "*.C" is C++).
-  std::unordered_map<std::string, int32_t, TTextHash, std::equal_to<>> indexByExtension_;
+  std::unique_ptr<const TPatterns> patterns_;  // read on the first look-up
+  // By the end of the name that decides its type, letter case kept (some patterns heed it: "*.C" is C++).
+  std::unordered_map<std::string, int32_t, TTextHash, std::equal_to<>> indexByEnd_;
   std::vector<QMimeType> types_;  // by icon index; the folder's entry is invalid
   std::vector<std::string> typeNames_;  // by icon index, cut to MaxTypeNameLength
   QHash<QString, int32_t> indexes_;

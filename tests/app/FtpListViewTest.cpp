@@ -341,9 +341,9 @@ TEST_F(FtpListViewTest, RowShowsTheRecordAsTheAgeHandlerLeftIt) {
   EXPECT_EQ(Captions(), (Texts{"..", "b.txt", "renamed.txt"}));
 }
 
-// A big folder of a few kinds of file: the MIME database is asked once per extension, and only about names
-// that a pattern of another form could match ("Makefile", "README*", "*.tar.gz", "*~", "*.so.[0-9]*") is
-// it asked by the whole name; every row gets the answer the database gives for its own name.
+// A big folder of a few kinds of file: the MIME database is asked once per extension (or end that decides,
+// "*.tar.gz", "*~"), and about a name that a pattern of another form could match ("Makefile", "README*",
+// "*.so.[0-9]*") by the whole name; every row gets the answer the database gives for its own name.
 TEST_F(FtpListViewTest, MimeDatabaseIsAskedOncePerExtension) {
   QMimeDatabase mimes;
   std::vector<std::string> asked;
@@ -351,8 +351,8 @@ TEST_F(FtpListViewTest, MimeDatabaseIsAskedOncePerExtension) {
     asked.push_back(name.toStdString());
     return mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
   }));
-  const Texts extensions = {".txt", ".TXT", ".jpg", ".gz", ".c", ".C", ""};
-  const Texts ownNames = {"archive.tar.gz", "Makefile", "README.md", "notes.txt~", "libz.so.1"};
+  const Texts extensions = {".txt", ".TXT", ".jpg", ".gz", ".tar.gz", ".c", ".C", "", "~"};
+  const Texts ownNames = {"Makefile", "README.md", "libz.so.1"};
   constexpr int PerExtension = 300;
   for (int i = 0; i < PerExtension; ++i)
     for (const std::string& extension : extensions) AddFile("file " + std::to_string(i) + extension);
@@ -367,7 +367,7 @@ TEST_F(FtpListViewTest, MimeDatabaseIsAskedOncePerExtension) {
     ASSERT_EQ(view->model()->index(row, Type).data().toString(), type) << name.toStdString();
   }
   // The answers differ where the whole name decides, or the letter case of the extension.
-  EXPECT_NE(Cell("archive.tar.gz", Type), Cell("file 0.gz", Type));
+  EXPECT_NE(Cell("file 0.tar.gz", Type), Cell("file 0.gz", Type));
   EXPECT_NE(Cell("README.md", Type), Cell("file 0", Type));
   EXPECT_NE(Cell("file 0.C", Type), Cell("file 0.c", Type));
 }
