@@ -203,7 +203,7 @@ struct TParts {
 // from each round's four runs: (window 100,000 - window 1,000) - (engine 100,000 - engine 1,000), over 99,000.
 void BigFolderRounds(bench::Rounds& rounds, const std::string& self, const TempFolder& local, uint16_t port,
                      const std::string& vsRoot) {
-  constexpr int FolderRounds = 5;
+  constexpr int FolderRounds = 9;
   constexpr int Small = 1'000, Big = 100'000;
   std::printf("folders of %d and %d files from vsftpd, %d rounds\n", Small, Big, FolderRounds);
   struct TFolder {
