@@ -53,7 +53,8 @@ public:
     // The database lower-cases by Unicode, where a few letters outside ASCII become ASCII (the Kelvin sign)
     // and some change their length: such a name is held against the patterns lower-cased as the database
     // does, and asked about whole if any could match it.
-    const bool ascii = std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const bool ascii =
+        std::ranges::none_of(name, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (!ascii) {
       lowered = FromLocal(name).toLower().toStdString();
       name = lowered;
@@ -69,7 +70,8 @@ public:
         if (at(position, text)) return true;
       return false;
     };
-    if (std::ranges::any_of(wholeNames_, [&](const std::string& text) { return text.size() == name.size() && at(0, text); }) ||
+    const auto whole = [&](const std::string& text) { return text.size() == name.size() && at(0, text); };
+    if (std::ranges::any_of(wholeNames_, whole) ||
         std::ranges::any_of(starts_, [&](const std::string& text) { return at(0, text); }) ||
         (!name.empty() && std::ranges::any_of(otherEndsByLastLetter_[LastLetter(name)], atEnd)) ||
         std::ranges::any_of(insides_, inside))

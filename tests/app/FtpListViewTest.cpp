@@ -352,7 +352,8 @@ TEST_F(FtpListViewTest, MimeDatabaseIsAskedOncePerExtension) {
     return mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
   }));
   const Texts extensions = {".txt", ".TXT", ".jpg", ".gz", ".tar.gz", ".c", ".C", "", "~"};
-  const Texts ownNames = {"Makefile", "README.md", "libz.so.1"};
+  // "MA\u212AEFILE" has a Kelvin sign, which the database lower-cases to "k": "makefile".
+  const Texts ownNames = {"Makefile", "README.md", "libz.so.1", "MA\xE2\x84\xAA" "EFILE"};
   constexpr int PerExtension = 300;
   for (int i = 0; i < PerExtension; ++i)
     for (const std::string& extension : extensions) AddFile("file " + std::to_string(i) + extension);
@@ -369,6 +370,7 @@ TEST_F(FtpListViewTest, MimeDatabaseIsAskedOncePerExtension) {
   // The answers differ where the whole name decides, or the letter case of the extension.
   EXPECT_NE(Cell("file 0.tar.gz", Type), Cell("file 0.gz", Type));
   EXPECT_NE(Cell("README.md", Type), Cell("file 0", Type));
+  EXPECT_EQ(Cell("MA\xE2\x84\xAA" "EFILE", Type), Cell("Makefile", Type));
   EXPECT_NE(Cell("file 0.C", Type), Cell("file 0.c", Type));
 }
 
