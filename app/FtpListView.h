@@ -16,10 +16,8 @@
 namespace ferrowyn {
 
 class TFtpRowModel;
-struct TFtpRow;
 class TFtpRowSortProxy;
 class TFileIcons;
-class TMFtpListView;
 
 // Which file rows a rebuild keeps. Every switch starts off, texts empty, numbers 0.
 struct TFileFilter {
@@ -75,6 +73,8 @@ public:
   void Loaded();
   // The icon sets for the rows; repeated calls change nothing.
   void CreateSystemImageLists();
+  // Takes the icons and type names of files from Icons from now on (tests count its look-ups).
+  void SetFileIcons(std::unique_ptr<TFileIcons> icons);
 
   TMFtp* Client() const { return client_; }
   // Binds an engine (registers three listeners; shows its listing at once when it holds one) or none.
@@ -121,9 +121,6 @@ public:
   // Stops the upload list before its next file, and every later list; the file under way is not touched.
   void StopUploads() { stopUploads_ = true; }
   bool UploadsStopped() const { return stopUploads_; }
-
-  // Takes the icons and type names of files from Icons from now on (tests count its look-ups).
-  void SetFileIcons(std::unique_ptr<TFileIcons> icons);
   const std::vector<TUploadFailure>& UploadFailures() const { return uploadFailures_; }
 
   bool DisplayDirectories = true;
