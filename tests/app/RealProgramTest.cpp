@@ -1,6 +1,7 @@
 // The real ferrowyn-sendto through its main, in a real X server: the exit status a script reads, and the
 // ways out that only the whole program has (the end of the program after the main window has gone, the
 // close box as the window manager sends it).
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <string>
@@ -50,6 +51,7 @@ TEST_F(SendToProgram, TheExitStatusTellsAScriptWhetherEveryFileArrived) {
     SendToRun& program = Run(arguments);
     const std::string window = program.WaitUntilListed(kSiteWindow);
     ASSERT_FALSE(window.empty()) << server.Log();
+    if (road.files.size() == 2) Screenshot("sendto-listed");
     program.Key(window, road.press == Press::Start ? "Return" : "Escape");
     for (int box = 0; box < road.boxes; ++box) EXPECT_TRUE(program.AnswerMessageBox());
     EXPECT_EQ(program.WaitForExit(), road.status) << program.Output();
@@ -122,13 +124,20 @@ TEST_F(SendToProgram, EveryWayOutOfAFailedLogInEndsCleanly) {
 // The close box while a large file goes to a server that takes it as fast as it comes: the window goes
 // inside the engine's send loop, under the click that started the upload.
 TEST_F(SendToProgram, TheCloseBoxDuringAFastUploadEndsTheRunAsCancelDoes) {
-  StartPyftpdlib();
-  const std::string profile = ServerProfile();
   constexpr int64_t size = 256LL << 20;
   const std::string big = LocalFile("big.bin", size);
+  std::string profile;
   // The window's end comes at a different point of the send loop each time.
   for (int attempt = 1; attempt <= 4; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
+    if (attempt == 1 || attempt == 3) {
+      if (attempt == 1)
+        StartPyftpdlib();
+      else
+        StartVsftpd();
+      profile = ServerProfile();
+    }
+    std::remove((served.Path() + "/upload/big.bin").c_str());  // the last attempt's part
     SendToRun& program = Run({profile, big});
     const std::string window = program.WaitUntilListed(kSiteWindow);
     ASSERT_FALSE(window.empty());
