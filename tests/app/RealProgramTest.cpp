@@ -35,13 +35,14 @@ TEST_F(SendToProgram, TheExitStatusTellsAScriptWhetherEveryFileArrived) {
     const char* road;
     std::vector<std::string> files;
     Press press;
-    int boxes;  // message boxes the road shows
+    int boxes;  // message boxes the road shows; -1: whatever shows is answered
     int status;
   } roads[] = {
       {"every file arrives", {a, b}, Press::Start, 0, 0},
       {"no file given, Start", {}, Press::Start, 0, 0},
       {"no file given, Cancel", {}, Press::Cancel, 0, 0},
       {"a refused upload", {a, refused, b}, Press::Start, 1, 1},
+      {"a file argument that names nothing", {a, local.PathOf("missing.bin")}, Press::Start, -1, 1},
       {"Cancel before Start", {a}, Press::Cancel, 0, 1},
   };
   for (const auto& road : roads) {
@@ -54,11 +55,11 @@ TEST_F(SendToProgram, TheExitStatusTellsAScriptWhetherEveryFileArrived) {
     if (road.files.size() == 2) Screenshot("sendto-listed");
     program.Key(window, road.press == Press::Start ? "Return" : "Escape");
     for (int box = 0; box < road.boxes; ++box) EXPECT_TRUE(program.AnswerMessageBox());
-    EXPECT_EQ(program.WaitForExit(), road.status) << program.Output();
-    EXPECT_EQ(program.MessageBoxes().size(), static_cast<size_t>(road.boxes)) << program.Output();
+    EXPECT_EQ(program.WaitForExit(30s, road.boxes < 0), road.status) << program.Output();
+    if (road.boxes >= 0) EXPECT_EQ(program.MessageBoxes().size(), static_cast<size_t>(road.boxes)) << program.Output();
   }
-  EXPECT_EQ(Uploaded("b.bin"), std::string(3, '\0').replace(1, 2, "\x07\x0e", 2));
-  EXPECT_EQ(UploadedSize("a.bin"), 70'000);
+  EXPECT_EQ(Uploaded("a.bin"), testsupport::ReadFileBytes(a));  // sent as binary: every byte as it was
+  EXPECT_EQ(Uploaded("b.bin"), testsupport::ReadFileBytes(b));
   EXPECT_EQ(UploadedSize("refused.bin"), -1);
 }
 
