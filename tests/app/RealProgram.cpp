@@ -191,6 +191,16 @@ void SendToRun::Click(const std::string& window, int x, int y) const {
               std::to_string(y), "click", "1"});
 }
 
+void SendToRun::ClickLaidOut(const std::string& window, int x, int y, int width, int height) const {
+  // "xdotool getwindowgeometry --shell" prints WIDTH=... and HEIGHT=... lines, among others.
+  int shownWidth = width, shownHeight = height;
+  for (const std::string& line : Lines(x_.RunTool({"xdotool", "getwindowgeometry", "--shell", window}))) {
+    if (line.starts_with("WIDTH=")) shownWidth = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) shownHeight = std::stoi(line.substr(7));
+  }
+  Click(window, x * shownWidth / width, y * shownHeight / height);
+}
+
 void SendToRun::CloseBox(const std::string& window) const { x_.RunTool({"wmctrl", "-i", "-c", window}); }
 
 std::vector<std::string> SendToRun::MessageBoxes() const {

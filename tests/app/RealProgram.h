@@ -75,6 +75,9 @@ public:
   void Key(const std::string& window, const std::string& keys) const;
   // Clicks the left button at (x, y) inside the window's client area.
   void Click(const std::string& window, int x, int y) const;
+  // Clicks at (x, y) of a window laid out as Width by Height pixels: the window's sizes follow the desktop
+  // font, so the point is moved in proportion to the client area the window really has.
+  void ClickLaidOut(const std::string& window, int x, int y, int width, int height) const;
   // The window manager's close box (WM_DELETE_WINDOW); works on a minimised window too.
   void CloseBox(const std::string& window) const;
 

@@ -56,7 +56,9 @@ TEST_F(SendToProgram, TheExitStatusTellsAScriptWhetherEveryFileArrived) {
     program.Key(window, road.press == Press::Start ? "Return" : "Escape");
     for (int box = 0; box < road.boxes; ++box) EXPECT_TRUE(program.AnswerMessageBox());
     EXPECT_EQ(program.WaitForExit(30s, road.boxes < 0), road.status) << program.Output();
-    if (road.boxes >= 0) EXPECT_EQ(program.MessageBoxes().size(), static_cast<size_t>(road.boxes)) << program.Output();
+    if (road.boxes >= 0) {
+      EXPECT_EQ(program.MessageBoxes().size(), static_cast<size_t>(road.boxes)) << program.Output();
+    }
   }
   EXPECT_EQ(Uploaded("a.bin"), testsupport::ReadFileBytes(a));  // sent as binary: every byte as it was
   EXPECT_EQ(Uploaded("b.bin"), testsupport::ReadFileBytes(b));
@@ -115,7 +117,8 @@ TEST_F(SendToProgram, EveryWayOutOfAFailedLogInEndsCleanly) {
     program.AnswerQuestions();
     switch (road.way) {
       case Way::Escape: program.Key(window, "Escape"); break;
-      case Way::CancelButton: program.Click(window, 392, 391); break;  // "Cancel" at (355, 17) of the bottom strip
+      // "Cancel" at (355, 17) of the bottom strip of a window laid out as 451 by 406
+      case Way::CancelButton: program.ClickLaidOut(window, 392, 391, 451, 406); break;
       case Way::CloseBox: program.CloseBox(window); break;
     }
     EXPECT_EQ(program.WaitForExit(20s, true), 1) << program.Output();
