@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "app/QtText.h"
+#include "app/SendToSplash.h"
 #include "platform/Application.h"
 #include "platform/EventLoop.h"
 #include "platform/MessageDialog.h"
@@ -82,6 +83,7 @@ bool TQtApplication::notify(QObject* receiver, QEvent* event) {
 
 void InstallMessageBoxes() {
   SetMessageDialogService([](const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) -> TModalResult {
+    CloseSplash();  // it stays on top of other windows: it would cover the box
     QMessageBox box;
     box.setWindowTitle(FromLocal(Application().Title));
     box.setTextFormat(Qt::PlainText);

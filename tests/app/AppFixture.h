@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/DisconnectMessage.h"
+#include "app/SendToSplash.h"
 #include "platform/EventLoop.h"
 #include "platform/MessageDialog.h"
 #include "tests/support/Watchdog.h"
@@ -80,10 +81,12 @@ public:
   ScriptedDialogs() {
     SetMessageDialogService([this](const std::string& text, TMsgDlgType, TMsgDlgButtons buttons) {
       boxes.push_back(text);
+      splashCoveredAQuestion = splashCoveredAQuestion || SplashShowing;
       return ClosedAnswer(buttons);
     });
     DisconnectDialogService() = [this](TMFtp&) {
       ++disconnectQuestions;
+      splashCoveredAQuestion = splashCoveredAQuestion || SplashShowing;
       return disconnectAnswer;
     };
   }
@@ -97,6 +100,7 @@ public:
   std::vector<std::string> boxes;
   int disconnectQuestions = 0;
   TDisconnectChoice disconnectAnswer{};  // Cancel unless a test says Retry
+  bool splashCoveredAQuestion = false;   // the splash was up when a box or the dialog was asked
 };
 
 // The commands a pyftpdlib server received, in order ("USER u", "STOR a.txt", ...), from its debug log.
