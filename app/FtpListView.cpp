@@ -110,12 +110,13 @@ std::string StoreFailureReason(FtpError code) {
   }
 }
 
-// Why a store failed: the engine's text (its code's own when it gave none, or only the server's line), and
-// beside it the server's refusal when one came during the store ("553 Could not create file."): the engine's
-// "Access denied or file not found" alone would send a user looking for a missing local file.
+// Why a store failed: the engine's text (its code's own when it gave none, or only the server's line), with
+// the server's refusal after a colon when one came during the store and the text lacks it ("Access denied or
+// file not found: 553 Could not create file."): the engine's reason alone would send a user looking for a
+// missing local file.
 std::string StoreFailure(FtpError code, const std::string& engineText, const std::string& refusal) {
   std::string reason = engineText.empty() || IsRefusal(engineText) ? StoreFailureReason(code) : engineText;
-  if (!refusal.empty() && reason.find(refusal) == std::string::npos) reason += " (the server answered: " + refusal + ")";
+  if (!refusal.empty() && reason.find(refusal) == std::string::npos) reason += ": " + refusal;
   return reason;
 }
 

@@ -71,7 +71,7 @@ std::string LoginFailureText(FtpError code, const std::string& text, const std::
   std::string reason = text;
   if (reason.empty()) {
     switch (code) {
-      case errLogin: reason = refusal.empty() ? "The log-in did not complete" : "The server refused the log-in"; break;
+      case errLogin: reason = refusal.empty() ? "The log-in did not complete" : "Log-in failed"; break;
       case errGreeting: reason = "The server refused the connection"; break;
       default: reason = "The log-in failed (error " + std::to_string(code) + ")"; break;
     }

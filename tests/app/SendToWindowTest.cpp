@@ -288,8 +288,8 @@ TEST_F(SendToWindow, ARefusedFileIsNamedAndTheOthersStillGo) {
   EXPECT_FALSE(TLocalFile::Exists(serverRoot.PathOf("in/b.bin")));
   // The server's own reason beside the engine's.
   EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"This file was not sent:\n" + local.PathOf("b.bin") +
-                                                    ": Access denied or file not found (the server answered: 550 "
-                                                    "Refused by the test server.)"});
+                                                    ": Access denied or file not found: 550 Refused "
+                                                    "by the test server."});
 }
 
 TEST_F(SendToWindow, ABrokenPasswordInTheProfileIsShownAndNothingLogsIn) {
@@ -320,7 +320,7 @@ TEST_F(SendToWindow, AWrongPasswordIsToldWithTheServersReplyAndCancelCloses) {
   RunLoopFor(300);
   EXPECT_EQ(dialogs.boxes, (std::vector<std::string>{
                                "Could not log in to 127.0.0.1 (port " + std::to_string(server->Port()) +
-                               "): The server refused the log-in: 530 Authentication failed.\nCheck \"Username\" and "
+                               "): Log-in failed: 530 Authentication failed.\nCheck \"Username\" and "
                                "\"Password\" in the site profile \"" + profile + "\"."}));
   EXPECT_EQ(dialogs.disconnectQuestions, 0);
   EXPECT_FALSE(dialogs.splashCoveredAQuestion);
