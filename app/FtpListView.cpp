@@ -132,7 +132,8 @@ TIniFile ReadSiteProfile(const std::string& path) {
   if (!file.OpenForReadingThroughLinks(path)) {
     const int error = errno;
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw Exception(named + " cannot be read: it is not a file.");
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      throw Exception(named + " cannot be read: it is not a file.");
     throw Exception(named + " cannot be read: " + std::strerror(error != 0 ? error : ENOENT) + ".");
   }
   uid_t owner = 0;
@@ -542,9 +543,10 @@ bool TMFtpListView::UploadFile(const std::string& path, TMFtpTransferType config
   client->TransferMode = configured;
   if (!storeRefusal_.empty())
     uploadFailures_.push_back({path, storeRefusal_});
-  else if (!client->OperationOk || client->ErrorCode != errNone)
-    uploadFailures_.push_back({path, StoreFailure(client->ErrorCode, client->LastErrorText,
-                                                  replies_.CommandCount() != commandsBefore ? replies_.Refusal() : "")});
+  else if (!client->OperationOk || client->ErrorCode != errNone) {
+    const std::string refusal = replies_.CommandCount() != commandsBefore ? replies_.Refusal() : std::string();
+    uploadFailures_.push_back({path, StoreFailure(client->ErrorCode, client->LastErrorText, refusal)});
+  }
   return true;
 }
 

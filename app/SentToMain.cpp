@@ -67,11 +67,15 @@ int64_t RegularFileSize(const std::string& path) {
 std::string LoginFailureText(FtpError code, const std::string& text, const std::string& refusal,
                              const std::string& server, uint16_t port, const std::string& profile) {
   const std::string named = "the site profile \"" + profile + "\"";
-  if (code == errNoServer) return "The site profile \"" + profile + "\" has no \"Host\" value: there is no server to log in to.";
+  if (code == errNoServer)
+    return "The site profile \"" + profile + "\" has no \"Host\" value: there is no server to log in to.";
   std::string reason = text;
   if (reason.empty()) {
     switch (code) {
-      case errLogin: reason = refusal.empty() ? "The log-in did not complete" : "Log-in failed"; break;
+      // Without a refusal the log-in ends so only when the disconnect dialog was cancelled.
+      case errLogin:
+        reason = refusal.empty() ? "The connection was closed and reconnecting was cancelled" : "Log-in failed";
+        break;
       case errGreeting: reason = "The server refused the connection"; break;
       default: reason = "The log-in failed (error " + std::to_string(code) + ")"; break;
     }
@@ -90,7 +94,7 @@ std::string LoginFailureText(FtpError code, const std::string& text, const std::
       break;
     case errTimeout: advice = "Check the network connection, and \"Host\" and \"Port\" in " + named + "."; break;
     case errLogin:
-      if (!text.empty() || !refusal.empty()) advice = "Check \"Username\" and \"Password\" in " + named + ".";
+      if (!refusal.empty()) advice = "Check \"Username\" and \"Password\" in " + named + ".";
       break;
     default: break;
   }
@@ -366,7 +370,8 @@ void TfrmSentToMain::TellLoginFailure() {
 
 bool TfrmSentToMain::LoginRefused() const {
   const std::string& command = serverReplies_.Command();
-  const bool loginCommand = command.starts_with("USER ") || command.starts_with("PASS ") || command.starts_with("ACCT ");
+  const bool loginCommand =
+      command.starts_with("USER ") || command.starts_with("PASS ") || command.starts_with("ACCT ");
   return loginCommand && serverReplies_.Reply().starts_with('5');
 }
 

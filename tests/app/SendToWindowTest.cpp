@@ -356,7 +356,8 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
   } cases[] = {
       {"missing profile", [&] { return local.PathOf("absent.ftp"); },
        "The site profile \"PROFILE\" cannot be read: No such file or directory."},
-      {"profile is a folder", [&] { return local.Path(); }, "The site profile \"PROFILE\" cannot be read: it is not a file."},
+      {"profile is a folder", [&] { return local.Path(); },
+       "The site profile \"PROFILE\" cannot be read: it is not a file."},
       {"no Host", [&] { return profileAt("Port=21\r\n"); },
        "The site profile \"PROFILE\" has no \"Host\" value: there is no server to log in to."},
       {"unknown host", [&] { return profileAt("Host=unknown\r\n"); },
@@ -392,18 +393,20 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
 }
 
 // The connection breaks during the first log-in: the "Disconnected..." dialog asks (not under the splash),
-// and when it is cancelled one box says that the log-in did not complete.
+// and when it is cancelled one box says so.
 TEST_F(SendToWindow, ABreakDuringTheFirstLogInAsksWithoutTheSplash) {
   testsupport::ScriptedFtpServer breaking;
   breaking.On("USER", "").Drop();
   const std::string path = local.PathOf("site.ftp");
-  WriteFileBytes(path, "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(breaking.Port()) + "\r\nUsername=u\r\n");
+  WriteFileBytes(path,
+                 "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(breaking.Port()) + "\r\nUsername=u\r\n");
   Start({path});
   ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.boxes.empty(); }));
   RunLoopFor(300);
   EXPECT_EQ(dialogs.disconnectQuestions, 1);
   EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Could not log in to 127.0.0.1 (port " +
-                                                    std::to_string(breaking.Port()) + "): The log-in did not complete."});
+                                                    std::to_string(breaking.Port()) +
+                                                    "): The connection was closed and reconnecting was cancelled."});
   EXPECT_FALSE(dialogs.splashCoveredAQuestion);
   EXPECT_FALSE(SplashShowing);
 }

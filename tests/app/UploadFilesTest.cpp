@@ -154,7 +154,8 @@ TEST(UploadFiles, ARefusedStoreKeepsTheServersReason) {
   } cases[] = {
       {"refused at once", [](auto& server) { server.Collect("STOR").RefuseWith("553 Could not create file."); },
        "Access denied or file not found: 553 Could not create file."},
-      {"refused after the data", [](auto& server) { server.Collect("STOR").Final("451 Failure writing to local file."); },
+      {"refused after the data",
+       [](auto& server) { server.Collect("STOR").Final("451 Failure writing to local file."); },
        "Access denied or file not found: 451 Failure writing to local file."},
   };
   for (const auto& c : cases) {
