@@ -7,6 +7,7 @@
 #include <QSpinBox>
 #include <QStyle>
 
+#include "app/FontScale.h"
 #include "app/Screen.h"
 #include "platform/EventLoop.h"
 
@@ -14,11 +15,11 @@ namespace ferrowyn {
 
 namespace {
 
-QFrame* Separator(QWidget* parent, int top) {
+QFrame* Separator(QWidget* parent, const char* name) {
   auto* line = new QFrame(parent);
+  line->setObjectName(name);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
-  line->setGeometry(7, top, 313, 2);
   return line;
 }
 
@@ -27,11 +28,9 @@ QFrame* Separator(QWidget* parent, int top) {
 TfrmDisconnectMessage::TfrmDisconnectMessage(QWidget* parent) : QDialog(parent) {
   setObjectName("frmDisconnectMessage");
   setWindowTitle(DisconnectCaption);
-  setFixedSize(330, 207);
 
   auto* image = new QLabel(this);
-  image->setGeometry(16, 20, 25, 25);
-  image->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(25, 25));
+  image->setObjectName("Image1");
   image->setScaledContents(true);
 
   auto* text = new QLabel(DisconnectMessageText, this);
@@ -41,13 +40,11 @@ TfrmDisconnectMessage::TfrmDisconnectMessage(QWidget* parent) : QDialog(parent) 
   QFont bold = text->font();
   bold.setBold(true);
   text->setFont(bold);
-  text->setGeometry(63, 23, 222, 79);
   text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  Separator(this, 115);
+  auto* topLine = Separator(this, "Bevel1");
   auto* countLabel = new QLabel(DisconnectCountLabel, this);
-  countLabel->move(12, 134);
-  countLabel->adjustSize();
+  countLabel->setObjectName("Label2");
 
   // The count changes only through the arrows (or the arrow keys), so it stays within 1 to 100.
   edtReconnCount = new QSpinBox(this);
@@ -56,15 +53,24 @@ TfrmDisconnectMessage::TfrmDisconnectMessage(QWidget* parent) : QDialog(parent) 
   edtReconnCount->setValue(DisconnectCountDefault);
   edtReconnCount->setWrapping(false);
   if (auto* edit = edtReconnCount->findChild<QLineEdit*>()) edit->setReadOnly(true);
-  edtReconnCount->setGeometry(125, 131, 49, 21);
-  Separator(this, 164);
+  auto* bottomLine = Separator(this, "Bevel2");
 
   auto* retry = new QPushButton("&Retry", this);
   retry->setObjectName("BitBtn1");
-  retry->setGeometry(8, 177, 75, 25);
   auto* cancel = new QPushButton("Cancel", this);
   cancel->setObjectName("BitBtn2");
-  cancel->setGeometry(244, 177, 75, 25);
+
+  // The count's label ends 6 pixels before the count; the count is its edit box and arrows together.
+  const TFontScale scale = PlaceScaled(font(), {{image, {16, 20, 25, 25}, false},
+                                                {text, {63, 23, 222, 79}},
+                                                {topLine, {7, 115, 313, 2}, false},
+                                                {countLabel, {12, 134, 107, 13}},
+                                                {edtReconnCount, {125, 131, 49, 21}},
+                                                {bottomLine, {7, 164, 313, 2}, false},
+                                                {retry, {8, 177, 75, 25}},
+                                                {cancel, {244, 177, 75, 25}}});
+  setFixedSize(scale.Size(330, 207));
+  image->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(image->size()));
   connect(retry, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   setTabOrder(retry, edtReconnCount);

@@ -10,6 +10,12 @@ TFillLabel::TFillLabel(const QString& caption, QWidget* parent) : QFrame(parent)
   setAccessibleName(caption);
 }
 
+QSize TFillLabel::sizeHint() const {
+  const QFontMetrics metrics(font());
+  const int around = 2 * frameWidth() + 2;  // the bevel, and the shadows one pixel out on either side
+  return {metrics.horizontalAdvance(caption_) + around, metrics.height() + around};
+}
+
 void TFillLabel::paintEvent(QPaintEvent* event) {
   QFrame::paintEvent(event);
   QPainter painter(this);

@@ -10,6 +10,8 @@ class TFillLabel : public QFrame {
 public:
   explicit TFillLabel(const QString& caption, QWidget* parent = nullptr);
   const QString& Caption() const { return caption_; }
+  // The caption with its shadow inside the bevel.
+  QSize sizeHint() const override;
 
 protected:
   void paintEvent(QPaintEvent* event) override;

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <utility>
 
 #include "app/FileIcons.h"
+#include "app/FontScale.h"
 #include "app/FtpListModel.h"
 #include "app/QtText.h"
 #include "app/ScreenCursor.h"
@@ -78,6 +81,20 @@ std::optional<TDateTime> ReadDate(std::string_view date) {
 std::string PermissionText(std::string_view attributes) {
   const std::string_view letters = attributes.substr(std::min<size_t>(1, attributes.size()));
   return IntToStrZeroPad(PermissionOctal(PermissionBits(letters)), 3) + " " + std::string(attributes);
+}
+
+// The widest texts a column shows, for its width: dates in the user's format (months of one and two
+// digits, hours before and after noon) and modes with every letter; none for the other columns.
+std::vector<std::string> WidestTexts(int column) {
+  std::vector<std::string> texts;
+  if (column == TFtpRowModel::colModified) {
+    for (const uint16_t month : {8, 10, 12})
+      for (const uint16_t hour : {10, 20, 22})
+        texts.push_back(DateTimeToStrWindowed(EncodeDate(2008, month, 28) + EncodeTime(hour, 58, 58, 0)));
+  } else if (column == TFtpRowModel::colAttributes) {
+    for (const char* attributes : {"drwxrwxrwx", "-rwsrwsrwt", "drwSrwSrwT"}) texts.push_back(PermissionText(attributes));
+  }
+  return texts;
 }
 
 // Digits grouped by the locale; "0" for a size that does not read.
@@ -231,9 +248,22 @@ TMFtpListView::TMFtpListView(QWidget* parent)
 TMFtpListView::~TMFtpListView() { RemoveListeners(); }
 
 void TMFtpListView::Loaded() {
-  for (const auto& [column, width] : ColumnWidths) setColumnWidth(column, width);
+  const TFontScale scale(font());
+  for (const auto& [column, width] : ColumnWidths) {
+    int shown = std::max(scale.X(width), header()->sectionSizeHint(column));
+    for (const auto& text : WidestTexts(column)) shown = std::max(shown, CellWidth(FromLocal(text)));
+    setColumnWidth(column, shown);
+  }
   SetAccept(accept_);
   SetWebStyle(webStyle_);
+}
+
+int TMFtpListView::CellWidth(const QString& text) const {
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.features |= QStyleOptionViewItem::HasDisplay;
+  option.text = text;
+  return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width();
 }
 
 void TMFtpListView::CreateSystemImageLists() {

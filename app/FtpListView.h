@@ -130,6 +130,8 @@ private:
   // One file entry of a rebuild, read once for the filter and the row.
   class TFileEntry;
 
+  // The width a cell needs to show Text whole.
+  int CellWidth(const QString& text) const;
   // The model row shown at view row Row; none for a row that is not there.
   const TFtpRow* RowAt(int row) const;
   // The bound engine while it lives, else none.

@@ -5,6 +5,7 @@
 
 #include "app/BusyBar.h"
 #include "app/FillLabel.h"
+#include "app/FontScale.h"
 #include "app/Screen.h"
 #include "platform/EventLoop.h"
 
@@ -17,7 +18,6 @@ TfrmSendToSplash::TfrmSendToSplash()
     : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName("frmSendToSplash");
   setAttribute(Qt::WA_DeleteOnClose);
-  setFixedSize(191, 62);
   setAutoFillBackground(true);
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);
@@ -25,20 +25,24 @@ TfrmSendToSplash::TfrmSendToSplash()
 
   auto* bevel = new QFrame(this);
   bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  bevel->setGeometry(0, 0, 191, 50);
 
   LMDLabelFill1 = new TFillLabel("Opening FTP location...", this);
-  LMDLabelFill1->setGeometry(7, 15, 181, 23);
-  QFont font("Arial");
-  font.setPixelSize(16);
-  font.setBold(true);
-  LMDLabelFill1->setFont(font);
+  LMDLabelFill1->setObjectName("LMDLabelFill1");
+  QFont captionFont("Arial");
+  captionFont.setPixelSize(16);
+  captionFont.setBold(true);
+  LMDLabelFill1->setFont(captionFont);
   QPalette red = LMDLabelFill1->palette();
   red.setColor(QPalette::WindowText, Qt::red);
   LMDLabelFill1->setPalette(red);
 
   rwBusy = new TBusyBar(this);
-  rwBusy->setGeometry(0, 50, 191, 12);
+  rwBusy->setObjectName("rwBusy");
+
+  const TFontScale scale = PlaceScaled(font(), {{bevel, {0, 0, 191, 50}, false},
+                                                {LMDLabelFill1, {7, 15, 181, 23}},
+                                                {rwBusy, {0, 50, 191, 12}, false}});
+  setFixedSize(scale.Size(191, 62));
   rwBusy->SetColors(palette().color(QPalette::Button), palette().color(QPalette::Dark));
 }
 

@@ -17,6 +17,7 @@
 
 #include "app/BusyBar.h"
 #include "app/DisconnectMessage.h"
+#include "app/FontScale.h"
 #include "app/FtpListView.h"
 #include "app/QMNMFTP.h"
 #include "app/QtApplication.h"
@@ -115,7 +116,6 @@ TfrmSentToMain::TfrmSentToMain() : QWidget(nullptr), theFtp(std::make_unique<TQM
   setObjectName("frmSentToMain");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Send-To");
-  resize(451, 406);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -124,7 +124,6 @@ TfrmSentToMain::TfrmSentToMain() : QWidget(nullptr), theFtp(std::make_unique<TQM
   // Panel2: the pages, inside a border of 10 pixels.
   auto* panel2 = new QWidget(this);
   auto* panel2Layout = new QVBoxLayout(panel2);
-  panel2Layout->setContentsMargins(10, 10, 10, 10);
   PageControl1 = new QTabWidget(panel2);
   panel2Layout->addWidget(PageControl1);
   outer->addWidget(panel2, 1);
@@ -139,7 +138,6 @@ TfrmSentToMain::TfrmSentToMain() : QWidget(nullptr), theFtp(std::make_unique<TQM
   pnlDirectory = new QLabel(tabSendTo);
   pnlDirectory->setObjectName("pnlDirectory");
   pnlDirectory->setTextFormat(Qt::PlainText);  // the folder name comes from the server
-  pnlDirectory->setFixedHeight(17);
   pnlDirectory->setAutoFillBackground(true);
   QPalette caption = pnlDirectory->palette();
   caption.setColor(QPalette::Window, caption.color(QPalette::Highlight));
@@ -158,36 +156,41 @@ TfrmSentToMain::TfrmSentToMain() : QWidget(nullptr), theFtp(std::make_unique<TQM
   lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvFiles->setHeaderLabels({"Filename", "Size"});
-  lvFiles->header()->resizeSection(0, 150);
-  lvFiles->header()->resizeSection(1, 80);
   filesLayout->addWidget(lvFiles);
   PageControl1->addTab(TabSheet2, "Files");
   PageControl1->setCurrentIndex(0);
 
   // Panel1: the bottom strip with the file line, the progress, the buttons and the busy bar.
   Panel1 = new QWidget(this);
-  Panel1->setFixedHeight(44);
   outer->addWidget(Panel1);
   lblFilename = new QLabel(Panel1);
   lblFilename->setObjectName("lblFilename");
   lblFilename->setTextFormat(Qt::PlainText);  // a file name, not markup
-  lblFilename->setGeometry(14, 2, 330, 16);
   lblProgress = new QLabel(Panel1);
   lblProgress->setObjectName("lblProgress");
   lblProgress->setTextFormat(Qt::PlainText);
   lblProgress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lblProgress->setGeometry(231, 2, 200, 16);  // right edge at 431
   btnStart = new QPushButton("&Start", Panel1);
   btnStart->setObjectName("btnStart");
-  btnStart->setGeometry(183, 18, 75, 25);
   btnStart->setEnabled(false);  // until the first listing is shown: before it there is nowhere to upload to
   btnClose = new QPushButton("Cancel", Panel1);
   btnClose->setObjectName("btnClose");
-  btnClose->setGeometry(355, 17, 75, 25);
   pnlWait = new TBusyBar(Panel1);
   pnlWait->setObjectName("pnlWait");
-  pnlWait->setGeometry(13, 28, 162, 14);
   pnlWait->SetColors(palette().color(QPalette::Button), palette().color(QPalette::Dark));
+
+  // The file line and the progress share the strip's top; the progress's right edge is at 431.
+  const TFontScale scale = PlaceScaled(font(), {{lblFilename, {14, 2, 330, 16}},
+                                                {lblProgress, {231, 2, 200, 16}},
+                                                {btnStart, {183, 18, 75, 25}},
+                                                {btnClose, {355, 17, 75, 25}},
+                                                {pnlWait, {13, 28, 162, 14}, false}});
+  resize(scale.Size(451, 406));
+  Panel1->setFixedHeight(scale.Y(44));
+  panel2Layout->setContentsMargins(scale.X(10), scale.Y(10), scale.X(10), scale.Y(10));
+  pnlDirectory->setFixedHeight(scale.Y(17));
+  lvFiles->header()->resizeSection(0, scale.X(150));
+  lvFiles->header()->resizeSection(1, scale.X(80));
 
   connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
   connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });

@@ -204,6 +204,7 @@ void TMFtp::HandleNotifyMessage(TMessage& message) {
   // The transfer's data sockets and local file, whatever ended it.
   if (DataSocketsOpen()) ResetDataSockets();
   EndLocalFile();
+  EndListingLog();
   if (state != opKeepAliveNoop) OperationState = opIdle;  // the NOOP's state stays until the next operation
   EnableKeepAlive(true);
   bool restoring = false;  // the log-in of a reconnect: its folder change follows
@@ -412,11 +413,12 @@ void TMFtp::EndBrokenOperation() {
   // completion and so never meets a busy engine.
   ResetDataSockets();
   EndLocalFile();
+  EndListingLog();
   ForgetAbort();
   RestoreAfterReconnect = false;  // the owner hears of the break
   op_.listSent = false;              // a listing cut short leaves the current tables as they are
   // A Fail that closed the connection holds its text back and reports it after this error.
-  if (!DoFtpError(errConnectionReset)) return;
+  if (!DoFtpError(errConnectionReset, "The connection to the server was closed before the operation ended")) return;
   OperationDone();
   reconnectPending_ = true;
   reconnectAfterCompletion_ = true;
@@ -448,13 +450,13 @@ bool TMFtp::Reconnect() {
     TDisconnectChoice choice;
     if (DisconnectDialog && !QuitRequested() && !CallOwner([&] { choice = DisconnectDialog(*this); })) return true;
     if (!choice.Retry || QuitRequested()) {
-      Fail(errLogin);
+      Fail(errLogin, "The connection was closed and reconnecting was cancelled");
       return false;
     }
     ReconnectBudget = std::clamp(choice.Count, DisconnectCountMin, DisconnectCountMax);
   }
   --ReconnectBudget;
-  if (!DoFtpError(errConnectionReset) ||
+  if (!DoFtpError(errConnectionReset, "The connection to the server was closed; reconnecting") ||
       !DoFtpInfo(infoNotConnected, "Reconnecting (" + std::to_string(Retries - ReconnectBudget + 1) + "/" +
                                        std::to_string(Retries) + ")."))
     return true;

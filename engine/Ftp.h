@@ -34,6 +34,17 @@ inline constexpr const char* DefaultPassword = "anonymous@example.com";
 // The engine's identification.
 inline constexpr const char* EngineVersion = "Quillmere's FTP Engine - 4.1.0.1";
 
+// Texts of error notices that several steps give; each says what happened.
+inline constexpr const char* DataNotOpenedText = "The data connection could not be opened";
+inline constexpr const char* DataCutText = "The data connection was closed before the transfer ended";
+inline constexpr const char* LocalOpenText = "The local file cannot be opened";
+inline constexpr const char* LocalWriteText = "The local file cannot be written";
+inline constexpr const char* NoLocalNameText = "No local file name";
+// A command the server refused, with its reply line.
+inline std::string CommandRefusedText(const std::string& reply) { return "The server refused the command: " + reply; }
+// A transfer (LIST, RETR, STOR) or raw command the server refused, with its reply line.
+inline std::string AccessDeniedText(const std::string& reply) { return "Access denied or file not found: " + reply; }
+
 // The values of OperationState: the running operation. The numbers are fixed; operations this system does
 // not run keep their numbers too.
 enum TMFtpOperation : uint8_t {
@@ -136,6 +147,9 @@ public:
   std::string FileMask;                     // LIST argument
   bool Cache = false;                       // listing cache
   int32_t CacheExpire = 7;                  // days
+  // Most bytes the rows of one listing may take (Bytes() of both incoming tables): a row that comes once they
+  // hold that much ends the listing as failed, "List capacity exceeded". No real folder comes near the default.
+  int64_t MaxListingBytes = int64_t{1} << 30;
   TMFtpTransferType TransferMode = BinaryTransfer;
   TMFtpProxyType ProxyType = proxyNone;
   std::string ProxyServer;
@@ -215,6 +229,11 @@ protected:
   void OperationDone();
   // Fatal error: closes the connections (the disconnect handling runs inside), then reports Code.
   void Fail(FtpError code);
+  // Fails with Text.
+  void Fail(FtpError code, const std::string& text) {
+    ErrorText = text;
+    Fail(code);
+  }
   // Waits while an operation runs and Asynchronous is False; false when the engine was destroyed meanwhile.
   bool WaitWhileBusy();
   // The completion handler for the engine's own notices.
@@ -247,6 +266,11 @@ protected:
   // Each reports to owner code and answers whether the engine still lives: a caller returns at once when not.
   [[nodiscard]] bool DoFtpInfo(FtpInfo code, const std::string& text = {});
   [[nodiscard]] bool DoFtpError(FtpError code);
+  // Reports Code with Text.
+  [[nodiscard]] bool DoFtpError(FtpError code, const std::string& text) {
+    ErrorText = text;
+    return DoFtpError(code);
+  }
   [[nodiscard]] bool NotifyListeners(int kind);
 
   // --- Command and reply channel ---
@@ -393,6 +417,8 @@ private:
   [[nodiscard]] bool AskFor(TMFtpInfoNeeded need, std::string& value);
   // Owner code threw: the message is shown, and the running operation (if any) has failed.
   void OwnerFailed(bool alive, const std::string& message);
+  // A log-in step the server refused with Reply: the connection ends with Code, "Log-in failed: " and the reply.
+  void FailLogIn(FtpError code, const std::string& reply);
   // The next step after a successful USER, PASS or ACCT.
   void AfterLogin();
   // Sends the first command of the proxy form once the greeting has come.
@@ -414,6 +440,11 @@ private:
   bool ReadListData();
   // One listing line: reported, logged, parsed into the incoming tables.
   void HandleListingLine(const std::string& line);
+  // The incoming tables are full: the listing ends as failed with the rows it has.
+  void EndFullListing();
+  // Ends the running transfer at once with Code and Text, its data connection dropped; the final reply the
+  // server still owes for it is taken when it comes.
+  void EndTransferEarly(FtpError code, const std::string& text);
   // The data connection was silent for TimeOut (or its connect did not finish): the transfer fails and ends
   // at once; the final reply the server still owes for it is taken when it comes.
   void DataTimeout();
@@ -478,6 +509,8 @@ private:
   // Ends the abort's wait for its replies and posts the completion it held back.
   void FinishAbortReplies();
   void WriteListingLog();
+  // Closes the listing log at the end of its listing, however it ended.
+  void EndListingLog();
   // Where the listing log goes; "" (the failure shown) when the program's folder cannot be had.
   std::string ListingLogPath();
 
@@ -534,7 +567,9 @@ private:
     bool readingListData = false;             // a listing read is handing out lines
     bool listDataWaiting = false;             // a read notice came meanwhile
     bool listLineTooLong = false;             // the listing line being received is dropped up to its end
+    bool listFull = false;                    // the incoming tables reached MaxListingBytes: the listing has ended
     std::string listingLogPath;
+    TLocalFile listingLog;                    // open from the listing's first lines to its end
     std::string listingLogBuffer;             // lines not yet written to the log
     int64_t listingLogBytes = 0;
     bool listingLogFailed = false;

@@ -1,6 +1,7 @@
 #include "engine/FtpCache.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -66,6 +67,35 @@ bool NextTableText(const TMFtpFileInfoList& list, int& row, std::string& piece) 
       piece += "\r\n";
     }
   return row < list.Count();
+}
+
+// Name with every control byte (below 0x20, and 0x7F) as "%" and two hexadecimal digits, so that a
+// remote path cannot put terminal escape sequences into a file name; a NUL, which no file name can hold,
+// stays "~" as it always was. Names without control bytes stay as they are.
+std::string EscapeControlBytes(std::string_view name) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(name.size());
+  for (const char c : name) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code == 0) {
+      escaped += '~';
+    } else if (code < 0x20 || code == 0x7F) {
+      escaped += '%';
+      escaped += Hex[code >> 4];
+      escaped += Hex[code & 15];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// Whether a cache file may be written into Folder: a folder of this user's alone, not a link to one, so
+// that a DirCache planted by someone else never receives a listing.
+bool IsOwnCacheFolder(const std::string& folder) {
+  struct stat info{};
+  return lstat(folder.c_str(), &info) == 0 && IsPrivateFolder(info, geteuid());
 }
 
 // The local calendar day a file was last written, as a day number of TDateTime.
@@ -156,10 +186,7 @@ std::string CacheFileName(std::string_view server, std::string_view user, std::s
     key += ")-";
   }
   key += path;
-  std::string name = MakeCacheFileName(key, '~');
-  for (char& c : name)
-    if (c == '\0') c = '~';
-  return dir + name + ".cache" + (isFolder ? "d" : "f");
+  return dir + EscapeControlBytes(MakeCacheFileName(key, '~')) + ".cache" + (isFolder ? "d" : "f");
 }
 
 void SaveCache(const std::string& fileName, const TMFtpFileInfoList& list) noexcept {
@@ -177,7 +204,7 @@ void SaveCache(const std::string& fileName, const TMFtpFileInfoList& list) noexc
       return more;
     };
     if (!fileName.empty() && fileName.find('\0') == std::string::npos &&
-        ReplaceFileContents(fileName, next, 0600, false))
+        IsOwnCacheFolder(ExtractProgramDir(fileName)) && ReplaceFileContents(fileName, next, 0600, false))
       return;
   } catch (...) {
   }

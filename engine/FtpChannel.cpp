@@ -15,10 +15,10 @@ struct SocketErrorRow {
   const char* text;
 };
 
-// WSAENOTSOCK is no error here; WSAENOTCONN is none while quitting (handled below).
+// WSAENOTSOCK is no error here; WSAENOTCONN is none while quitting (handled below). Any other number (WSAEINVAL
+// among them) is an unexpected internal error.
 constexpr SocketErrorRow SocketErrors[] = {
     {WSAEACCES, errInvalidAddress, "Invalid address specified"},
-    {WSAEINVAL, errInternal, ""},
     {WSAEMFILE, errOutOfSockets, "Out of sockets"},
     {WSAEADDRNOTAVAIL, errAddressNotAvailable, "Address not available"},
     {WSAENETDOWN, errNetworkDown, "Network is down"},
@@ -103,8 +103,7 @@ void TMFtp::CommandReply(const std::string& line) {
   int32_t code = 0;
   LastValue = TryStrToInt(Copy(line, 1, 3), code) ? code : 0;
   if (line.empty() || line.front() != '2') {
-    ErrorText = "Access denied or file not found";
-    if (!DoFtpError(errAccessDenied)) return;
+    if (!DoFtpError(errAccessDenied, AccessDeniedText(line))) return;
   }
   OperationDone();
 }

@@ -20,7 +20,7 @@ void TMFtp::ResetDataSockets() {
 
 bool TMFtp::EndIfRefused(const std::string& line) {
   if (line.starts_with('2')) return false;
-  if (DoFtpError(errCommandFailed)) OperationDone();
+  if (DoFtpError(errCommandFailed, CommandRefusedText(line))) OperationDone();
   return true;
 }
 
@@ -45,8 +45,7 @@ void TMFtp::TransferReply(const std::string& line) {
     return;
   }
   // Reported before the close, so that the cut data connection is not reported as a second failure.
-  ErrorText = "Access denied or file not found";
-  if (!DoFtpError(errAccessDenied) || !CloseDataSockets()) return;
+  if (!DoFtpError(errAccessDenied, AccessDeniedText(line)) || !CloseDataSockets()) return;
   OperationDone();
 }
 
@@ -68,7 +67,7 @@ void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataSt
   }
   const std::string argument = MakePortArgument();
   if (argument.empty()) {
-    if (!DoFtpError(errDataConnection)) return;
+    if (!DoFtpError(errDataConnection, DataNotOpenedText)) return;
     OperationDone();
     return;
   }
@@ -78,13 +77,12 @@ void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataSt
 void TMFtp::PasvReply(const std::string& line) {
   // Only a 227 names a port; anything else (a late 226 of an abort, say) is no PASV answer.
   if (!line.starts_with("227") || !Continuation || !ConnectPassiveData(line)) {
-    if (!DoFtpError(errCommandFailed)) return;
+    if (!DoFtpError(errCommandFailed, "The server's passive-mode reply cannot be used: " + line)) return;
     OperationDone();
     return;
   }
   if (DataSocket->SocketError != 0) {
-    ErrorText.clear();
-    Fail(errDataConnection);
+    Fail(errDataConnection, DataNotOpenedText);
     return;
   }
   (this->*Continuation)("299");
@@ -138,7 +136,7 @@ bool TMFtp::DataConnected() {
     if (DataSocket->SocketError == 0) ListenSocket->Abandon();  // one data connection per transfer
   }
   if (DataSocket->SocketError != 0) {
-    if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection);
+    if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection, DataNotOpenedText);
     return false;
   }
   if (AbortSent) {
@@ -153,14 +151,16 @@ bool TMFtp::DataConnected() {
   return true;
 }
 
-void TMFtp::DataTimeout() {
+void TMFtp::DataTimeout() { EndTransferEarly(errTimeout, "Connection timed out"); }
+
+void TMFtp::EndTransferEarly(FtpError code, const std::string& text) {
   ResetDataSockets();
   // The transfer command's final reply (a 425 or 426, say) is still to come: it is taken when it comes, so
   // that it cannot answer the next command. An abort under way counts it already.
   const bool replyOwed = ReplyHandler != nullptr && !ReplyDone && abortRepliesOwed_ == 0;
   ReplyHandler = nullptr;
-  ErrorText = "Connection timed out";
-  if (!DoFtpError(errTimeout)) return;
+  ErrorText = text;
+  if (!DoFtpError(code)) return;
   OperationDone();
   if (!replyOwed) return;
   abortRepliesOwed_ = 1;
@@ -272,20 +272,20 @@ void TMFtp::ListDataClosed() {
   // A reset cuts the listing short: it must not count as complete.
   const bool reportCut = DataSocket->SocketError != 0 && !AbortSent && OperationOk;
   if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
-  if (!*alive) return;
+  if (!*alive || op_.listFull) return;
   // A last line without a line end is still a line.
   if (!PartialDataLine.empty()) {
     const std::string last = std::move(PartialDataLine);
     PartialDataLine.clear();
     HandleListingLine(last);
-    if (!*alive) return;
+    if (!*alive || op_.listFull) return;
   }
   WriteListingLog();
   // The data side ends before the cut and the end are told (see FileDataClosed).
   if (!CloseDataSockets()) return;
   DataDone = true;
   if (ReplyDone) OperationDone();
-  if (reportCut && !DoFtpError(errDataConnection)) return;
+  if (reportCut && !DoFtpError(errDataConnection, DataCutText)) return;
   if (DoFtpInfo(infoListingReceived)) static_cast<void>(DoFtpInfo(infoTransferDone));
 }
 

@@ -27,13 +27,13 @@ bool TMFtp::BeginTransfer(TMFtpOperation state, const std::string& remoteFile, c
   RemoteFile = remoteFile;
   theFile_ = localFile;
   if (remoteFile.empty() || HasLineBreak(remoteFile)) {
-    ErrorText = remoteFile.empty() ? "" : "Invalid character in command";
+    ErrorText = remoteFile.empty() ? "No remote file name" : "Invalid character in command";
     if (!DoFtpError(remoteFile.empty() ? errNoRemoteFile : errCommandFailed)) return false;
     OperationDone();
     return false;
   }
   if (localFile.empty()) {
-    if (!DoFtpError(errLocalOpen)) return false;
+    if (!DoFtpError(errLocalOpen, NoLocalNameText)) return false;
     OperationDone();
     return false;
   }
@@ -57,7 +57,7 @@ void TMFtp::StartDownload(const std::string& remoteFile, const std::string& loca
     next = &TMFtp::RetrieveOpenData;
   }
   if (!LocalFileOpen) {
-    if (!DoFtpError(errLocalOpen)) return;
+    if (!DoFtpError(errLocalOpen, LocalOpenText)) return;
     OperationDone();
     return;
   }
@@ -175,7 +175,7 @@ bool TMFtp::ApplyPendingTruncate() {
   if (!LocalFileOpen || LocalFile.Truncate()) return true;
   LocalFileOpen = false;
   LocalFile.Close();
-  return DoFtpError(errLocalWrite);
+  return DoFtpError(errLocalWrite, LocalWriteText);
 }
 
 void TMFtp::RetrieveReply(const std::string& line) {
@@ -200,7 +200,7 @@ void TMFtp::RetrieveDataRead() {
   char* buffer = TransferBuffer();
   const int32_t count = DataSocket->Receive(buffer, TransferBlock);
   if (DataSocket->SocketError != 0) {
-    if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection);
+    if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection, DataCutText);
     return;
   }
   if (count == 0) return;
@@ -212,7 +212,7 @@ void TMFtp::RetrieveDataRead() {
   if (LocalFileOpen && !LocalFile.Write(buffer, count)) {
     LocalFileOpen = false;
     LocalFile.Close();
-    if (!DoFtpError(errLocalWrite)) return;
+    if (!DoFtpError(errLocalWrite, LocalWriteText)) return;
   }
   if (!DoFtpInfo(infoProgress)) return;
 }
@@ -231,8 +231,8 @@ void TMFtp::FileDataClosed() {
   LocalFileOpen = false;
   DataDone = true;
   if (ReplyDone) OperationDone();
-  if (reportCut && !DoFtpError(errDataConnection)) return;
-  if (!fileClosed && !DoFtpError(errLocalWrite)) return;
+  if (reportCut && !DoFtpError(errDataConnection, DataCutText)) return;
+  if (!fileClosed && !DoFtpError(errLocalWrite, LocalWriteText)) return;
   static_cast<void>(DoFtpInfo(infoTransferDone));
 }
 

@@ -72,7 +72,7 @@ void TMFtp::PwdReply(const std::string& line) {
 }
 
 bool TMFtp::TakeFolderFromPwd(const std::string& line) {
-  if (!line.starts_with('2')) return DoFtpError(errCommandFailed);
+  if (!line.starts_with('2')) return DoFtpError(errCommandFailed, CommandRefusedText(line));
   CurrentDirectory = QuotedPath(line);
   if (ServerType == TMFtpServerType::ftpstNetTerm || ServerType == TMFtpServerType::ftpstServU)
     CurrentDirectory = LocalPathToRemote(CurrentDirectory);
@@ -121,7 +121,7 @@ void TMFtp::OpenPathCwdReply(const std::string& line) {
 void TMFtp::OpenPathFileCwdReply(const std::string& line) {
   // Every way out ends in a completion or a reported error; the connection stays up.
   if (!line.starts_with('2')) {
-    if (!DoFtpError(errNoRemoteFile)) return;
+    if (!DoFtpError(errNoRemoteFile, CommandRefusedText(line))) return;
     OperationDone();
     return;
   }
@@ -135,7 +135,7 @@ void TMFtp::OpenPathFileCwdReply(const std::string& line) {
   std::string localFile = theFile_;
   if (!Raise(OnFtpNeedInfo, needLocalFile, localFile)) return;
   if (!OnFtpNeedInfo || localFile.empty()) {
-    if (!DoFtpError(errLocalOpen)) return;
+    if (!DoFtpError(errLocalOpen, NoLocalNameText)) return;
     OperationDone();
     return;
   }

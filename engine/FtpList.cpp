@@ -88,7 +88,7 @@ bool TMFtp::ReadListData() {
   if (DataSocket->SocketError != 0) {
     if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) {
       op_.readingListData = false;
-      Fail(errDataConnection);
+      Fail(errDataConnection, DataCutText);
     }
     return false;
   }
@@ -110,7 +110,7 @@ bool TMFtp::ReadListData() {
     line.append(text, start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     HandleListingLine(line);
-    if (!*alive) return false;
+    if (!*alive || op_.listFull) return false;
   }
   const size_t rest = text.size() - start;
   if (!op_.listLineTooLong && PartialDataLine.size() + rest > MaxLine) {
@@ -137,15 +137,25 @@ void TMFtp::HandleListingLine(const std::string& line) {
   } catch (const std::exception&) {
     return;  // a line the parser cannot take is dropped; the listing goes on
   }
-  if (!isDir) {
-    if (attributes.empty()) attributes.assign(1, '-');  // not = "-": GCC 12 warns falsely (-Wrestrict) in Release
-    IncomingFiles.Add(name, attributes, date, size, link, "");
-    if (!DoFtpInfo(infoItemFound, "File")) return;
-  } else if (name != "." && name != "..") {
-    if (attributes.empty()) attributes.assign(1, 'd');
-    IncomingFolders.Add(name, attributes, date, size, link, "");
-    if (!DoFtpInfo(infoItemFound, "Folder")) return;
+  if (isDir && (name == "." || name == "..")) return;
+  if (static_cast<int64_t>(IncomingFiles.Bytes() + IncomingFolders.Bytes()) >= MaxListingBytes) {
+    EndFullListing();
+    return;
   }
+  if (attributes.empty()) attributes.assign(1, isDir ? 'd' : '-');  // not = "-": GCC 12 warns falsely (-Wrestrict)
+  try {
+    (isDir ? IncomingFolders : IncomingFiles).Add(name, attributes, date, size, link, "");
+  } catch (const std::exception&) {
+    EndFullListing();  // the table's own bound, or no memory for the row
+    return;
+  }
+  static_cast<void>(DoFtpInfo(infoItemFound, isDir ? "Folder" : "File"));
+}
+
+void TMFtp::EndFullListing() {
+  op_.listFull = true;
+  WriteListingLog();  // the lines read so far stay in the log
+  EndTransferEarly(errInternal, "List capacity exceeded");
 }
 
 void TMFtp::AppendListingLog(const std::string& line) {
@@ -155,15 +165,20 @@ void TMFtp::AppendListingLog(const std::string& line) {
 }
 
 void TMFtp::WriteListingLog() {
-  // The log is written a read at a time; a failure only ends the log, never the listing.
+  // The log is written a read at a time; a failure only ends the log, never the listing. It is opened
+  // with the listing's first lines and stays open to the listing's end (EndListingLog).
   if (op_.listingLogBuffer.empty() || op_.listingLogFailed) return;
-  TLocalFile log;
-  if (!log.OpenForAppending(op_.listingLogPath) ||
-      !log.Write(op_.listingLogBuffer.data(), static_cast<int64_t>(op_.listingLogBuffer.size())))
+  TLocalFile& log = op_.listingLog;
+  if ((!log.IsOpen() && !log.OpenOwnForAppending(op_.listingLogPath)) ||
+      !log.Write(op_.listingLogBuffer.data(), static_cast<int64_t>(op_.listingLogBuffer.size()))) {
     op_.listingLogFailed = true;
+    log.Close();
+  }
   op_.listingLogBytes += static_cast<int64_t>(op_.listingLogBuffer.size());
   op_.listingLogBuffer.clear();
 }
+
+void TMFtp::EndListingLog() { op_.listingLog.Close(); }
 
 void TMFtp::SaveListingCache() {
   if (!FileMask.empty() || !OperationOk) return;

@@ -92,7 +92,7 @@ void TMFtp::OpenConnection() {
   if (Trim(ProxyServer).empty()) ProxyType = proxyNone;
   if (ProxyType == proxyGateway) {
     // The gateway form has no log-in of its own: refused before any socket is touched.
-    if (!DoFtpError(errLogin)) return;
+    if (!DoFtpError(errLogin, "Log-in failed: the gateway proxy form is not supported")) return;
     OperationDone();
     return;
   }
@@ -124,7 +124,7 @@ void TMFtp::OpenConnection() {
     if (!AskFor(needServer, answer)) return;
     answer = Trim(answer);
     if (answer.empty() || HasLineBreak(answer)) {
-      if (!DoFtpError(errNoServer)) return;
+      if (!DoFtpError(errNoServer, "No server name")) return;
       OperationDone();
       return;
     }
@@ -190,7 +190,7 @@ void TMFtp::GreetingReply(const std::string& line) {
   else
     OperationState = opLogin;
   if (!line.starts_with('2')) {
-    Fail(errGreeting);
+    FailLogIn(errGreeting, line);
     return;
   }
   if (!AskFor(needUsername, Username)) return;
@@ -218,7 +218,7 @@ void TMFtp::HostReply(const std::string& line) {
   if (line.starts_with('3'))
     SendLine("USER " + Username, &TMFtp::UserReply);
   else
-    Fail(errGreeting);
+    FailLogIn(errGreeting, line);
 }
 
 void TMFtp::OpenReply(const std::string& line) {
@@ -226,7 +226,7 @@ void TMFtp::OpenReply(const std::string& line) {
   if (line.starts_with('2'))
     SendLine("USER " + Username, &TMFtp::UserReply);
   else
-    Fail(errGreeting);
+    FailLogIn(errGreeting, line);
 }
 
 void TMFtp::ProxyUserReply(const std::string& line) {
@@ -237,7 +237,7 @@ void TMFtp::ProxyUserReply(const std::string& line) {
     if (!AskFor(needPassword, ProxyPassword)) return;
     SendLine("PASS " + ProxyPassword, &TMFtp::ProxyPassReply);
   } else {
-    Fail(errLogin);
+    FailLogIn(errLogin, line);
   }
 }
 
@@ -246,7 +246,7 @@ void TMFtp::ProxyPassReply(const std::string& line) {
   if (line.starts_with('2'))
     SendLine("SITE " + Server(), &TMFtp::SiteReply);
   else
-    Fail(errLogin);
+    FailLogIn(errLogin, line);
 }
 
 void TMFtp::SiteReply(const std::string& line) {
@@ -254,7 +254,7 @@ void TMFtp::SiteReply(const std::string& line) {
   if (line.starts_with('2'))
     SendLine("USER " + Username, &TMFtp::UserReply);
   else
-    Fail(errCommandFailed);
+    FailLogIn(errCommandFailed, line);
 }
 
 void TMFtp::UserReply(const std::string& line) {
@@ -266,7 +266,7 @@ void TMFtp::UserReply(const std::string& line) {
     if (!AskFor(needPassword, Password)) return;
     SendLine("PASS " + Password, &TMFtp::PassReply);
   } else {
-    Fail(errLogin);
+    FailLogIn(errLogin, line);
   }
 }
 
@@ -278,7 +278,7 @@ void TMFtp::PassReply(const std::string& line) {
     if (!AskFor(needAccount, Account)) return;
     SendLine("ACCT " + Account, &TMFtp::AcctReply);
   } else {
-    Fail(errLogin);
+    FailLogIn(errLogin, line);
   }
 }
 
@@ -287,8 +287,10 @@ void TMFtp::AcctReply(const std::string& line) {
   if (line.starts_with('2'))
     AfterLogin();
   else
-    Fail(errLogin);
+    FailLogIn(errLogin, line);
 }
+
+void TMFtp::FailLogIn(FtpError code, const std::string& reply) { Fail(code, "Log-in failed: " + reply); }
 
 void TMFtp::AfterLogin() {
   if (ServerType == ftpstAutoDetect)

@@ -15,7 +15,7 @@ void TMFtp::QuitReply(const std::string& line) {
   if (line.starts_with("2"))
     Close();
   else
-    Fail(errNone);
+    Fail(errNone, CommandRefusedText(line));
 }
 
 bool TMFtp::KeepAliveRunning() const { return Busy && (OperationState == opKeepAliveNoop || OperationState == opKeepAliveListing); }

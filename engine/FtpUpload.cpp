@@ -25,7 +25,7 @@ void TMFtp::StartUpload(const std::string& localFile, const std::string& remoteF
   // managers hand over links as readily as files).
   LocalFileOpen = LocalFile.OpenForReadingThroughLinks(localFile);
   if (!LocalFileOpen) {
-    if (!DoFtpError(errLocalOpen)) return;
+    if (!DoFtpError(errLocalOpen, LocalOpenText)) return;
     OperationDone();
     return;
   }
@@ -174,7 +174,7 @@ bool TMFtp::SendFileBlocks() {
     if (DataSocket->SocketError == WSAEWOULDBLOCK) return true;  // the rest goes at the next write notice
     if (DataSocket->SocketError != 0) {
       // The server closed the data connection: this transfer fails, the control connection stays.
-      if (!AbortSent) static_cast<void>(DoFtpError(errDataConnection));
+      if (!AbortSent) static_cast<void>(DoFtpError(errDataConnection, DataCutText));
       return false;
     }
   }
@@ -189,7 +189,7 @@ int32_t TMFtp::SendBufferedBytes() {
     // A file that shrank while it was being sent gives a short read: nothing stale goes out.
     if ((op_.bufferEnd != position && !LocalFile.Seek(position)) || LocalFile.Read(TransferBuffer(), block) != block) {
       op_.bufferStart = op_.bufferEnd = -1;
-      static_cast<void>(DoFtpError(errLocalRead));
+      static_cast<void>(DoFtpError(errLocalRead, "The local file cannot be read"));
       return -1;
     }
     op_.bufferStart = position;

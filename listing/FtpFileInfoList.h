@@ -36,6 +36,8 @@ enum : int {
 class TMFtpFileInfoList {
 public:
   int Count() const { return static_cast<int>(rows_.Size()); }
+  // The memory the rows take: the text of their cells and the bounds of each row's cells.
+  size_t Bytes() const { return text_.Size() + rows_.Size() * sizeof(RowBounds); }
 
   // Replaces the rows with a copy of Source's rows (the reserved column of the copy is empty).
   void Assign(const TMFtpFileInfoList& source);

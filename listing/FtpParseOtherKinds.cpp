@@ -102,7 +102,10 @@ bool ParseChameleonLine(std::string_view line, std::string& Name, std::string& S
     if (!TryStrToTime(word(5), time)) time = now - std::floor(now);
     TDateTime date;
     // Years before 1900 ("98", "1600") are negative date values, which the time of day extends backwards.
-    if (TryEncodeDate(year, monthNumber, day, date)) Date = DateTimeToStrWindowed(ComposeDateTime(date, time));
+    // A date that does not exist, also once its year is windowed (29 February 1600 becomes 3500), stays now.
+    std::string text;
+    if (TryEncodeDate(year, monthNumber, day, date) && TryDateTimeToStrWindowed(ComposeDateTime(date, time), text))
+      Date = std::move(text);
   }
   Name = Trim(GetWord(line, 0));
   Link.clear();

@@ -41,11 +41,20 @@ TDateTime TimeOfDay(TDateTime value) {
   return EncodeTime(hour, minute, second, msec);
 }
 
-// Value rebuilt from its windowed date and its own time of day.
-TDateTime WindowedValue(TDateTime value) {
+// Value rebuilt from its windowed date and its own time of day; false when that date does not exist.
+bool TryWindowedValue(TDateTime value, TDateTime& windowed) {
   uint16_t year, month, day;
   DecodeDateWindowed(value, year, month, day);
-  return ComposeDateTime(EncodeDate(year, month, day), TimeOfDay(value));
+  TDateTime date;
+  if (!TryEncodeDate(year, month, day, date)) return false;
+  windowed = ComposeDateTime(date, TimeOfDay(value));
+  return true;
+}
+
+TDateTime WindowedValue(TDateTime value) {
+  TDateTime windowed;
+  if (!TryWindowedValue(value, windowed)) throw EConvertError("Invalid argument to date encode");
+  return windowed;
 }
 
 } // namespace
@@ -99,6 +108,13 @@ std::string DateToStrWindowed(TDateTime value) {
 }
 
 std::string DateTimeToStrWindowed(TDateTime value) { return DateTimeToStr(WindowedValue(value)); }
+
+bool TryDateTimeToStrWindowed(TDateTime value, std::string& text) {
+  TDateTime windowed;
+  if (!TryWindowedValue(value, windowed)) return false;
+  text = DateTimeToStr(windowed);
+  return true;
+}
 
 TDateTime StrToDateTimeWindowed(std::string_view text) {
   // Two-digit years complete around the start year, as the window that wrote them does.

@@ -39,8 +39,11 @@ TDateTime EncodeDateWindowed(uint16_t year, uint16_t month, uint16_t day);
 std::string DateToStrWindowed(TDateTime value);
 // The same, or false when the windowed date does not exist (29 February of a year the window moves).
 bool TryDateToStrWindowed(TDateTime value, std::string& text);
-// Date text of the windowed date with Value's own time of day.
+// Date text of the windowed date with Value's own time of day; EConvertError "Invalid argument to date
+// encode" when the windowed date does not exist.
 std::string DateTimeToStrWindowed(TDateTime value);
+// The same, or false when the windowed date does not exist.
+bool TryDateTimeToStrWindowed(TDateTime value, std::string& text);
 // Reads date text (with an optional time) in the user's formats, then windows its year;
 // EConvertError "'<text>' is not a valid date and time" for text that is not a date.
 TDateTime StrToDateTimeWindowed(std::string_view text);

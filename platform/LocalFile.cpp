@@ -49,7 +49,19 @@ bool TLocalFile::Create(const std::string& path) { return Open(path, O_RDWR | O_
 bool TLocalFile::OpenForReading(const std::string& path) { return Open(path, O_RDONLY); }
 bool TLocalFile::OpenForReadingThroughLinks(const std::string& path) { return Open(path, O_RDONLY, 0, true); }
 bool TLocalFile::OpenForWriting(const std::string& path) { return Open(path, O_WRONLY); }
-bool TLocalFile::OpenForAppending(const std::string& path) { return Open(path, O_WRONLY | O_APPEND | O_CREAT, 0600); }
+bool TLocalFile::OpenOwnForAppending(const std::string& path) {
+  struct stat info{};
+  if (Open(path, O_WRONLY | O_APPEND | O_CREAT, 0600) && fstat(fd_, &info) == 0 && IsOwnEntry(info, geteuid()))
+    return true;
+  Close();
+  return false;
+}
+
+bool IsOwnEntry(const struct stat& info, uid_t user) {
+  if (info.st_uid != user) return false;
+  if (S_ISREG(info.st_mode)) return info.st_nlink == 1;
+  return S_ISDIR(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 int64_t TLocalFile::Size() const {
   struct stat info{};

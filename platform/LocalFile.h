@@ -2,12 +2,14 @@
 // A local file as the transfers use it: opened read-write (downloads) or read-only (uploads), 64-bit
 // sizes and positions, whole writes or a reported failure. Symbolic links at the path are not followed,
 // except by OpenForReadingThroughLinks.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ferrowyn {
 
@@ -17,6 +19,14 @@ public:
   ~TLocalFile() { Close(); }
   TLocalFile(const TLocalFile&) = delete;
   TLocalFile& operator=(const TLocalFile&) = delete;
+  TLocalFile(TLocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  TLocalFile& operator=(TLocalFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
 
   // Whether something exists at Path (a dangling symbolic link counts).
   static bool Exists(const std::string& path);
@@ -30,8 +40,10 @@ public:
   bool OpenForReadingThroughLinks(const std::string& path);
   // Opens an existing regular file for writing only, at position 0, without cutting it.
   bool OpenForWriting(const std::string& path);
-  // Opens a regular file for appending, creating it for its owner alone (0600) when missing.
-  bool OpenForAppending(const std::string& path);
+  // Opens a regular file of this user's own (IsOwnEntry) for appending, creating it for its owner alone
+  // (0600) when missing. A link, or a file that someone else made or can reach by another name, at Path
+  // is refused and left as it is.
+  bool OpenOwnForAppending(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   // Size in bytes; -1 when it cannot be told.
   int64_t Size() const;
@@ -56,6 +68,11 @@ private:
   bool Open(const std::string& path, int flags, mode_t mode = 0644, bool followLinks = false);
   int fd_ = -1;
 };
+
+// Whether an entry whose lstat or fstat is Info is User's alone, so that what is written into it or below
+// it reaches nobody else: owned by User, and either a regular file with no other name (no hard link) or a
+// folder that neither its group nor others may write into. A symbolic link, FIFO or device never is.
+bool IsOwnEntry(const struct stat& info, uid_t user);
 
 // Puts Bytes at Path as a whole: written to a new file beside it (with Mode) and renamed over it, so Path
 // holds either its old content or all of the new. Durable also syncs the data and then the rename.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/LocalFile.h"
 
 namespace ferrowyn {
 
@@ -65,10 +66,15 @@ std::string ProgramFolder() {
   const std::string programFile = ProgramFilePath();
   if (!programFile.empty()) {
     const std::string folder = ExtractProgramDir(programFile);
-    if (!folder.empty() && access(folder.c_str(), W_OK) == 0) return folder;
+    struct stat info{};
+    if (!folder.empty() && stat(folder.c_str(), &info) == 0 && IsPrivateFolder(info, geteuid()) &&
+        access(folder.c_str(), W_OK) == 0)
+      return folder;
   }
   return UserDataFolder();
 }
+
+bool IsPrivateFolder(const struct stat& info, uid_t user) { return S_ISDIR(info.st_mode) && IsOwnEntry(info, user); }
 
 std::string ExtractProgramDir(std::string_view path) {
   const auto last = path.rfind('/');

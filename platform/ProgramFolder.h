@@ -1,6 +1,7 @@
 #pragma once
 // The folder "beside the program" that the program's own files (Temp, Scripts, Data, Profiles,
 // DirCache) live in, and the local folder operations used to prepare it. Local paths use "/".
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -9,8 +10,13 @@
 namespace ferrowyn {
 
 // Folder for the program's own files: $FERROWYN_HOME when set and non-empty; else the folder of the
-// running executable when it is writable; else UserDataFolder(). No trailing "/" except for the root.
+// running executable when it is writable and private to this user (IsPrivateFolder); else
+// UserDataFolder(). No trailing "/" except for the root.
 std::string ProgramFolder();
+// Whether a folder whose stat is Info may hold the files of User: a folder that User owns and that neither
+// its group nor others may write into (sticky or not), where nobody else can plant a file, a link or a
+// folder of theirs under the names the program uses.
+bool IsPrivateFolder(const struct stat& info, uid_t user);
 // Full path of the running executable (/proc/self/exe); "" when the system does not tell it.
 std::string ProgramFilePath();
 // "$XDG_DATA_HOME/ferrowyn", or "$HOME/.local/share/ferrowyn" when XDG_DATA_HOME is unset or empty;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/LocalFile.h"
 #include "platform/ProgramFolder.h"
@@ -41,7 +42,11 @@ struct TKey {
   std::vector<TValue> values;
 };
 
-using THive = std::vector<TKey>;
+// The keys of a file in file order, and where each lies by its path compared without regard to case.
+struct THive {
+  std::vector<TKey> keys;
+  std::unordered_map<std::string, size_t> index;
+};
 
 std::string SystemText(int error) { return std::generic_category().message(error); }
 
@@ -59,43 +64,47 @@ std::vector<std::string> SplitKeyPath(std::string_view path) {
   return parts;
 }
 
-bool SamePath(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!SameText(a[i], b[i])) return false;
-  return true;
+// Adds one part of a key path to the index name of its parent: the part without regard to case, behind
+// its length (a part may hold any byte).
+void AppendIndexPart(std::string& indexName, std::string_view part) {
+  indexName += std::to_string(part.size());
+  indexName += ':';
+  indexName += UpperCase(part);
+}
+
+std::string IndexName(const std::vector<std::string>& path) {
+  std::string indexName;
+  for (const std::string& part : path) AppendIndexPart(indexName, part);
+  return indexName;
 }
 
 TKey* FindKey(THive& hive, const std::vector<std::string>& path) {
-  for (TKey& key : hive)
-    if (SamePath(key.path, path)) return &key;
-  return nullptr;
+  const auto found = hive.index.find(IndexName(path));
+  return found == hive.index.end() ? nullptr : &hive.keys[found->second];
 }
 
-const TKey* FindKey(const THive& hive, const std::vector<std::string>& path) {
-  return FindKey(const_cast<THive&>(hive), path);
-}
-
-// The key and its missing parents; every part keeps the spelling it already has anywhere in the hive.
+// The key and its missing parents; every part keeps the spelling it already has anywhere in the hive. A
+// key is only ever made with its parents, and a part takes the spelling of the first key made with its
+// path, so the parent of that path holds the spelling to keep.
 TKey& CreateKey(THive& hive, const std::vector<std::string>& path) {
   if (TKey* existing = FindKey(hive, path)) return *existing;
   std::vector<std::string> spelled;
-  for (size_t i = 0; i < path.size(); ++i) {
-    std::string part = path[i];
-    for (const TKey& key : hive) {
-      if (key.path.size() <= i) continue;
-      bool samePrefix = true;
-      for (size_t j = 0; j <= i && samePrefix; ++j) samePrefix = SameText(key.path[j], path[j]);
-      if (samePrefix) {
-        part = key.path[i];
-        break;
-      }
-    }
+  std::string indexName;
+  for (const std::string& part : path) {
+    AppendIndexPart(indexName, part);
     spelled.push_back(part);
-    if (!FindKey(hive, spelled)) hive.push_back({spelled, {}});
+    if (const auto found = hive.index.find(indexName); found != hive.index.end()) {
+      spelled.back() = hive.keys[found->second].path.back();
+    } else {
+      hive.index.emplace(indexName, hive.keys.size());
+      hive.keys.push_back({spelled, {}});
+    }
   }
-  if (path.empty()) hive.push_back({path, {}});  // the root itself
-  return hive.back();
+  if (path.empty()) {  // the root itself
+    hive.index.emplace(indexName, hive.keys.size());
+    hive.keys.push_back({path, {}});
+  }
+  return hive.keys.back();
 }
 
 TValue* FindValue(TKey& key, std::string_view name) {
@@ -194,7 +203,7 @@ std::string FormatData(const TValue& value) {
 
 std::string Serialize(const THive& hive) {
   std::string out = std::string(FileHeader) + "\n";
-  for (const TKey& key : hive) {
+  for (const TKey& key : hive.keys) {
     out += "\n[";
     if (key.path.empty()) out += '\\';
     for (const std::string& part : key.path) out += '\\' + EscapeKeyPart(part);
@@ -319,12 +328,13 @@ THive Parse(std::string_view text) {
       current = None;
       if (ParseKeyLine(line, path)) {
         TKey* key = &CreateKey(hive, path);
-        current = static_cast<size_t>(key - hive.data());
+        current = static_cast<size_t>(key - hive.keys.data());
       }
       continue;
     }
     TValue value;
-    if (current != None && ParseValueLine(line, value)) SetValue(hive[current], value.name, value.type, std::move(value.data));
+    if (current != None && ParseValueLine(line, value))
+      SetValue(hive.keys[current], value.name, value.type, std::move(value.data));
   }
   return hive;
 }
@@ -422,6 +432,23 @@ void UpdateStore(TRegistryRoot root, const std::string& path, const std::functio
 
 } // namespace
 
+struct TRegistry::TReadIndex {
+  std::string text;
+  bool keyFound = false;
+  std::unordered_map<std::string, TValue> values;  // by name without regard to case
+};
+
+std::unique_ptr<TRegistry::TReadIndex> TRegistry::IndexKey(std::string text, const std::vector<std::string>& path) {
+  auto index = std::make_unique<TReadIndex>();
+  THive hive = Parse(text);
+  if (TKey* key = FindKey(hive, path)) {
+    index->keyFound = true;
+    for (TValue& value : key->values) index->values.emplace(UpperCase(value.name), std::move(value));
+  }
+  index->text = std::move(text);
+  return index;
+}
+
 TRegistry::TRegistry(TRegistryRoot root) : RootKey(root) {}
 
 TRegistry::~TRegistry() { CloseKey(); }
@@ -433,7 +460,8 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
   if (TLocalFile::Exists(file) ? !CanRewrite(file) : !canCreate) return false;
   std::string text;
   if (ReadStoreFile(file, text) == TFileState::Unreadable) return false;
-  if (!FindKey(Parse(text), path)) {
+  std::unique_ptr<TReadIndex> index = IndexKey(std::move(text), path);
+  if (!index->keyFound) {
     if (!canCreate) return false;
     try {
       UpdateStore(RootKey, file, [&](THive& hive) {
@@ -449,6 +477,7 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
   openRoot_ = RootKey;
   file_ = file;
   key_ = path;
+  read_ = std::move(index);
   return true;
 }
 
@@ -456,6 +485,7 @@ void TRegistry::CloseKey() {
   open_ = false;
   file_.clear();
   key_.clear();
+  read_.reset();
 }
 
 void TRegistry::RequireOpenKey() const {
@@ -467,12 +497,11 @@ bool TRegistry::Find(const std::string& name, uint32_t& type, std::string& data)
   std::string text;
   if (ReadStoreFile(file_, text) == TFileState::Unreadable)
     throw ERegistryException("Failed to get data for '" + name + "': cannot read \"" + file_ + "\"");
-  THive hive = Parse(text);
-  TKey* key = FindKey(hive, key_);
-  const TValue* value = key ? FindValue(*key, name) : nullptr;
-  if (!value) return false;
-  type = value->type;
-  data = value->data;
+  if (!read_ || read_->text != text) read_ = IndexKey(std::move(text), key_);
+  const auto found = read_->values.find(UpperCase(name));
+  if (found == read_->values.end()) return false;
+  type = found->second.type;
+  data = found->second.data;
   return true;
 }
 

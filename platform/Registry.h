@@ -21,12 +21,14 @@
 // does not parse); the next write rewrites the file without it. Lines are never wrapped.
 //
 // Every read looks at the file as it is now, so two objects open on one key (in one process or in
-// two) see each other's writes at once. Every write holds an exclusive flock on "<file>.lock" while
+// two) see each other's writes at once; a handle parses the file again only when its text has changed
+// since the handle last read it. Every write holds an exclusive flock on "<file>.lock" while
 // it reads the file, changes it, writes a temporary file beside it, syncs it and renames it over the
 // file; readers take no lock and always see a whole file thanks to the rename. The user root's file
 // holds scrambled secrets: it is kept at mode 0600 and a missing folder of its own is made 0700. The
 // machine root's file keeps its mode (0644 when new). Values are never logged.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,11 +115,17 @@ private:
   // Throws unless a key is open.
   void RequireOpenKey() const;
 
+  // A key's values as a file's text holds them, with that text.
+  struct TReadIndex;
+  static std::unique_ptr<TReadIndex> IndexKey(std::string text, const std::vector<std::string>& path);
+
   bool open_ = false;
   // The root, its file and the key path as they were when the key was opened.
   TRegistryRoot openRoot_ = TRegistryRoot::HKEY_CURRENT_USER;
   std::string file_;
   std::vector<std::string> key_;
+  // The open key as this handle last read it.
+  mutable std::unique_ptr<TReadIndex> read_;
 };
 
 // The file that holds a root: for the user root $FERROWYN_REGISTRY_USER when set and non-empty, else

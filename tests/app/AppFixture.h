@@ -1,11 +1,15 @@
 #pragma once
 // What the application's tests share: waiting on Qt's loop as the program does (so the message loop
-// runs under it), scripted dialogs, and the commands a pyftpdlib server logged.
+// runs under it), scripted dialogs, the desktop fonts windows are tried at, and the commands a pyftpdlib
+// server logged.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFont>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -102,6 +106,31 @@ public:
   TDisconnectChoice disconnectAnswer{};  // Cancel unless a test says Retry
   bool splashCoveredAQuestion = false;   // the splash was up when a box or the dialog was asked
 };
+
+// The desktop font the windows made meanwhile get; the one before comes back at the end.
+class ScopedApplicationFont {
+public:
+  explicit ScopedApplicationFont(const QFont& font) { QApplication::setFont(font); }
+  ~ScopedApplicationFont() { QApplication::setFont(saved_); }
+  ScopedApplicationFont(const ScopedApplicationFont&) = delete;
+  ScopedApplicationFont& operator=(const ScopedApplicationFont&) = delete;
+
+private:
+  QFont saved_ = QApplication::font();
+};
+
+// The fonts the windows are tried at: the desktop's, and others wider, narrower, taller and of fixed pitch.
+inline std::vector<QFont> DesktopFonts() {
+  const std::pair<const char*, int> others[] = {
+      {"DejaVu Sans", 11}, {"DejaVu Sans Condensed", 8}, {"Nimbus Sans", 14}, {"Noto Sans Mono", 10}};
+  std::vector<QFont> fonts = {QApplication::font()};
+  for (const auto& [family, points] : others) {
+    QFont font(family);
+    font.setPointSize(points);
+    fonts.push_back(font);
+  }
+  return fonts;
+}
 
 // The commands a pyftpdlib server received, in order ("USER u", "STOR a.txt", ...), from its debug log.
 inline std::vector<std::string> ReceivedCommands(const std::string& log) {

@@ -14,6 +14,7 @@
 
 #include "app/FileIcons.h"
 #include "app/ScreenCursor.h"
+#include "tests/app/AppFixture.h"
 #include "platform/DateFormat.h"
 
 namespace ferrowyn {
@@ -157,7 +158,61 @@ TEST_F(FtpListViewTest, CellTexts) {
   EXPECT_EQ(Cell("docs", Description), "the documents");
   EXPECT_EQ(Cell("..", Size), "");
   EXPECT_EQ(view->model()->headerData(Size, Qt::Horizontal).toString(), "Size");
-  EXPECT_EQ(view->columnWidth(Size), 84);
+  EXPECT_GE(view->columnWidth(Size), 84);  // 84 pixels at the original desktop font, more at wider ones
+}
+
+// At every desktop font and date format the Modified and Attributes columns are wide enough for every
+// date and permission text they show, and each column for its caption; the other columns follow the font.
+TEST_F(FtpListViewTest, ColumnsShowWholeDatesPermissionsAndCaptions) {
+  struct Format {
+    const char* label;
+    const char* date;
+    char separator;
+    const char* time;
+    const char* am;
+    const char* pm;
+  };
+  const Format formats[] = {
+      {"month first, 12 hours", "m/d/yyyy", '/', "h:nn:ss AM/PM", "AM", "PM"},
+      {"year first", "yyyy/mm/dd", '-', "hh:nn:ss", "AM", "PM"},
+      {"day first", "dd/mm/yyyy", '.', "hh:nn:ss", "AM", "PM"},
+      {"long day-half names", "dd/mm/yyyy", '/', "hh:nn:ss ampm", "vorm.", "nachm."},
+  };
+  const TDateTime dates[] = {EncodeDate(2026, 12, 17) + EncodeTime(12, 34, 56, 0),
+                             EncodeDate(2026, 12, 31) + EncodeTime(23, 59, 59, 0),
+                             EncodeDate(2019, 11, 30) + EncodeTime(9, 8, 7, 0), EncodeDate(2019, 11, 30)};
+  const char* const attributes[] = {"-rw-r--r--", "drwxrwxrwx", "lrwxrwxrwx", "-rwsr-sr-t"};
+  std::vector<int> sizeWidths;
+  for (const QFont& font : testsupport::DesktopFonts()) {
+    testsupport::ScopedApplicationFont desktop(font);
+    for (const auto& format : formats) {
+      SCOPED_TRACE(font.toString().toStdString() + ", " + format.label);
+      FormatSettings().ShortDateFormat = format.date;
+      FormatSettings().DateSeparator = format.separator;
+      FormatSettings().LongTimeFormat = format.time;
+      FormatSettings().TimeAMString = format.am;
+      FormatSettings().TimePMString = format.pm;
+      TListedEngine listed;
+      listed.CurrentDirectory = "/";
+      for (const TDateTime date : dates)
+        for (const char* mode : attributes)
+          listed.Files.Add("f" + std::to_string(listed.Files.Count()), mode, DateTimeToStr(date), "1", "", "");
+      TMFtpListView shown;
+      shown.SetClient(&listed);
+      shown.Loaded();
+      ASSERT_EQ(shown.RowCount(), static_cast<int>(std::size(dates) * std::size(attributes)));
+      for (const int column : {Modified, Attributes})
+        for (int row = 0; row < shown.RowCount(); ++row) {
+          const QModelIndex cell = shown.model()->index(row, column);
+          EXPECT_LE(shown.sizeHintForIndex(cell).width(), shown.columnWidth(column)) << cell.data().toString().toStdString();
+        }
+      for (int column = Name; column <= Description; ++column)
+        EXPECT_LE(shown.header()->sectionSizeHint(column), shown.columnWidth(column)) << column;
+      if (&format == &formats[0]) sizeWidths.push_back(shown.columnWidth(Size));
+    }
+  }
+  // Wider fonts, wider columns: DejaVu Sans 11 points against DejaVu Sans Condensed 8 points.
+  EXPECT_GT(sizeWidths.at(1), sizeWidths.at(2) * 5 / 4);
 }
 
 TEST_F(FtpListViewTest, HeaderClicksSortByTypedValuesWithParentFirst) {

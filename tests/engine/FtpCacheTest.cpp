@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -126,6 +129,11 @@ TEST_F(FtpCache, FileNamesFollowServerPortUserAndFolder) {
       {"S", "ftp", "/a\"b*c:d?e\\f", 21, true, "S[21]--a~b~c~d~e-f.cached"},
       {"S", "ftp", "/a<b>c|d", 21, true, "S[21]--a<b>c|d.cached"},
       {"S", "u\0v"s, "/a\0b"s, 21, true, "S[21]-(u~v)--a~b.cached"},
+      // Control bytes from a PWD reply (a terminal escape sequence) are escaped; other bytes stay.
+      {"S", "ftp", "/a\x1b]0;title\x07" "b", 21, true, "S[21]--a%1B]0;title%07b.cached"},
+      {"S", "ftp", "/\x01\t\r\n\x1f\x7f", 21, false, "S[21]--%01%09%0D%0A%1F%7F.cachef"},
+      {"S\x1b", "u\x1b", "/x", 21, true, "S%1B[21]-(u%1B)--x.cached"},
+      {"S", "ftp", "/caf\xc3\xa9 %41 ~\x80\xff", 21, true, "S[21]--caf\xc3\xa9 %41 ~\x80\xff.cached"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CacheFileName(c.server, c.user, c.path, c.port, c.isFolder), CacheDir() + c.expected)
@@ -245,6 +253,53 @@ TEST_F(FtpCache, AnUnusableBaseGivesNoExceptionAndNoFile) {
   EXPECT_EQ(EntriesOf(home.PathOf("holder")), (std::set<std::string>{"DirCache"}));
   EXPECT_EQ(ReadFileBytes(home.PathOf("holder/DirCache")), "not a folder");
   EXPECT_EQ(ReadFileBytes(home.PathOf("plain")), "x");
+}
+
+// Someone who could write into the program folder must not receive listings through a DirCache of theirs.
+TEST_F(FtpCache, ACacheFolderPlantedBySomeoneElseReceivesNoListing) {
+  const std::string theirs = home.PathOf("theirs");
+  ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+  struct Plant { const char* what; std::function<void()> make; std::string watched; };
+  const Plant plants[] = {
+      {"a link to a folder of theirs", [&] { ASSERT_EQ(symlink(theirs.c_str(), Folder().c_str()), 0); }, theirs},
+      {"a folder of another user",
+       [&] {
+         ASSERT_EQ(mkdir(Folder().c_str(), 0755), 0);
+         ASSERT_EQ(chown(Folder().c_str(), 65534, 65534), 0);
+       },
+       Folder()},
+      {"a folder anyone may write into",
+       [&] {
+         ASSERT_EQ(mkdir(Folder().c_str(), 0700), 0);
+         ASSERT_EQ(chmod(Folder().c_str(), 01777), 0);
+       },
+       Folder()},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    if (std::string(plant.what) == "a folder of another user" && geteuid() != 0) continue;  // only root can chown
+    std::filesystem::remove_all(Folder());  // a link goes, not what it leads to
+    plant.make();
+    InitCacheDir();
+    SaveCache(CacheFileName("S", "ftp", "/pub", 21, true), TwoRows());
+    EXPECT_TRUE(EntriesOf(plant.watched).empty());
+  }
+}
+
+// The cache file is replaced as a whole, so a link or a file someone planted at its name is never written into.
+TEST_F(FtpCache, AFilePlantedAtACacheNameIsReplacedNotWrittenInto) {
+  const std::string victim = home.PathOf("victim");
+  const std::string file = CacheFileName("S", "ftp", "/pub", 21, true);
+  for (const bool viaLink : {true, false}) {
+    SCOPED_TRACE(viaLink ? "link" : "second name");
+    WriteFileBytes(victim, "mine");
+    unlink(file.c_str());
+    ASSERT_EQ(viaLink ? symlink(victim.c_str(), file.c_str()) : link(victim.c_str(), file.c_str()), 0);
+    SaveCache(file, TwoRows());
+    EXPECT_EQ(ReadFileBytes(victim), "mine");
+    EXPECT_EQ(ReadFileBytes(file), TwoRowsText);
+  }
 }
 
 TEST_F(FtpCache, ASaveAfterTheFolderWentAwayMakesItAgainForTheNextSave) {

@@ -36,7 +36,7 @@ TEST_F(FtpCommands, QuoteReturnsTheReplyOrRaisesForRefusals) {
   EXPECT_EQ(ftp.LastValue, 200);
   EXPECT_EQ(QuoteFailure("DELE x"), "Command failed: 550 No such file");
   EXPECT_EQ(ftp.TransactionReply, "550 No such file");
-  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found: 550 No such file"));
   EXPECT_EQ(SentAfterLogIn(), (Lines{"SITE CHMOD 644 x", "DELE x"}));
 }
 
@@ -105,7 +105,8 @@ TEST_F(FtpCommands, AnOperationCutOffByTheServerStillCompletes) {
   EXPECT_EQ(QuoteFailure("STAT"), "");  // the wait ends with the operation's own end; the error is an event
   ASSERT_TRUE(testing::PumpUntil([&] { return log.Has("quit"); }));
   ASSERT_TRUE(testing::PumpUntil([&] { return log.events.size() >= 10; }));
-  EXPECT_EQ(log.events, (Lines{"info 4 STAT\r\n", "error 6 ", "ready", "kind 9", "error 26 ", "info 1 Disconnected",
+  EXPECT_EQ(log.events, (Lines{"info 4 STAT\r\n", "error 6 The connection to the server was closed before the operation ended", "ready", "kind 9",
+                               "error 26 The connection was closed and reconnecting was cancelled", "info 1 Disconnected",
                                "quit", "kind 8", "ready", "kind 9"}));
   EXPECT_FALSE(ftp.Busy);
 }

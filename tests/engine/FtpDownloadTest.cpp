@@ -134,7 +134,7 @@ TEST_F(FtpDownload, ARefusedRetrLeavesAnExistingFileAsItWas) {
   server.On("RETR", "550 No such file");
   ftp.RetrieveFile("a.bin", local);
   EXPECT_EQ(ReadFileBytes(local), "precious");
-  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found: 550 No such file"));
   EXPECT_TRUE(log.Has("received"));  // the operation's event fires after a failure too
 }
 
@@ -148,7 +148,7 @@ TEST_F(FtpDownload, ATargetThatIsNoRegularFileIsRefusedBeforeAnythingIsSent) {
   AnswerResume("Overwrite");
   ftp.RetrieveFile("a.bin", "/dev/full");
   ftp.RetrieveFile("a.bin", folder.Path());
-  EXPECT_EQ(log.Count("error 20 "), 2u);
+  EXPECT_EQ(log.Count("error 20 The local file cannot be opened"), 2u);
   EXPECT_TRUE(SentAfterLogIn().empty());
 }
 
@@ -171,7 +171,7 @@ TEST_F(FtpDownload, AFailingLocalWriteIsReportedAndTheTransferStillEnds) {
   } limit;
   server.Serve("RETR a.bin", Binary(100'000));
   ftp.RetrieveFile("a.bin", local);
-  EXPECT_TRUE(log.Has("error 21 "));
+  EXPECT_TRUE(log.Has("error 21 The local file cannot be written"));
   EXPECT_TRUE(log.Has("received"));
   EXPECT_EQ(ftp.BytesTransferred, 100'000);  // counted to the end, no longer written
   EXPECT_FALSE(ftp.Busy);
@@ -245,8 +245,8 @@ TEST_F(FtpDownload, NamesThatWouldInjectACommandOrAreMissingAreRefused) {
   ftp.RetrieveFile("a.bin", "");
   EXPECT_TRUE(SentAfterLogIn().empty());
   EXPECT_TRUE(log.Has("error 12 Invalid character in command"));
-  EXPECT_TRUE(log.Has("error 23 "));
-  EXPECT_TRUE(log.Has("error 20 "));
+  EXPECT_TRUE(log.Has("error 23 No remote file name"));
+  EXPECT_TRUE(log.Has("error 20 No local file name"));
 }
 
 TEST(FtpLocalNames, OnlyOnePlainComponentBecomesALocalPath) {
@@ -328,7 +328,7 @@ TEST_F(FtpOpenPath, WithoutALocalFileTheRequestEndsWithAnErrorAndTheConnectionSt
   ftp.OpenPathPhase = 1;
   ftp.Login();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("ready"); }));
-  EXPECT_TRUE(log.Has("error 20 "));
+  EXPECT_TRUE(log.Has("error 20 No local file name"));
   EXPECT_TRUE(ftp.Connected);
   EXPECT_FALSE(log.Has("info 1 Disconnected"));
 }

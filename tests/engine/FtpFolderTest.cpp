@@ -95,7 +95,7 @@ TEST_F(FtpFolders, ARefusedPwdKeepsTheFolder) {
   server.On("PWD", "500 no").Times(1);
   ftp.ChangeDirectory("x");
   EXPECT_EQ(ftp.CurrentDirectory, "/home/ftp");
-  EXPECT_TRUE(log.Has("error 12 "));
+  EXPECT_TRUE(log.Has("error 12 The server refused the command: 500 no"));
   EXPECT_TRUE(log.Has("changed"));
 }
 

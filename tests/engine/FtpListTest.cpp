@@ -2,12 +2,19 @@
 // handling, the end rule, aborts, the log and the cache.
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/FtpCache.h"
 #include "platform/LocalFile.h"
+#include "platform/ScopeExit.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
@@ -26,6 +33,19 @@ const std::string File = "-rw-r--r-- 1 o g 12 Mar  3 12:05 a.txt\r\n";
 const std::string Link = "lrwxrwxrwx 1 o g 3 Mar  3 12:05 l -> x.txt\r\n";
 const std::string Dos = "03-15-01  04:30PM                 5120 report.doc\r\n";
 
+// The descriptors this process holds open on Path.
+std::vector<std::string> DescriptorsOn(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path wanted = fs::weakly_canonical(path);
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) == wanted && !unreadable) found.push_back(entry.path().filename());
+  }
+  return found;
+}
+
 class FtpListing : public testing::ScriptedEngine {
 protected:
   FtpListing() {
@@ -37,6 +57,7 @@ protected:
     ftp.SetAsynchronous(false);
   }
   std::string CacheFile(bool folders) const { return CacheFileName("127.0.0.1", "anonymous", "/home/ftp", server.Port(), folders); }
+  std::string LogPath() const { return home.Path() + "/Temp/Listing.txt"; }
 
   testsupport::TempFolder home;
   testsupport::ScopedEnvironment programFolder{"FERROWYN_HOME", home.Path().c_str()};
@@ -98,7 +119,9 @@ TEST_F(FtpListing, MalformedPassiveRepliesEndTheListingAsFailed) {
     server.On("PASV", reply).Times(1);
     log.events.clear();
     ftp.List();
-    EXPECT_EQ(log.From("error"), (Lines{"error 12 ", "ready", "kind 9", "listed", "kind 10"})) << reply;
+    EXPECT_EQ(log.From("error"), (Lines{"error 12 The server's passive-mode reply cannot be used: " + std::string(reply), "ready",
+                                        "kind 9", "listed", "kind 10"}))
+        << reply;
     EXPECT_FALSE(ftp.Busy);
   }
 }
@@ -145,6 +168,55 @@ TEST_F(FtpListing, AListingLargerThanOneReadArrivesWhole) {
   EXPECT_EQ(ftp.Files.GetItem(4999).Name, "file4999.txt");
 }
 
+TEST_F(FtpListing, AListingThatReachesItsBoundFailsOnceKeepsItsRowsAndIsNotCached) {
+  std::vector<std::string> shown;
+  SetExceptionHandler([&](const std::string& message) { shown.push_back(message); });
+  const TScopeExit restore([] { SetExceptionHandler(nullptr); });
+  InitCacheDir();  // in this test's program folder
+  ftp.MaxListingBytes = 20'000;
+  // Under the bound nothing changes.
+  server.Listing(Folder + File).Times(1);
+  ftp.List();
+  EXPECT_TRUE(ftp.OperationOk);
+  EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+  ASSERT_EQ(remove(CacheFile(false).c_str()), 0);
+  ASSERT_EQ(remove(CacheFile(true).c_str()), 0);
+
+  // A server that sends more than the bound, in reads of every size.
+  std::string listing;
+  for (int i = 0; i < 2000; ++i) listing += "-rw-r--r-- 1 o g 12 Mar  3 12:05 file" + std::to_string(i) + ".txt\r\n";
+  for (const size_t chunk : {size_t{0}, size_t{4096}, size_t{7}}) {
+    log.events.clear();
+    if (chunk == 0)
+      server.Listing(listing).Times(1);
+    else
+      server.Listing(listing).Times(1).ChunkBytes(chunk, std::chrono::milliseconds(0));
+    ftp.Cache = true;
+    ftp.List();
+    EXPECT_FALSE(ftp.Busy);
+    EXPECT_EQ(log.From("error"), (Lines{"error 3 List capacity exceeded", "ready", "kind 9", "listed", "kind 10"})) << chunk;
+    // The rows read so far are kept, in order, and no more than the bound allows.
+    const int kept = ftp.Files.Count();
+    EXPECT_GT(kept, 100) << chunk;
+    EXPECT_LT(kept, 2000) << chunk;
+    for (int i = 0; i < kept; ++i) ASSERT_EQ(ftp.Files.GetItem(i).Name, "file" + std::to_string(i) + ".txt");
+    EXPECT_EQ(log.Count("info 14 File"), static_cast<size_t>(kept));
+    EXPECT_LT(ftp.Files.Bytes() + ftp.Folders.Bytes(), 20'000u + 200u);
+    TMFtpFileInfoList cached;
+    EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0)) << chunk;
+    EXPECT_FALSE(LoadCache(CacheFile(true), cached, 0)) << chunk;
+    // The connection goes on: whatever the server still answers for that listing answers nothing else.
+    server.Listing(File).Times(1);
+    ftp.List();
+    EXPECT_TRUE(ftp.OperationOk) << chunk;
+    EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"}) << chunk;
+    ASSERT_EQ(remove(CacheFile(false).c_str()), 0);
+    ASSERT_EQ(remove(CacheFile(true).c_str()), 0);
+  }
+  EXPECT_TRUE(ftp.Connected);
+  EXPECT_EQ(shown, std::vector<std::string>{});
+}
+
 TEST_F(FtpListing, ARefusedListEmptiesTheTablesAndIsNotCached) {
   server.Listing(File);
   ftp.List();
@@ -152,7 +224,7 @@ TEST_F(FtpListing, ARefusedListEmptiesTheTablesAndIsNotCached) {
   remove(CacheFile(false).c_str());
   server.Listing("").RefuseWith("550 No files found");
   ftp.List();
-  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found: 550 No files found"));
   EXPECT_EQ(ftp.Files.Count(), 0);
   TMFtpFileInfoList cached;
   EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0));
@@ -165,7 +237,7 @@ TEST_F(FtpListing, ARefusedTypeKeepsThePreviousListingAndIsNotCached) {
   ftp.Quote("NOOP");  // a raw command forgets the type, so the next listing sends TYPE again
   server.On("TYPE", "500 No").Times(1);
   ftp.List();
-  EXPECT_TRUE(log.Has("error 12 "));
+  EXPECT_TRUE(log.Has("error 12 The server refused the command: 500 No"));
   EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
   TMFtpFileInfoList cached;
   EXPECT_FALSE(LoadCache(CacheFile(false), cached, 0));
@@ -231,6 +303,98 @@ TEST_F(FtpListing, ALineLongerThan64KiBIsDroppedAndTheListingGoesOn) {
   EXPECT_EQ(Names(ftp.Folders), Lines{"sub"});
   EXPECT_LT(longest, size_t{64 * 1024});
   EXPECT_EQ(testsupport::ReadFileBytes(home.Path() + "/Temp/Listing.txt"), File + Folder);
+}
+
+// A server that sends its listing a byte at a time makes a read notice of every byte: the log is opened
+// with the first lines and stays open, the same descriptor, until the listing ends.
+TEST_F(FtpListing, TheLogIsOpenedOnceForTheWholeListingAndClosedAtItsEnd) {
+  std::string lines;
+  for (int i = 0; i < 4; ++i) lines += File;
+  server.Listing(lines).ChunkBytes(1, std::chrono::milliseconds(1));
+  std::vector<std::vector<std::string>> openAtLine;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
+    if (code == infoProgress) openAtLine.push_back(DescriptorsOn(LogPath()));
+  });
+  ftp.List();
+  EXPECT_EQ(ftp.Files.Count(), 4);
+  ASSERT_EQ(openAtLine.size(), 4u);
+  // The first line is written after its notice; from the second line on the log is open.
+  ASSERT_EQ(openAtLine[1].size(), 1u);
+  for (size_t line = 2; line < openAtLine.size(); ++line)
+    EXPECT_EQ(openAtLine[line], openAtLine[1]) << "line " << line + 1;
+  EXPECT_TRUE(DescriptorsOn(LogPath()).empty());
+  EXPECT_EQ(testsupport::ReadFileBytes(LogPath()), lines);
+}
+
+// Aborted, failed, cut short by a break of the control connection, or the engine freed by its owner in
+// the middle: the log is closed all the same. Each road has an engine of its own.
+TEST_F(FtpListing, TheLogIsClosedHoweverTheListingEnds) {
+  std::string lines;
+  for (int i = 0; i < 50; ++i) lines += File;
+  struct Road {
+    const char* what;
+    std::function<void(std::unique_ptr<TMFtp>& engine)> take;  // in the notice of the listing's second line
+  };
+  const Road roads[] = {
+      {"aborted", [](std::unique_ptr<TMFtp>& engine) { engine->Abort(); }},
+      {"failed: the data connection went silent", [](std::unique_ptr<TMFtp>& engine) { engine->TimeOut = 1; }},
+      {"cut short", [&](std::unique_ptr<TMFtp>&) { server.CloseConnection(); }},
+      {"the engine freed", [](std::unique_ptr<TMFtp>& engine) { engine.reset(); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    auto engine = std::make_unique<TMFtp>();
+    engine->Passive = true;
+    ASSERT_TRUE(testing::LogInTo(*engine, server));
+    server.Listing(lines).ChunkBytes(File.size()).Stall();
+    int line = 0;
+    bool openBefore = false;
+    engine->AddInfoListener([&, &take = road.take](TComponent*, FtpInfo code, const std::string&) {
+      if (code != infoProgress || ++line != 2) return;
+      openBefore = DescriptorsOn(LogPath()).size() == 1;
+      take(engine);
+    });
+    engine->List();
+    ASSERT_TRUE(PumpUntil([&] { return line >= 2 && (!engine || !engine->Busy); }, 5000));
+    EXPECT_TRUE(openBefore);
+    EXPECT_TRUE(DescriptorsOn(LogPath()).empty());
+  }
+}
+
+// Someone who could write into "Temp" between the removal of the old log and the first lines of the new
+// one must not have the listing written into a file of theirs, or through a link of theirs into one of
+// the user's files. The listing itself goes on.
+TEST_F(FtpListing, ALogPlantedDuringTheListingIsNotWrittenInto) {
+  const std::string victim = home.PathOf("victim");
+  struct Plant { const char* what; std::function<void()> make; const char* logAfter; };
+  const Plant plants[] = {
+      {"a link to a file of the user's", [&] { symlink(victim.c_str(), LogPath().c_str()); }, nullptr},
+      {"a second name of a file of the user's", [&] { link(victim.c_str(), LogPath().c_str()); }, "mine"},
+      {"a file of another user",
+       [&] {
+         testsupport::WriteFileBytes(LogPath(), "theirs");
+         chown(LogPath().c_str(), 65534, 65534);
+       },
+       "theirs"},
+  };
+  std::function<void()> plant;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
+    if (code == infoListingStarted) plant();
+  });
+  for (const Plant& planted : plants) {
+    SCOPED_TRACE(planted.what);
+    if (std::string(planted.what) == "a file of another user" && geteuid() != 0) continue;  // only root can chown
+    testsupport::WriteFileBytes(victim, "mine");
+    plant = planted.make;
+    server.Listing(Folder + File);
+    ftp.List();
+    EXPECT_EQ(ftp.Files.Count(), 1);
+    EXPECT_EQ(ftp.Folders.Count(), 1);
+    EXPECT_EQ(testsupport::ReadFileBytes(victim), "mine");
+    if (planted.logAfter) {
+      EXPECT_EQ(testsupport::ReadFileBytes(LogPath()), planted.logAfter);
+    }
+  }
 }
 
 TEST_F(FtpListing, EachOperationStartsFromFreshState) {

@@ -62,7 +62,7 @@ TEST(FtpLoginRealServers, PyftpdlibUserWithGoodAndBadPasswordAndAMultiLineGreeti
     LogInAndWait(ftp, log);
     const bool good = std::string(password) == "secret";
     EXPECT_EQ(ftp.LoggedIn, good) << password << "\n" << server.Log();
-    EXPECT_EQ(log.Has("error 26 "), !good) << password;
+    EXPECT_EQ(!log.From("error 26 Log-in failed: 530 ").empty(), !good) << password;
     EXPECT_TRUE(log.Has("info 4 PASS ***************"));
   }
 }

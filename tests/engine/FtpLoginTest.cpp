@@ -138,7 +138,7 @@ TEST_F(FtpLogin, AFailedProxyAttemptLeavesTheRealServerForTheNext) {
   ftp.ProxyServer = "127.0.0.1";
   ftp.ProxyPort = server.Port();
   LogIn();
-  EXPECT_TRUE(log.Has("error 25 "));
+  EXPECT_TRUE(log.Has("error 25 Log-in failed: 421 Too many users"));
   EXPECT_FALSE(ftp.LoggedIn);
   EXPECT_EQ(ftp.Server(), "srv");
   log.events.clear();
@@ -151,7 +151,7 @@ TEST_F(FtpLogin, GatewayFormIsRefusedBeforeAnyConnection) {
   ftp.ProxyType = proxyGateway;
   ftp.ProxyServer = "127.0.0.1";
   LogIn();
-  EXPECT_EQ(log.events, (Lines{"error 26 ", "ready", "kind 9"}));
+  EXPECT_EQ(log.events, (Lines{"error 26 Log-in failed: the gateway proxy form is not supported", "ready", "kind 9"}));
   EXPECT_EQ(server.Connections(), 0);
 }
 
@@ -175,7 +175,7 @@ TEST_P(FtpLoginReplies, EachReplyLeadsToItsNextStep) {
             GetParam().commands);
   EXPECT_EQ(ftp.LoggedIn, GetParam().loggedIn);
   if (!GetParam().loggedIn) {
-    EXPECT_TRUE(log.Has("error 26 "));
+    EXPECT_FALSE(log.From("error 26 Log-in failed: 530 ").empty());  // with the refusal
     EXPECT_TRUE(log.Has("info 1 Disconnected"));  // the refusal closes the connection
   }
 }
@@ -299,7 +299,7 @@ TEST_F(FtpLogin, RefusedPwdIsReportedButTheLogInCompletesOnTheSameConnection) {
   EXPECT_TRUE(ftp.LoggedIn);
   EXPECT_TRUE(ftp.Connected);
   EXPECT_EQ(ftp.CurrentDirectory, "");
-  EXPECT_EQ(log.From("error"), (Lines{"error 12 ", "info 11 Logged in", "ready", "kind 9", "logged in", "kind 11"}));
+  EXPECT_EQ(log.From("error"), (Lines{"error 12 The server refused the command: 550 Not allowed", "info 11 Logged in", "ready", "kind 9", "logged in", "kind 11"}));
   EXPECT_FALSE(log.Has("info 1 Disconnected"));
   EXPECT_EQ(server.Connections(), 1);
 }
@@ -442,7 +442,7 @@ TEST_F(FtpLogin, ServerClosingTheConnectionIsAnnouncedWhenNoRetryIsChosen) {
   server.CloseConnection();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
   // Without a disconnect dialog the answer is Cancel: the log-in error, then the announcement.
-  EXPECT_EQ(log.events, (Lines{"error 26 ", "info 1 Disconnected", "quit", "kind 8", "ready", "kind 9"}));
+  EXPECT_EQ(log.events, (Lines{"error 26 The connection was closed and reconnecting was cancelled", "info 1 Disconnected", "quit", "kind 8", "ready", "kind 9"}));
   EXPECT_FALSE(ftp.Connected);
   EXPECT_FALSE(ftp.LoggedIn);
 }

@@ -54,7 +54,7 @@ TEST_F(FtpQuit, ARefusedQuitEndsTheConnectionWithErrNone) {
   server.On("QUIT", "500 No");
   ftp.Quit();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
-  EXPECT_TRUE(log.Has("error 0 "));
+  EXPECT_TRUE(log.Has("error 0 The server refused the command: 500 No"));
   EXPECT_TRUE(log.Has("info 1 Disconnected"));
   EXPECT_FALSE(ftp.Connected);
 }

@@ -78,7 +78,7 @@ TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoes
   // connection when the server's side of it went first.
   const Lines fromFirstError = log.From("error");
   EXPECT_NE(std::find(fromFirstError.begin(), fromFirstError.end(), "stored"), fromFirstError.end());
-  EXPECT_TRUE(log.Has("error 6 "));
+  EXPECT_TRUE(log.Has("error 6 The connection to the server was closed before the operation ended"));
 
   ASSERT_TRUE(PumpUntil([&] { return log.Has("changed"); }));
   EXPECT_EQ(server.Connections(), 2);
@@ -123,7 +123,7 @@ TEST_F(FtpReconnect, AfterTheRestoreTheOwnerHearsOfEveryFailure) {
   log.events.clear();
   ftp.SetAsynchronous(false);
   ftp.StoreFile(local, "up.bin");
-  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found: 553 Not allowed"));
   EXPECT_EQ(ftp.ErrorCode, errAccessDenied);
   EXPECT_FALSE(ftp.OperationOk);
 }
@@ -140,7 +140,7 @@ TEST_F(FtpReconnect, ABreakMidListingKeepsTheTablesAndReconnects) {
   ASSERT_TRUE(PumpUntil([&] { return server.DataConnections() == 2; }));
   server.CloseConnection();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("changed"); }));
-  EXPECT_EQ(log.From("error 6").front(), "error 6 ");
+  EXPECT_EQ(log.From("error 6").front(), "error 6 The connection to the server was closed before the operation ended");
   EXPECT_EQ(ftp.Files.Count(), 1);  // the cut listing replaced nothing
   EXPECT_EQ(server.Connections(), 2);
   EXPECT_FALSE(ftp.Busy);
@@ -149,7 +149,7 @@ TEST_F(FtpReconnect, ABreakMidListingKeepsTheTablesAndReconnects) {
 TEST_F(FtpReconnect, CancelReportsTheLogInErrorAndAnnouncesWithNoFlagLeftSet) {
   server.CloseConnection();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
-  EXPECT_EQ(log.events, (Lines{"dialog", "error 26 ", "info 1 Disconnected", "quit", "kind 8", "ready", "kind 9"}));
+  EXPECT_EQ(log.events, (Lines{"dialog", "error 26 The connection was closed and reconnecting was cancelled", "info 1 Disconnected", "quit", "kind 8", "ready", "kind 9"}));
   ExpectGaveUp();
   EXPECT_EQ(server.Connections(), 1);
   log.events.clear();

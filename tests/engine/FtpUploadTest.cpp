@@ -141,7 +141,7 @@ TEST_F(FtpUpload, AFileThatShrinksWhileSentFailsTheTransfer) {
         // A thread must not throw; the missing failure below tells.
       }
     });
-    const bool failed = PumpUntil([&] { return log.Has("error 22 "); });
+    const bool failed = PumpUntil([&] { return log.Has("error 22 The local file cannot be read"); });
     peer.join();
     ASSERT_TRUE(failed);
     server.Send("426 Connection closed; transfer aborted.\r\n");
@@ -221,7 +221,7 @@ TEST_F(FtpUpload, RefusalsAreReportedAndTheUploadStillCompletes) {
   log.events.clear();
   server.On("STOR", "553 Not allowed");
   ftp.StoreFile(local, "up.bin");
-  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  EXPECT_TRUE(log.Has("error 29 Access denied or file not found: 553 Not allowed"));
   EXPECT_TRUE(log.Has("stored"));
   EXPECT_TRUE(ftp.Connected);
 }
@@ -233,7 +233,7 @@ TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
   ftp.StoreFile(folder.PathOf("missing"), "m");
   WriteFileBytes(local, "x");
   ftp.StoreFile(local, "a\nDELE b");
-  EXPECT_EQ(log.Count("error 20 "), 3u);
+  EXPECT_EQ(log.Count("error 20 The local file cannot be opened"), 3u);
   EXPECT_TRUE(log.Has("error 12 Invalid character in command"));
   EXPECT_TRUE(SentAfterLogIn().empty());
 
@@ -258,7 +258,7 @@ TEST_F(FtpUpload, ALinkIsFollowedToARegularFileOnly) {
     ASSERT_EQ(symlink(c.target.c_str(), folder.PathOf(c.link).c_str()), 0);
     log.events.clear();
     ftp.StoreFile(folder.PathOf(c.link), "up.bin");
-    EXPECT_EQ(log.Has("error 20 "), !c.sent) << c.link;
+    EXPECT_EQ(log.Has("error 20 The local file cannot be opened"), !c.sent) << c.link;
     EXPECT_TRUE(log.Has("stored")) << c.link;
   }
   EXPECT_EQ(server.DataBytesReceived(), "linked");
@@ -282,7 +282,7 @@ TEST_F(FtpUpload, AServerClosingTheDataConnectionFailsTheTransferButKeepsTheConn
       // A thread must not throw; the missing failure below tells.
     }
   });
-  const bool failed = PumpUntil([&] { return log.Has("error 27 "); });
+  const bool failed = PumpUntil([&] { return log.Has("error 27 The data connection was closed before the transfer ended"); });
   peer.join();
   ASSERT_TRUE(failed);
   server.Send("426 Connection closed; transfer aborted.\r\n");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -67,8 +68,36 @@ TEST(ProgramFolderPaths, WithoutOverrideTheWritableExecutableFolderIsUsed) {
   ASSERT_FALSE(program.empty());
   EXPECT_EQ(fs::path(program).filename(), "platform_tests");
   ScopedEnvironment home("FERROWYN_HOME", "");
-  if (access(ExtractProgramDir(program).c_str(), W_OK) != 0) GTEST_SKIP() << "build folder is not writable";
-  EXPECT_EQ(ProgramFolder(), ExtractProgramDir(program));
+  const std::string folder = ExtractProgramDir(program);
+  struct stat info{};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  if (access(folder.c_str(), W_OK) != 0) GTEST_SKIP() << "build folder is not writable";
+  if (!IsPrivateFolder(info, geteuid())) GTEST_SKIP() << "build folder is open to others";
+  EXPECT_EQ(ProgramFolder(), folder);
+}
+
+// Anyone who may write into the executable's folder could plant "Temp/Listing.txt" or "DirCache" there.
+TEST(ProgramFolderPaths, OnlyAFolderOfThisUserAloneHoldsTheProgramsFiles) {
+  constexpr uid_t Me = 1000, Other = 1001;
+  struct Case { const char* what; mode_t mode; uid_t owner; bool taken; };
+  const Case cases[] = {
+      {"own, writable by its owner only", S_IFDIR | 0755, Me, true},
+      {"own, private", S_IFDIR | 0700, Me, true},
+      {"own, read-only (the write test is apart)", S_IFDIR | 0555, Me, true},
+      {"shared /tmp-like: world-writable with the sticky bit", S_IFDIR | 01777, 0, false},
+      {"own, but world-writable with the sticky bit", S_IFDIR | 01777, Me, false},
+      {"own, world-writable", S_IFDIR | 0777, Me, false},
+      {"own, writable by its group", S_IFDIR | 0775, Me, false},
+      {"own, writable by others only", S_IFDIR | 0757, Me, false},
+      {"another user's", S_IFDIR | 0755, Other, false},
+      {"not a folder", S_IFREG | 0755, Me, false},
+  };
+  for (const Case& c : cases) {
+    struct stat info{};
+    info.st_mode = c.mode;
+    info.st_uid = c.owner;
+    EXPECT_EQ(IsPrivateFolder(info, Me), c.taken) << c.what;
+  }
 }
 
 TEST_F(ProgramFolderTest, UserDataFolderIsCreatedWithItsParents) {
