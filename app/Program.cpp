@@ -12,6 +12,7 @@
 namespace ferrowyn {
 
 TfrmSentToMain* StartProgram() {
+  RunSucceeded = false;
   StartListingModule();
   InitCacheDir();
   StartSettings();
@@ -25,6 +26,8 @@ TfrmSentToMain* StartProgram() {
 }
 
 void EndProgram() {
+  // Each window clears its variable when it is freed: what Qt has already freed (it closes every window
+  // when the loop quits, and the splash frees itself when closed) is not freed again.
   delete frmSentToMain;  // when the loop ended before the window's deferred deletion ran
   delete frmCrossServersScript;
   PortArgument.clear();
@@ -36,5 +39,7 @@ void EndProgram() {
   FreeFavoritesList();
   EndSettings();
 }
+
+int ExitStatus() { return RunSucceeded ? 0 : 1; }
 
 } // namespace ferrowyn

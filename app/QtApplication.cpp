@@ -2,6 +2,10 @@
 
 #include <QAbstractEventDispatcher>
 #include <QMessageBox>
+#include <QPointer>
+
+#include <cstdio>
+#include <utility>
 
 #include "app/QtText.h"
 #include "app/SendToSplash.h"
@@ -12,6 +16,14 @@
 namespace ferrowyn {
 
 namespace {
+
+int waitingFrames = 0;
+
+// What FreeWhenUnwound holds back until the outermost waiting frame returns.
+std::vector<QPointer<QObject>>& HeldBack() {
+  static std::vector<QPointer<QObject>> objects;
+  return objects;
+}
 
 std::vector<std::string>& CommandLine() {
   static std::vector<std::string> arguments;
@@ -27,6 +39,23 @@ int ParamCount() { return CommandLine().empty() ? 0 : static_cast<int>(CommandLi
 std::string ParamStr(int index) {
   const auto& arguments = CommandLine();
   return index >= 0 && static_cast<size_t>(index) < arguments.size() ? arguments[static_cast<size_t>(index)] : std::string();
+}
+
+TWaitingFrame::TWaitingFrame() { ++waitingFrames; }
+
+TWaitingFrame::~TWaitingFrame() {
+  if (--waitingFrames > 0) return;
+  // Deferred deletion, not delete: the outermost frame itself runs inside a handler of what it frees (the
+  // button's click, the window's close event), which must return first.
+  for (const auto& object : std::exchange(HeldBack(), {}))
+    if (object) object->deleteLater();
+}
+
+void FreeWhenUnwound(QObject* object) {
+  if (waitingFrames == 0)
+    object->deleteLater();
+  else
+    HeldBack().emplace_back(object);
 }
 
 void HandleException(const std::string& message) { MessageDlg(message, TMsgDlgType::mtError, mbOK); }
@@ -54,6 +83,7 @@ TQtEventLoop::~TQtEventLoop() {
 }
 
 void TQtEventLoop::Dispatch() {
+  const TWaitingFrame frame;  // the engine's handlers run in here, and their waits
   skipForeignEvents_ = true;
   ProcessMessages();
   skipForeignEvents_ = false;
@@ -84,6 +114,16 @@ bool TQtApplication::notify(QObject* receiver, QEvent* event) {
 void InstallMessageBoxes() {
   SetMessageDialogService([](const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) -> TModalResult {
     CloseSplash();  // it stays on top of other windows: it would cover the box
+    // Also for a script that runs the program: each box as one line on standard error.
+    std::string line = "ferrowyn-sendto: ";
+    for (size_t at = 0; at < text.size(); ++at) {
+      const bool crlf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+      if (crlf) ++at;
+      line += text[at] == '\r' || text[at] == '\n' ? ' ' : text[at];
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
     QMessageBox box;
     box.setWindowTitle(FromLocal(Application().Title));
     box.setTextFormat(Qt::PlainText);

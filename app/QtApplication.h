@@ -19,6 +19,20 @@ std::string ParamStr(int index);
 // Shows an exception's message in an error box titled with the application's title; the program goes on.
 void HandleException(const std::string& message);
 
+// A frame that may wait in nested loops: the engine's dispatch under Qt's loop and the main window's
+// handlers that wait. While one runs, Qt events (a click, the close box, a timer) are handled inside it, and
+// what it works on must stay alive until it has returned.
+class TWaitingFrame {
+public:
+  TWaitingFrame();
+  ~TWaitingFrame();
+  TWaitingFrame(const TWaitingFrame&) = delete;
+  TWaitingFrame& operator=(const TWaitingFrame&) = delete;
+};
+// Frees Object (deleteLater) once no waiting frame runs: at once when none does, else when the outermost
+// one returns. Deleted meanwhile, it is simply forgotten.
+void FreeWhenUnwound(QObject* object);
+
 // Runs the program's message loop under Qt's: its descriptor under a socket notifier, its next timer
 // under a single-shot timer re-armed whenever Qt is about to wait, and Qt's pending events processed
 // inside every ProcessMessages, so that the engine's waits keep the windows alive.

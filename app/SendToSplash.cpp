@@ -46,6 +46,10 @@ TfrmSendToSplash::TfrmSendToSplash()
   rwBusy->SetColors(palette().color(QPalette::Button), palette().color(QPalette::Dark));
 }
 
+TfrmSendToSplash::~TfrmSendToSplash() {
+  if (frmSendToSplash == this) frmSendToSplash = nullptr;
+}
+
 void TfrmSendToSplash::showEvent(QShowEvent* event) {
   CentreOnScreen(*this);
   rwBusy->SetActive(true);

@@ -11,6 +11,7 @@ class TFillLabel;
 class TfrmSendToSplash : public QWidget {
 public:
   TfrmSendToSplash();
+  ~TfrmSendToSplash() override;
   TFillLabel* LMDLabelFill1 = nullptr;
   TBusyBar* rwBusy = nullptr;
 
@@ -19,7 +20,7 @@ protected:
   void closeEvent(QCloseEvent* event) override;
 };
 
-// The splash while it is open; none after CloseSplash.
+// The splash while it is open; none after CloseSplash or once it has been freed.
 extern TfrmSendToSplash* frmSendToSplash;
 extern bool SplashShowing;
 

@@ -3,12 +3,14 @@
 #include <glob.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTabWidget>
@@ -29,6 +31,7 @@
 #include "platform/EventLoop.h"
 #include "platform/MessageDialog.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 #include "settings/AppOptions.h"
 #include "settings/DialPrompts.h"
@@ -37,6 +40,7 @@
 namespace ferrowyn {
 
 TfrmSentToMain* frmSentToMain = nullptr;
+bool RunSucceeded = false;
 
 namespace {
 
@@ -114,7 +118,6 @@ std::string ProfileBaseName(const std::string& path) {
 
 TfrmSentToMain::TfrmSentToMain() : QWidget(nullptr), theFtp(std::make_unique<TQMNMFTP>()) {
   setObjectName("frmSentToMain");
-  setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Send-To");
 
   auto* outer = new QVBoxLayout(this);
@@ -284,6 +287,7 @@ void TfrmSentToMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmSentToMain::FormShow() {
+  const TWaitingFrame frame;
   try {
     LoadFileList();
     CreateGlobalApplication();
@@ -338,11 +342,13 @@ void TfrmSentToMain::EndWait() {
 }
 
 void TfrmSentToMain::theFtpLoggedIn() {
+  const TWaitingFrame frame;  // the listing waits
+  const bool firstLogIn = !loggedIn_;
+  loggedIn_ = true;
   EndWait();
   std::string line = " " + theFtp->CurrentDirectory;
-  if (!loggedIn_ && !folderRefusal_.empty())
+  if (firstLogIn && !folderRefusal_.empty())
     line += "  (the profile's folder \"" + refusedFolder_ + "\" could not be opened: " + folderRefusal_ + ")";
-  loggedIn_ = true;
   pnlDirectory->setText(FromLocal(line));
   theFtp->ListFiles("");
 }
@@ -408,6 +414,7 @@ void TfrmSentToMain::FTPListViewDblClick() {
   // The change rebuilds the rows under the view's mouse handling, so it starts once that has returned.
   const std::string folder = FTPListView->RowCaption(row);
   QMetaObject::invokeMethod(this, [this, folder] {
+    const TWaitingFrame frame;
     if (!closing_ && !startClicked_) theFtp->ChangeDirectory(folder);
   }, Qt::QueuedConnection);
 }
@@ -420,6 +427,8 @@ void TfrmSentToMain::FTPListViewRePopulated() {
 void TfrmSentToMain::btnStartClick() {
   // Enter or a click while the uploads wait comes back here: the first click is the only one.
   if (startClicked_ || closing_) return;
+  const TWaitingFrame frame;  // the uploads and the failure box wait
+  const QPointer<TfrmSentToMain> self(this);
   startClicked_ = true;
   btnStart->setEnabled(false);
   showMinimized();
@@ -427,13 +436,18 @@ void TfrmSentToMain::btnStartClick() {
   try {
     FTPListView->UploadFiles(FilesToSend);
   } catch (...) {
-    EndWait();
+    if (self) EndWait();
     throw;
   }
+  if (!self) return;
   EndWait();
   if (closing_) return;
-  if (!FTPListView->UploadsStopped()) ShowFailures();
-  if (closing_) return;
+  const bool stopped = FTPListView->UploadsStopped();
+  // Arguments that name nothing never reached the list: those files did not arrive either.
+  everyFileArrived_ = loggedIn_ && !stopped && FTPListView->UploadFailures().empty() &&
+                      FilesToSend.size() == static_cast<size_t>(std::max(ParamCount() - 1, 0));
+  if (!stopped) ShowFailures();
+  if (!self || closing_) return;
   theFtp->SetAsynchronous(true);
   theFtp->Quit();
   BeginWait();
@@ -449,6 +463,7 @@ void TfrmSentToMain::ShowFailures() {
 }
 
 void TfrmSentToMain::btnCloseClick() {
+  const TWaitingFrame frame;
   FTPListView->StopUploads();
   if (theFtp->Connected) {
     if (theFtp->Busy) theFtp->Abort();
@@ -469,15 +484,21 @@ void TfrmSentToMain::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
+  const TWaitingFrame frame;  // releasing the settings may ask about the dial-up connection
   closing_ = true;
+  // With no file given, a completed log-in is all the run was for.
+  RunSucceeded = everyFileArrived_ || (loggedIn_ && !startClicked_ && ParamCount() < 2);
   timQuit.stop();
   FTPListView->StopUploads();
+  // The close box during an upload stops the transfer as Cancel does.
+  if (theFtp->Connected && theFtp->Busy) theFtp->Abort();
   event->accept();
-  // Then the engine's waits end, also when releasing the settings failed; the window itself goes once the
-  // waits have unwound (deferred deletion), and the program ends with it.
-  struct EndWaits {
-    ~EndWaits() { RequestQuit(); }
-  } endWaits;
+  // Then the engine's waits end, also when releasing the settings failed; the window itself goes once every
+  // handler that waits has returned (the engine it owns with it), and the program ends with it.
+  const TScopeExit endWaits([this] {
+    RequestQuit();
+    FreeWhenUnwound(this);
+  });
   FormClose();
 }
 

@@ -58,7 +58,8 @@ public:
   // A transfer-finished notice (wired to nothing): the file's name and " transferred.".
   void FTPListViewEndFileTransfer(const std::string& path);
 
-  // The window is closing or closed: code that ran a wait checks it before going on.
+  // The window is closing or closed: code that ran a wait checks it before going on. A closed window frees
+  // itself once every handler that waits has returned (FreeWhenUnwound), never under one of them.
   bool Closing() const { return closing_; }
 
 protected:
@@ -82,6 +83,8 @@ private:
   bool shown_ = false;        // the first show ran FormShow
   bool closing_ = false;
   bool startClicked_ = false;
+  bool loggedIn_ = false;          // a log-in has completed
+  bool everyFileArrived_ = false;  // Start sent every file given
 
   // The first log-in and how it failed.
   struct TLoginFailure {
@@ -90,7 +93,6 @@ private:
     std::string refusal;   // the server's reply that refused, if any
   };
   TServerReplies serverReplies_;
-  bool loggedIn_ = false;            // the first log-in has completed
   TLoginFailure loginFailure_;       // the last error of the first log-in
   bool loginFailureDue_ = false;     // TellLoginFailure is queued
   bool loginFailureTold_ = false;
@@ -98,7 +100,10 @@ private:
   std::string refusedFolder_, folderRefusal_;
 };
 
-// The main window while the program runs.
+// The main window while the program runs; none once it has been freed.
 extern TfrmSentToMain* frmSentToMain;
+// Whether the run did what it was started for, as the main window found when it closed: every file given
+// arrived (with none given: the log-in completed and nothing failed). Starts false.
+extern bool RunSucceeded;
 
 } // namespace ferrowyn

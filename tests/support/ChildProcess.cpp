@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -32,9 +33,22 @@ struct SpawnSetup {
   }
 };
 
+// The test's environment with Overrides put in: an entry replaces the variable of its name.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& overrides) {
+  const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> entries = overrides;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                      [&](const std::string& o) { return nameOf(o) == nameOf(entry); });
+    if (!replaced) entries.push_back(entry);
+  }
+  return entries;
+}
+
 } // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::string logPath)
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::string logPath, std::vector<std::string> environment)
     : argv_(std::move(argv)), logPath_(std::move(logPath)) {
   if (argv_.empty()) throw std::invalid_argument("ChildProcess needs a program");
   SpawnSetup setup;
@@ -49,7 +63,12 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::string logPath)
   std::vector<char*> args;
   for (auto& a : argv_) args.push_back(a.data());
   args.push_back(nullptr);
-  const int error = posix_spawn(&pid_, argv_[0].c_str(), &setup.actions, &setup.attributes, args.data(), environ);
+  std::vector<std::string> variables = environment.empty() ? std::vector<std::string>() : ChildEnvironment(environment);
+  std::vector<char*> variablePointers;
+  for (auto& v : variables) variablePointers.push_back(v.data());
+  variablePointers.push_back(nullptr);
+  const int error = posix_spawn(&pid_, argv_[0].c_str(), &setup.actions, &setup.attributes, args.data(),
+                                environment.empty() ? environ : variablePointers.data());
   if (error != 0) {
     pid_ = -1;
     throw std::runtime_error("cannot start " + CommandLine() + ": " + std::strerror(error));
@@ -67,10 +86,13 @@ bool ChildProcess::HasExited() {
   exited_ = true;
   exitDescription_ = info.si_code == CLD_EXITED ? "exit status " + std::to_string(info.si_status)
                                                 : "signal " + std::to_string(info.si_status);
+  shellStatus_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
   return true;
 }
 
 std::string ChildProcess::ExitDescription() { return HasExited() ? exitDescription_ : "still running"; }
+
+int ChildProcess::ShellStatus() { return HasExited() ? shellStatus_ : -1; }
 
 std::string ChildProcess::Log() const { return ReadFileBytes(logPath_); }
 
@@ -98,6 +120,7 @@ void ChildProcess::Stop() {
     exited_ = true;
     exitDescription_ = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                          : "signal " + std::to_string(WTERMSIG(status));
+    shellStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 }
 

@@ -13,8 +13,9 @@ namespace ferrowyn::testsupport {
 // the child is reaped.
 class ChildProcess {
 public:
-  // Throws when the program cannot be started (missing or not executable among others).
-  ChildProcess(std::vector<std::string> argv, std::string logPath);
+  // Throws when the program cannot be started (missing or not executable among others). Environment holds
+  // "NAME=value" entries that the child gets in place of (or beside) the test's own variables.
+  ChildProcess(std::vector<std::string> argv, std::string logPath, std::vector<std::string> environment = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -23,6 +24,8 @@ public:
   bool HasExited();
   // How it ended ("exit status 1", "signal 9"), or "still running".
   std::string ExitDescription();
+  // How it ended as a shell tells it: the exit status, 128 + N for signal N; -1 while it runs.
+  int ShellStatus();
   // What the child has written to stdout and stderr so far.
   std::string Log() const;
   // The command line, for messages.
@@ -42,6 +45,7 @@ private:
   bool exited_ = false;
   bool reaped_ = false;
   std::string exitDescription_;
+  int shellStatus_ = -1;
 };
 
 } // namespace ferrowyn::testsupport

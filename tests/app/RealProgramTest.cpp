@@ -1,0 +1,197 @@
+// The real ferrowyn-sendto through its main, in a real X server: the exit status a script reads, and the
+// ways out that only the whole program has (the end of the program after the main window has gone, the
+// close box as the window manager sends it).
+#include <algorithm>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "listing/Scrambler.h"
+#include "tests/app/RealProgram.h"
+#include "tests/support/Sockets.h"
+
+namespace ferrowyn {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::PyftpdlibOptions;
+using testsupport::RealProgramTest;
+using testsupport::SendToRun;
+
+using SendToProgram = RealProgramTest;
+
+// The main window's title for a profile named "site".
+const std::string kSiteWindow = "Send-To \"site\"";
+
+TEST_F(SendToProgram, TheExitStatusTellsAScriptWhetherEveryFileArrived) {
+  auto& server = StartPyftpdlib({.refusedStorNames = {"refused.bin"}});
+  const std::string profile = ServerProfile();
+  const std::string a = LocalFile("a.bin", 70'000), b = LocalFile("b.bin", 3), refused = LocalFile("refused.bin", 5);
+  enum class Press { Start, Cancel };
+  const struct {
+    const char* road;
+    std::vector<std::string> files;
+    Press press;
+    int boxes;  // message boxes the road shows
+    int status;
+  } roads[] = {
+      {"every file arrives", {a, b}, Press::Start, 0, 0},
+      {"no file given, Start", {}, Press::Start, 0, 0},
+      {"no file given, Cancel", {}, Press::Cancel, 0, 0},
+      {"a refused upload", {a, refused, b}, Press::Start, 1, 1},
+      {"Cancel before Start", {a}, Press::Cancel, 0, 1},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    std::vector<std::string> arguments{profile};
+    arguments.insert(arguments.end(), road.files.begin(), road.files.end());
+    SendToRun& program = Run(arguments);
+    const std::string window = program.WaitUntilListed(kSiteWindow);
+    ASSERT_FALSE(window.empty()) << server.Log();
+    program.Key(window, road.press == Press::Start ? "Return" : "Escape");
+    for (int box = 0; box < road.boxes; ++box) EXPECT_TRUE(program.AnswerMessageBox());
+    EXPECT_EQ(program.WaitForExit(), road.status) << program.Output();
+    EXPECT_EQ(program.MessageBoxes().size(), static_cast<size_t>(road.boxes)) << program.Output();
+  }
+  EXPECT_EQ(Uploaded("b.bin"), std::string(3, '\0').replace(1, 2, "\x07\x0e", 2));
+  EXPECT_EQ(UploadedSize("a.bin"), 70'000);
+  EXPECT_EQ(UploadedSize("refused.bin"), -1);
+}
+
+TEST_F(SendToProgram, WithoutAProfileArgumentItPrintsItsUsageAndEndsWithStatus2) {
+  SendToRun& program = Run({});
+  EXPECT_EQ(program.WaitForExit(10s), 2);
+  EXPECT_EQ(program.Output(), "usage: ferrowyn-sendto PROFILE [FILE...]\n");
+}
+
+// Every way out of a log-in that never completed ends the program cleanly with status 1 (the window and
+// the splash are gone before the program's end releases the rest).
+TEST_F(SendToProgram, EveryWayOutOfAFailedLogInEndsCleanly) {
+  StartPyftpdlib({.users = {{"u", "right"}}, .anonymous = false});
+  // Accepts connections (the kernel does) and never says a word.
+  uint16_t silentPort = 0;
+  const testsupport::UniqueFd silent = testsupport::ListenOnLoopback(silentPort, "the silent server");
+  const uint16_t closedPort = testsupport::FreeLoopbackPort();
+  const std::string port = "Port=" + std::to_string(ServerPort());
+  const std::string wrongPassword = "Password=" + EncodeStoredString("wrong", StoredPasswordKey());
+  const std::string file = LocalFile("a.bin", 10);
+  enum class Way { Escape, CancelButton, CloseBox };
+  const struct {
+    const char* road;
+    std::function<std::string()> profile;
+    Way way;
+    std::string title = kSiteWindow;  // of the main window
+  } roads[] = {
+      // A profile that cannot be read ends its loading before the caption is set.
+      {"missing profile, Esc", [&] { return local.PathOf("missing.ftp"); }, Way::Escape, "Send-To"},
+      {"empty profile, close box", [&] { return WriteProfile("site", {}); }, Way::CloseBox},
+      {"garbage profile, Cancel", [&] {
+         const std::string path = local.PathOf("site.ftp");
+         testsupport::WriteFileBytes(path, std::string("\x00\xff[Host\n=\x01", 10));
+         return path;
+       }, Way::CancelButton},
+      {"wrong password, Esc", [&] { return WriteProfile("site", {"Host=127.0.0.1", port, "Username=u", wrongPassword}); },
+       Way::Escape},
+      // The profile's exception ends its loading before the caption is set.
+      {"bad Password hex, close box", [&] { return WriteProfile("site", {"Host=127.0.0.1", port, "Password=ZZ"}); },
+       Way::CloseBox, "Send-To"},
+      {"unresolvable host, Cancel", [&] { return WriteProfile("site", {"Host=no-such-host.invalid"}); }, Way::CancelButton},
+      {"closed port, Esc", [&] { return WriteProfile("site", {"Host=127.0.0.1", "Port=" + std::to_string(closedPort)}); },
+       Way::Escape},
+      {"silent server, close box",
+       [&] { return WriteProfile("site", {"Host=127.0.0.1", "Port=" + std::to_string(silentPort)}); }, Way::CloseBox},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    const std::string profile = road.profile();
+    SendToRun& program = Run({profile, file});
+    const std::string window = program.WaitForWindow(road.title);
+    ASSERT_FALSE(window.empty());
+    // What the failed log-in asks (a box, the "Disconnected..." dialog, whose Cancel is a way out too).
+    program.AnswerQuestions();
+    switch (road.way) {
+      case Way::Escape: program.Key(window, "Escape"); break;
+      case Way::CancelButton: program.Click(window, 392, 391); break;  // "Cancel" at (355, 17) of the bottom strip
+      case Way::CloseBox: program.CloseBox(window); break;
+    }
+    EXPECT_EQ(program.WaitForExit(20s, true), 1) << program.Output();
+  }
+}
+
+// What a user meets most often when a run fails: one box that says why in words the user can act on (not
+// covered by the splash, and no "Disconnected..." dialog for a refused password), then status 1.
+TEST_F(SendToProgram, AFailedRunIsToldInOneReadableBoxAndEndsWithStatus1) {
+  StartPyftpdlib({.users = {{"u", "right"}}, .anonymous = false, .refusedStorNames = {"refused.bin"}});
+  const std::string port = std::to_string(ServerPort());
+  const auto userProfile = [&](const std::string& password) {
+    return WriteProfile("site", {"Host=127.0.0.1", "Port=" + port, "Username=u",
+                                 "Password=" + EncodeStoredString(password, StoredPasswordKey()),
+                                 "DefaultDirectory=" + std::string(testsupport::FtpPeer::WritableFolder)});
+  };
+  const std::string refused = LocalFile("refused.bin", 5);
+  const struct {
+    const char* road;
+    std::function<std::string()> profile;
+    std::string title;  // of the main window
+    bool start;         // the road's box comes after Start
+    std::string box;    // as the program writes it on standard error; "PROFILE" stands for the profile's path
+  } roads[] = {
+      {"missing profile", [&] { return local.PathOf("missing.ftp"); }, "Send-To", false,
+       "The site profile \"PROFILE\" cannot be read: No such file or directory."},
+      {"wrong password", [&] { return userProfile("wrong"); }, kSiteWindow, false,
+       "Could not log in to 127.0.0.1 (port " + port + "): Log-in failed: 530 Authentication failed. Check "
+       "\"Username\" and \"Password\" in the site profile \"PROFILE\"."},
+      {"refused upload", [&] { return userProfile("right"); }, kSiteWindow, true,
+       "This file was not sent: " + refused + ": Access denied or file not found: 550 Refused by the test server."},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    const std::string profile = road.profile();
+    SendToRun& program = Run({profile, refused});
+    const std::string window = road.start ? program.WaitUntilListed(road.title) : program.WaitForWindow(road.title);
+    ASSERT_FALSE(window.empty());
+    if (road.start) program.Key(window, "Return");
+    ASSERT_FALSE(program.WaitForWindow("Ferrowyn").empty());
+    Screenshot(std::string("failed-run-") + road.road);
+    const auto shown = program.VisibleWindows();
+    EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](const testsupport::XWindow& w) {
+      return w.title == "ferrowyn-sendto" || w.title == "Disconnected...";
+    })) << "the splash or the disconnect dialog is up beside the box";
+    EXPECT_TRUE(program.AnswerMessageBox());
+    if (!road.start) program.Key(window, "Escape");
+    EXPECT_EQ(program.WaitForExit(), 1) << program.Output();
+    std::string box = road.box;
+    for (size_t at; (at = box.find("PROFILE")) != std::string::npos;) box.replace(at, 7, profile);
+    EXPECT_EQ(program.MessageBoxes(), std::vector<std::string>{box}) << program.Output();
+  }
+  EXPECT_EQ(UploadedSize("refused.bin"), -1);
+}
+
+// The close box while a large file goes to a server that takes it as fast as it comes: the window goes
+// inside the engine's send loop, under the click that started the upload.
+TEST_F(SendToProgram, TheCloseBoxDuringAFastUploadEndsTheRunAsCancelDoes) {
+  StartPyftpdlib();
+  const std::string profile = ServerProfile();
+  constexpr int64_t size = 256LL << 20;
+  const std::string big = LocalFile("big.bin", size);
+  // The window's end comes at a different point of the send loop each time.
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    SendToRun& program = Run({profile, big});
+    const std::string window = program.WaitUntilListed(kSiteWindow);
+    ASSERT_FALSE(window.empty());
+    program.Key(window, "Return");  // Start: the window minimises and the upload runs inside the click
+    const auto started = std::chrono::steady_clock::now();
+    while (UploadedSize("big.bin") <= 0 && std::chrono::steady_clock::now() - started < 10s)
+      std::this_thread::sleep_for(1ms);
+    program.CloseBox(window);
+    EXPECT_EQ(program.WaitForExit(), 1) << program.Output();
+    EXPECT_LT(UploadedSize("big.bin"), size) << "the close box came too late to test anything";
+  }
+}
+
+} // namespace
+} // namespace ferrowyn
