@@ -2,6 +2,7 @@
 // ways out that only the whole program has (the end of the program after the main window has gone, the
 // close box as the window manager sends it).
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <string>
@@ -114,7 +115,15 @@ TEST_F(SendToProgram, EveryWayOutOfAFailedLogInEndsCleanly) {
     program.AnswerQuestions();
     switch (road.way) {
       case Way::Escape: program.Key(window, "Escape"); break;
-      case Way::CancelButton: program.Click(window, 392, 391); break;  // "Cancel" at (355, 17) of the bottom strip
+      case Way::CancelButton: {
+        // "Cancel" at (355, 17) of the bottom strip of a 451 by 406 window, which grows with the desktop font.
+        int width = 451, height = 406;
+        const std::string geometry = X().RunTool({"xdotool", "getwindowgeometry", window});
+        if (const size_t at = geometry.find("Geometry: "); at != std::string::npos)
+          std::sscanf(geometry.c_str() + at + 10, "%dx%d", &width, &height);
+        program.Click(window, 392 * width / 451, 391 * height / 406);
+        break;
+      }
       case Way::CloseBox: program.CloseBox(window); break;
     }
     EXPECT_EQ(program.WaitForExit(20s, true), 1) << program.Output();
