@@ -3,7 +3,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
-#include <QLocale>
 #include <QMimeData>
 #include <QPointer>
 #include <QStyle>
@@ -19,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "app/FileIcons.h"
@@ -42,8 +42,6 @@ namespace ferrowyn {
 
 namespace {
 
-constexpr int32_t FolderDataBase = 100'000;  // Data of folder i is 100,000 + i
-constexpr const char* FolderTypeName = "File Folder";
 constexpr const char* ProfileSection = "HostInfo";
 
 struct ColumnWidth {
@@ -77,29 +75,32 @@ std::optional<TDateTime> ReadDate(std::string_view date) {
   }
 }
 
-// "755 drwxr-xr-x": the octal mode of the letters after the type character, then the text itself.
-std::string PermissionText(std::string_view attributes) {
-  const std::string_view letters = attributes.substr(std::min<size_t>(1, attributes.size()));
-  return IntToStrZeroPad(PermissionOctal(PermissionBits(letters)), 3) + " " + std::string(attributes);
-}
+// The dates of one rebuild, each text read once: a listing holds far fewer dates than rows. Its texts must
+// stay unchanged while it lives (the engine's tables do during a rebuild).
+class TDatesRead {
+public:
+  const std::optional<TDateTime>& Read(std::string_view date) {
+    auto found = dates_.find(date);
+    if (found == dates_.end()) found = dates_.emplace(date, ReadDate(date)).first;
+    return found->second;
+  }
+
+private:
+  std::unordered_map<std::string_view, std::optional<TDateTime>> dates_;
+};
 
 // The widest texts a column shows, for its width: dates in the user's format (months of one and two
 // digits, hours before and after noon) and modes with every letter; none for the other columns.
-std::vector<std::string> WidestTexts(int column) {
-  std::vector<std::string> texts;
+std::vector<QString> WidestTexts(int column) {
+  std::vector<QString> texts;
   if (column == TFtpRowModel::colModified) {
     for (const uint16_t month : {8, 10, 12})
       for (const uint16_t hour : {10, 20, 22})
-        texts.push_back(DateTimeToStrWindowed(EncodeDate(2008, month, 28) + EncodeTime(hour, 58, 58, 0)));
+        texts.push_back(FromLocal(DateTimeToStrWindowed(EncodeDate(2008, month, 28) + EncodeTime(hour, 58, 58, 0))));
   } else if (column == TFtpRowModel::colAttributes) {
     for (const char* attributes : {"drwxrwxrwx", "-rwsrwsrwt", "drwSrwSrwT"}) texts.push_back(PermissionText(attributes));
   }
   return texts;
-}
-
-// Digits grouped by the locale; "0" for a size that does not read.
-std::string SizeText(std::optional<int64_t> size) {
-  return size ? QLocale().toString(static_cast<qlonglong>(*size)).toLocal8Bit().toStdString() : "0";
 }
 
 // The extension of the file-name part of Path, from its last "." on; "" without one.
@@ -173,7 +174,8 @@ TIniFile ReadSiteProfile(const std::string& path) {
 // date, each read from its text once (the filter and the row both want them).
 class TMFtpListView::TFileEntry {
 public:
-  TFileEntry(const TMFtpFileInfoList& files, int index) : files_(files), index_(index) {
+  TFileEntry(const TMFtpFileInfoList& files, int index, TDatesRead& dates)
+      : files_(files), index_(index), dates_(dates) {
     See(files.Cell(index, colName), files.Cell(index, colAttributes), files.Cell(index, colDate),
         files.Cell(index, colSize), files.Cell(index, colDescription));
   }
@@ -189,7 +191,8 @@ public:
   }
   const std::optional<TDateTime>& Modified() {
     if (!dateRead_) {
-      modified_ = ReadDate(Date);
+      // A record's text goes when the entry does: only the table's texts are kept.
+      modified_ = record_ ? ReadDate(Date) : dates_.Read(Date);
       dateRead_ = true;
     }
     return modified_;
@@ -200,6 +203,16 @@ public:
     record_ = files_.GetItem(index_);
     handler(*record_);
     See(record_->Name, record_->Attributes, record_->Date, record_->Size, record_->Description);
+  }
+  // The record Handler changed, if it did; none when no handler saw the entry or it changed nothing.
+  const MFtpFileInfo* ChangedRecord() const {
+    if (!record_) return nullptr;
+    const MFtpFileInfo& record = *record_;
+    const bool changed = record.Name != files_.Cell(index_, colName) ||
+                         record.Attributes != files_.Cell(index_, colAttributes) ||
+                         record.Date != files_.Cell(index_, colDate) || record.Size != files_.Cell(index_, colSize) ||
+                         record.Description != files_.Cell(index_, colDescription);
+    return changed ? &record : nullptr;
   }
 
   std::string_view Name, Attributes, Date, Description;
@@ -217,6 +230,7 @@ private:
 
   const TMFtpFileInfoList& files_;
   int index_;
+  TDatesRead& dates_;
   std::string_view sizeText_;
   bool sizeRead_ = false, dateRead_ = false;
   std::optional<int64_t> size_;
@@ -225,10 +239,10 @@ private:
 };
 
 TMFtpListView::TMFtpListView(QWidget* parent)
-    : QTreeView(parent), model_(new TFtpRowModel(this)), proxy_(new TFtpRowSortProxy(this)),
-      icons_(std::make_unique<TFileIcons>()) {
+    : QTreeView(parent), icons_(std::make_unique<TFileIcons>()), model_(new TFtpRowModel(icons_.get(), this)),
+      proxy_(new TFtpRowSortProxy(model_, this)) {
   FolderIconIndex = TFileIcons::FolderIndex;
-  proxy_->setSourceModel(model_);
+  ListItems.rows_ = model_;
   setModel(proxy_);
   setRootIsDecorated(false);
   setItemsExpandable(false);
@@ -251,7 +265,7 @@ void TMFtpListView::Loaded() {
   const TFontScale scale(font());
   for (const auto& [column, width] : ColumnWidths) {
     int shown = std::max(scale.X(width), header()->sectionSizeHint(column));
-    for (const auto& text : WidestTexts(column)) shown = std::max(shown, CellWidth(FromLocal(text)));
+    for (const auto& text : WidestTexts(column)) shown = std::max(shown, CellWidth(text));
     setColumnWidth(column, shown);
   }
   SetAccept(accept_);
@@ -269,7 +283,12 @@ int TMFtpListView::CellWidth(const QString& text) const {
 void TMFtpListView::CreateSystemImageLists() {
   if (iconsShown_) return;
   iconsShown_ = true;
-  model_->SetIcons(icons_.get());
+  model_->ShowIcons();
+}
+
+void TMFtpListView::SetFileIcons(std::unique_ptr<TFileIcons> icons) {
+  model_->SetIcons(icons.get());
+  icons_ = std::move(icons);
 }
 
 TMFtp* TMFtpListView::LiveClient() const { return clientAlive_.expired() ? nullptr : client_; }
@@ -289,8 +308,7 @@ void TMFtpListView::SetClient(TMFtp* client) {
   client_ = client;
   clientAlive_ = client ? client->Liveness() : std::weak_ptr<const bool>();
   if (!client) {
-    model_->Replace({});
-    ListItems.clear();
+    ClearRows();
     return;
   }
   infoListenerSlot_ = client->AddInfoListener(
@@ -325,7 +343,7 @@ void TMFtpListView::ClientInfo(TComponent*, FtpInfo info, const std::string& tex
   replies_.Take(info, text);
   if (storing_ && (info == infoNotConnected || info == infoBusy)) storeRefusal_ = text;
   // An owner-data list empties when its count is reset; ordinary rows stay until the rebuild.
-  if (info == infoListingStarted && OwnerData) model_->Replace({});
+  if (info == infoListingStarted && OwnerData) ClearRows();
 }
 
 // --- Rows ---
@@ -334,7 +352,7 @@ void TMFtpListView::Populate() {
   const TMFtp* client = LiveClient();
   if (!client) return;
   if (OwnerDraw || OwnerData) {
-    ListItems.clear();
+    ListItems.cleared_ = true;  // the rows stay as they are
     viewport()->update();
     return;
   }
@@ -355,37 +373,35 @@ void TMFtpListView::Populate() {
 void TMFtpListView::BuildRows(const TMFtp& client) {
   std::vector<TFtpRow> rows;
   rows.reserve(static_cast<size_t>(1 + client.Folders.Count() + client.Files.Count()));
-  ListItems.clear();
-  ListItems.reserve(rows.capacity());
-  const auto add = [&](TFtpRow row) {
-    ListItems.emplace_back(row.Caption, row.Data);
-    rows.push_back(std::move(row));
-  };
+  TFtpRowTexts texts{.Folders = &client.Folders, .Files = &client.Files, .Alive = client.Liveness(), .OwnRecords = {}};
   if (client.CurrentDirectory != "/")
-    add({.Kind = TRowKind::Parent, .Index = -1, .Data = -1, .ImageIndex = FolderIconIndex, .Caption = "..",
-         .SubItems = {}, .Size = std::nullopt, .Modified = std::nullopt});
+    rows.push_back({.Size = TFtpRow::NoSize, .Modified = TFtpRow::NoDate, .Index = -1, .ImageIndex = FolderIconIndex,
+                    .Kind = TRowKind::Parent, .OwnRecord = false});
   const TMFtpFileInfoList& folders = client.Folders;
+  TDatesRead dates;
   if (DisplayDirectories)
-    for (int i = 0; i < folders.Count(); ++i) {
-      const std::string_view date = folders.Cell(i, colDate);
-      add({.Kind = TRowKind::Folder, .Index = i, .Data = FolderDataBase + i, .ImageIndex = FolderIconIndex,
-           .Caption = std::string(folders.Cell(i, colName)),
-           .SubItems = {"", std::string(date), PermissionText(folders.Cell(i, colAttributes)), FolderTypeName,
-                        std::string(folders.Cell(i, colDescription))},
-           .Size = std::nullopt, .Modified = ReadDate(date)});
-    }
+    for (int i = 0; i < folders.Count(); ++i)
+      rows.push_back({.Size = TFtpRow::NoSize,
+                      .Modified = dates.Read(folders.Cell(i, colDate)).value_or(TFtpRow::NoDate),
+                      .Index = i,
+                      .ImageIndex = FolderIconIndex,
+                      .Kind = TRowKind::Folder,
+                      .OwnRecord = false});
   TAgeType ageType = TAgeType::Age0;
   for (int i = 0; i < client.Files.Count(); ++i) {
-    TFileEntry entry(client.Files, i);
+    TFileEntry entry(client.Files, i, dates);
     if (!PassesFilter(entry, ageType)) continue;
-    TFileIcons::TFileType type = icons_->Lookup(entry.Name);
-    const std::optional<int64_t> size = entry.Size();
-    add({.Kind = TRowKind::File, .Index = i, .Data = i, .ImageIndex = type.IconIndex, .Caption = std::string(entry.Name),
-         .SubItems = {SizeText(size), std::string(entry.Date), PermissionText(entry.Attributes), std::move(type.TypeName),
-                      std::string(entry.Description)},
-         .Size = size, .Modified = entry.Modified()});
+    const MFtpFileInfo* changed = entry.ChangedRecord();
+    rows.push_back({.Size = entry.Size().value_or(TFtpRow::NoSize),
+                    .Modified = entry.Modified().value_or(TFtpRow::NoDate),
+                    .Index = i,
+                    .ImageIndex = icons_->IconIndexOf(entry.Name),
+                    .Kind = TRowKind::File,
+                    .OwnRecord = changed != nullptr});
+    if (changed) texts.OwnRecords.emplace(i, *changed);
   }
-  model_->Replace(std::move(rows));
+  model_->Replace(std::move(rows), std::move(texts));
+  ListItems.cleared_ = false;
 }
 
 bool TMFtpListView::PassesFilter(TFileEntry& entry, TAgeType& ageType) const {
@@ -420,7 +436,7 @@ void TMFtpListView::UpdateDescriptions() {
     viewport()->update();
     return;
   }
-  model_->UpdateDescriptions(client->Folders, client->Files);
+  model_->DescriptionsChanged();
 }
 
 // --- Sorting ---
@@ -432,7 +448,7 @@ void TMFtpListView::SortBy(int column, Qt::SortOrder order) {
   ReSort();
 }
 
-void TMFtpListView::ClearRows() { model_->Replace({}); }
+void TMFtpListView::ClearRows() { model_->Replace({}, {}); }
 
 void TMFtpListView::ReSort() {
   if (sortColumn_ < 0 || rebuilding_) return;
@@ -446,19 +462,25 @@ int TMFtpListView::SelectedRow() const {
   return selected.isEmpty() ? -1 : selected.first().row();
 }
 
-const TFtpRow* TMFtpListView::RowAt(int row) const {
-  if (row < 0 || row >= RowCount()) return nullptr;
-  return &model_->Row(proxy_->mapToSource(proxy_->index(row, 0)).row());
+int TMFtpListView::ModelRow(int row) const {
+  if (row < 0 || row >= RowCount()) return -1;
+  return proxy_->mapToSource(proxy_->index(row, 0)).row();
 }
 
 std::string TMFtpListView::RowCaption(int row) const {
-  const TFtpRow* shown = RowAt(row);
-  return shown ? shown->Caption : std::string();
+  const int shown = ModelRow(row);
+  return shown >= 0 ? model_->Caption(shown) : std::string();
 }
 
 bool TMFtpListView::IsFolder(int row) const {
-  const TFtpRow* shown = RowAt(row);
-  return shown && shown->Kind != TRowKind::File;
+  const int shown = ModelRow(row);
+  return shown >= 0 && model_->Row(shown).Kind != TRowKind::File;
+}
+
+size_t TListItems::size() const { return cleared_ ? 0 : static_cast<size_t>(rows_->rowCount()); }
+
+std::pair<std::string, int32_t> TListItems::operator[](size_t row) const {
+  return {rows_->Caption(static_cast<int>(row)), rows_->Data(static_cast<int>(row))};
 }
 
 // --- Dropped files ---

@@ -17,7 +17,6 @@
 namespace ferrowyn {
 
 class TFtpRowModel;
-struct TFtpRow;
 class TFtpRowSortProxy;
 class TFileIcons;
 
@@ -49,6 +48,21 @@ struct TUploadFailure {
   std::string Reason;
 };
 
+// Caption and Data of every row, in the order Populate built them, read from the rows themselves; empty
+// after a rebuild that built no rows (owner-drawn or owner-data), as the rows of before stay.
+class TListItems {
+public:
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  std::pair<std::string, int32_t> operator[](size_t row) const;
+  std::pair<std::string, int32_t> back() const { return (*this)[size() - 1]; }
+
+private:
+  friend class TMFtpListView;
+  const TFtpRowModel* rows_ = nullptr;
+  bool cleared_ = false;
+};
+
 class TMFtpListView : public QTreeView {
   Q_OBJECT
 public:
@@ -60,6 +74,8 @@ public:
   void Loaded();
   // The icon sets for the rows; repeated calls change nothing.
   void CreateSystemImageLists();
+  // Takes the icons and type names of files from Icons from now on (tests count its look-ups).
+  void SetFileIcons(std::unique_ptr<TFileIcons> icons);
 
   TMFtp* Client() const { return client_; }
   // Binds an engine (registers three listeners; shows its listing at once when it holds one) or none.
@@ -113,8 +129,7 @@ public:
   bool OwnerDraw = false;
   TFileFilter FileFilter;
   int32_t FolderIconIndex = 0;
-  // Caption and Data of every row, in the order Populate built them.
-  std::vector<std::pair<std::string, int32_t>> ListItems;
+  TListItems ListItems;
   std::vector<std::string> DroppedFiles;
 
   std::function<void(TMFtpListView* sender)> OnRePopulated;
@@ -132,13 +147,13 @@ private:
 
   // The width a cell needs to show Text whole.
   int CellWidth(const QString& text) const;
-  // The model row shown at view row Row; none for a row that is not there.
-  const TFtpRow* RowAt(int row) const;
+  // The model row shown at view row Row; -1 for a row that is not there.
+  int ModelRow(int row) const;
   // The bound engine while it lives, else none.
   TMFtp* LiveClient() const;
   // Removes the three listeners from a still-living engine.
   void RemoveListeners();
-  // The rows and ListItems of the engine's current listing.
+  // The rows of the engine's current listing.
   void BuildRows(const TMFtp& client);
   bool PassesFilter(TFileEntry& entry, TAgeType& ageType) const;
   // The header's sort indicator moved (a click): sort by that column.
@@ -148,9 +163,9 @@ private:
 
   TMFtp* client_ = nullptr;
   std::weak_ptr<const bool> clientAlive_;  // expires with the engine
+  std::unique_ptr<TFileIcons> icons_;
   TFtpRowModel* model_ = nullptr;
   TFtpRowSortProxy* proxy_ = nullptr;
-  std::unique_ptr<TFileIcons> icons_;
   bool iconsShown_ = false;
   int sortColumn_ = -1;  // none until the first header click
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

@@ -397,7 +397,9 @@ void TfrmSentToMain::theFtpFtpInfo(int code, const std::string& text) {
     std::string progress = std::to_string(static_cast<uint64_t>(theFtp->BytesTransferred));
     if (theFtp->CurrentFileSize >= 1) progress += " of " + std::to_string(theFtp->CurrentFileSize);
     lblProgress->setText(FromLocal(progress));
-    std::this_thread::yield();
+    // A listing reports each line (its text), a transfer each read or write (no text): a yield per line
+    // of a big listing costs more than the rest of showing it.
+    if (text.empty()) std::this_thread::yield();
   }
 }
 

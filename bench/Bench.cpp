@@ -52,6 +52,17 @@ double ProcessCpuMs() {
   return CpuMsOf(usage);
 }
 
+double PeakResidentMiB() {
+  double kib = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+    std::fclose(status);
+  }
+  return kib / 1024;
+}
+
 Sample TimeInProcess(const std::function<bool()>& work) {
   const double cpuBefore = ProcessCpuMs();
   const auto start = Clock::now();

@@ -17,6 +17,10 @@ double MsSince(Clock::time_point start);
 // CPU time (user and system) this process has used so far, threads included.
 double ProcessCpuMs();
 
+// This process's own peak resident memory (VmHWM). Not getrusage's ru_maxrss: a spawned child's starts
+// from its parent's resident memory at the spawn, which hides a small program's own peak.
+double PeakResidentMiB();
+
 // One timed run of a contender.
 struct Sample {
   bool ok = false;

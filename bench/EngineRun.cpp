@@ -2,7 +2,7 @@
 // TMFtp, does one thing and quits.
 //
 //   engine_run PORT FOLDER login
-//   engine_run PORT FOLDER list                 prints "rows N" and "table_bytes N"
+//   engine_run PORT FOLDER list                 prints "rows N", "table_bytes N" and "peak_mib N" (its own)
 //   engine_run PORT FOLDER upload LOCAL REMOTE  prints "bytes N"
 //   engine_run PORT FOLDER download REMOTE LOCAL prints "bytes N"
 //
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/Bench.h"
 #include "engine/Ftp.h"
 #include "tests/support/Pump.h"
 
@@ -50,7 +51,8 @@ int Run(int argc, char** argv) {
   const double heapBefore = HeapBytes();
   if (work == "list") {
     ftp.List();
-    std::printf("rows %d\ntable_bytes %.0f\n", ftp.Files.Count(), HeapBytes() - heapBefore);
+    std::printf("rows %d\ntable_bytes %.0f\npeak_mib %.3f\n", ftp.Files.Count(), HeapBytes() - heapBefore,
+                bench::PeakResidentMiB());
   } else if (work == "upload") {
     ftp.StoreFile(argv[4], argv[5]);
     std::printf("bytes %lld\n", static_cast<long long>(ftp.BytesTransferred));

@@ -119,6 +119,8 @@ void TMFtp::OperationDone() {
   ReplyHandler = nullptr;
   // At most one completion per operation: a late reply or a data error after the end posts nothing.
   if (completed_ == operation_) return;
+  // Every successful end of a transfer passes here: a resumed one is checked first.
+  if (op_.checkResumedSize && !ResumedTransferChecked()) return;
   // After an abort the completion waits for ABOR's reply, so that it cannot reach the next operation.
   if (abortRepliesOwed_ > 0) {
     completionHeld_ = true;
@@ -404,6 +406,8 @@ void TMFtp::ControlDisconnected() {
 }
 
 bool TMFtp::ReconnectMayStart() const {
+  // The same values would be refused again: neither the dialog nor a new attempt can help.
+  if (loginRefused_) return false;
   // After a quit only a log-in that has just failed within a reconnect series goes on.
   return !Quitting || (!LoggedIn && ReconnectBudget >= 0 && ErrorCode != errNone);
 }
@@ -453,12 +457,14 @@ bool TMFtp::Reconnect() {
       Fail(errLogin, "The connection was closed and reconnecting was cancelled");
       return false;
     }
-    ReconnectBudget = std::clamp(choice.Count, DisconnectCountMin, DisconnectCountMax);
+    ReconnectBudget = reconnectCount_ = std::clamp(choice.Count, DisconnectCountMin, DisconnectCountMax);
   }
+  // One attempt, counted here alone: the count the user gave is the number of attempts.
   --ReconnectBudget;
+  const int32_t count = reconnectCount_ > 0 ? reconnectCount_ : Retries;
   if (!DoFtpError(errConnectionReset, "The connection to the server was closed; reconnecting") ||
-      !DoFtpInfo(infoNotConnected, "Reconnecting (" + std::to_string(Retries - ReconnectBudget + 1) + "/" +
-                                       std::to_string(Retries) + ")."))
+      !DoFtpInfo(infoNotConnected, "Reconnecting (" + std::to_string(count - ReconnectBudget) + "/" +
+                                       std::to_string(count) + ")."))
     return true;
   if (RetryInterval != 0) {
     const uint64_t end = GetTickCount() + 1000;

@@ -421,6 +421,9 @@ private:
   void FailLogIn(FtpError code, const std::string& reply);
   // The next step after a successful USER, PASS or ACCT.
   void AfterLogin();
+  // A refused USER, PASS or ACCT fails the log-in; a refusal that will come again (Final, or 530) ends it
+  // without a reconnect.
+  void RefuseLogIn(const std::string& line, bool final = false);
   // Sends the first command of the proxy form once the greeting has come.
   void SendFirstLoginCommand();
   // A command that must not go on the wire: the log-in fails, any other operation ends with the error.
@@ -484,6 +487,12 @@ private:
   int32_t SendBufferedBytes();
   // Ends the data side of an upload.
   void EndUploadData();
+  // Whether a resumed transfer may end now: a download whose local file is not as long as SIZE said fails; an
+  // upload asks SIZE again first, and its reply ends it. False also when the engine is gone.
+  bool ResumedTransferChecked();
+  void ResumedSizeReply(const std::string& line);
+  // A resumed transfer whose two sides differ in size; false when the engine was destroyed meanwhile.
+  [[nodiscard]] bool ReportResumedSizeMismatch();
   // Everything of RetrieveFile between its BeginOperation and its wait.
   void StartDownload(const std::string& remoteFile, const std::string& localFile);
   // Installs the data socket's handlers of a download.
@@ -526,6 +535,8 @@ private:
   uint64_t restoreOperation_ = 0;            // the operation a reconnect's restore runs as (log-in, then CWD)
   bool loginUnderWay_ = false;               // from OpenConnection to the log-in's end
   bool reconnectAttempt_ = false;            // the connection attempt under way is a reconnect's
+  int32_t reconnectCount_ = 0;               // the attempts the disconnect dialog allowed last
+  bool loginRefused_ = false;                // the server refused the log-in's values: no reconnect
   bool reconnectPending_ = false;            // a WM_FTP_RECONNECT is posted and not yet handled
   uint64_t reconnectTicket_ = 0;             // identifies the latest WM_FTP_RECONNECT
   bool reconnectAfterCompletion_ = false;    // the reconnect follows the completion of the operation a break ended
@@ -556,6 +567,10 @@ private:
   std::unique_ptr<char[]> transferBuffer_;
   static constexpr int ReceiveBlock = 32'768;  // bytes taken from a socket per read
   static constexpr size_t MaxLine = 64 * 1024;  // longest reply or listing line kept while its end is awaited
+  static constexpr size_t MaxReplyLines = 10'000;      // the most lines of one multi-line reply
+  static constexpr size_t MaxReplyBytes = 1024 * 1024;  // the most text of one, line ends included
+  size_t multiLineLines_ = 0;                // lines of the open multi-line reply so far
+  size_t multiLineBytes_ = 0;                // and their text
 
   // What one operation keeps while it runs. BeginOperation starts every operation from a fresh one, so
   // nothing of an earlier operation can reach it.
@@ -576,6 +591,9 @@ private:
     // Download.
     bool createdLocalFile = false;            // the download created its local file
     bool truncatePending = false;             // the local file is to be emptied when RETR is accepted
+    int64_t resumedFrom = 0;                  // the local file's size when its download was resumed
+    // A resumed binary transfer whose remote size is known: both sides must end at the same size.
+    bool checkResumedSize = false;
     // Upload.
     int64_t uploadPosition = 0;               // where the next bytes of the file are sent from
     int64_t bufferStart = -1, bufferEnd = -1;  // the file's bytes in the transfer buffer; its offset is at their end

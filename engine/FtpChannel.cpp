@@ -147,7 +147,6 @@ void TMFtp::ControlRead() {
   for (;;) {
     std::string text = ReadControlText();
     if (CheckSocketError()) return;
-    if (!text.empty()) NoteActivity();
     if (!DoFtpInfo(infoTextReceived, text)) return;
     if (!*alive || text.empty()) return;
     text.insert(0, PendingReplyText);
@@ -175,14 +174,29 @@ void TMFtp::ControlRead() {
 }
 
 void TMFtp::ProcessReplyLine(const std::string& line) {
+  if (MultiLineOpen) {
+    // A multi-line reply is bounded as a whole, as one line is: a server that never ends one fails.
+    ++multiLineLines_;
+    multiLineBytes_ += line.size() + 2;
+    if (multiLineLines_ > MaxReplyLines || multiLineBytes_ > MaxReplyBytes) {
+      ErrorText = "Reply too long";
+      Fail(errInternal);
+      return;
+    }
+  }
   if (line.empty()) return;
   if (MultiLineOpen && Copy(line, 1, 4) != MultiLineCode + " ") return;
   if (line.size() >= 4 && line[3] == '-') {
     MultiLineOpen = true;
     MultiLineCode = line.substr(0, 3);
+    multiLineLines_ = 1;
+    multiLineBytes_ = line.size() + 2;
     return;
   }
   MultiLineOpen = false;
+  // Only a reply's end (or a preliminary reply) restarts the reply time-out: inner lines that keep coming
+  // do not hold a command's wait open.
+  NoteActivity();
   if (abortRepliesOwed_ > 0 && line.front() != '1') {
     // A reply owed to an abort: it reaches the aborted operation's handler only while that runs.
     --abortRepliesOwed_;

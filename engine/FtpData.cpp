@@ -38,6 +38,23 @@ void TMFtp::EndRefusedResume(const std::string& text) {
   OperationDone();
 }
 
+bool TMFtp::ResumedTransferChecked() {
+  op_.checkResumedSize = false;
+  if (!OperationOk || AbortSent) return true;  // it failed or was aborted already
+  if (OperationState == opDownload)
+    return op_.resumedFrom + BytesTransferred == DownloadRemoteSize || ReportResumedSizeMismatch();
+  if (OperationState != opUpload || !SizeSupported) return true;
+  ReplyDone = false;  // SIZE's reply is awaited now (an abort counts it)
+  SendLine("SIZE " + RemoteFile, &TMFtp::ResumedSizeReply);
+  return false;
+}
+
+bool TMFtp::ReportResumedSizeMismatch() {
+  // A server that overstated its file's size, or ignored REST, leaves a file that only looks complete.
+  ErrorText = "The server's file size does not match after resuming";
+  return DoFtpError(errResume);
+}
+
 void TMFtp::TransferReply(const std::string& line) {
   if (line.starts_with('2')) {
     ReplyDone = true;

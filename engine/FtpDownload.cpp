@@ -136,6 +136,8 @@ void TMFtp::RetrieveSizeReply(const std::string& line) {
     if (!DoFtpInfo(infoNothingToDo, "Nothing to do")) return;
     SkipTransfer();
   } else {
+    op_.resumedFrom = localSize;
+    op_.checkResumedSize = CurrentTypeLetter == "I";
     DownloadFromEnd();
   }
 }

@@ -114,7 +114,10 @@ void TMFtp::OpenConnection() {
   SizeSupported = true;
   NoopSupported = true;
   CurrentTypeLetter.clear();
-  --ReconnectBudget;
+  loginRefused_ = false;
+  // The first log-in's connection uses the budget up, so that a break after it asks the dialog; a reconnect
+  // counts its attempts itself.
+  if (!reconnectAttempt_) --ReconnectBudget;
   CreateSocket();
   // No descriptor left: the log-in fails here and says so ("Out of sockets").
   if (SocketHandle == INVALID_SOCKET && CheckSocketError()) return;
@@ -237,7 +240,7 @@ void TMFtp::ProxyUserReply(const std::string& line) {
     if (!AskFor(needPassword, ProxyPassword)) return;
     SendLine("PASS " + ProxyPassword, &TMFtp::ProxyPassReply);
   } else {
-    FailLogIn(errLogin, line);
+    RefuseLogIn(line);
   }
 }
 
@@ -246,7 +249,7 @@ void TMFtp::ProxyPassReply(const std::string& line) {
   if (line.starts_with('2'))
     SendLine("SITE " + Server(), &TMFtp::SiteReply);
   else
-    FailLogIn(errLogin, line);
+    RefuseLogIn(line);
 }
 
 void TMFtp::SiteReply(const std::string& line) {
@@ -266,7 +269,7 @@ void TMFtp::UserReply(const std::string& line) {
     if (!AskFor(needPassword, Password)) return;
     SendLine("PASS " + Password, &TMFtp::PassReply);
   } else {
-    FailLogIn(errLogin, line);
+    RefuseLogIn(line);
   }
 }
 
@@ -278,7 +281,7 @@ void TMFtp::PassReply(const std::string& line) {
     if (!AskFor(needAccount, Account)) return;
     SendLine("ACCT " + Account, &TMFtp::AcctReply);
   } else {
-    FailLogIn(errLogin, line);
+    RefuseLogIn(line);
   }
 }
 
@@ -287,7 +290,13 @@ void TMFtp::AcctReply(const std::string& line) {
   if (line.starts_with('2'))
     AfterLogin();
   else
-    FailLogIn(errLogin, line);
+    RefuseLogIn(line, Account.empty());  // an account the server asks for and the engine lacks will not come
+}
+
+void TMFtp::RefuseLogIn(const std::string& line, bool final) {
+  // 530 (not logged in) says that the same values will be refused again: the log-in ends without a reconnect.
+  loginRefused_ = final || line.starts_with("530");
+  FailLogIn(errLogin, line);
 }
 
 void TMFtp::FailLogIn(FtpError code, const std::string& reply) { Fail(code, "Log-in failed: " + reply); }

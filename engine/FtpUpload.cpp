@@ -73,6 +73,7 @@ void TMFtp::StoreSizeReply(const std::string& line) {
     if (!DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten")) return;
     StoreOpenData("299");
   } else {
+    op_.checkResumedSize = CurrentTypeLetter == "I";
     Continuation = &TMFtp::StoreRestart;
     StoreOpenData("299");
   }
@@ -200,6 +201,16 @@ int32_t TMFtp::SendBufferedBytes() {
       DataSocket->Send(TransferBuffer() + (position - op_.bufferStart), static_cast<int32_t>(op_.bufferEnd - position));
   DataSocket->ReportWouldBlock = false;
   return count;
+}
+
+void TMFtp::ResumedSizeReply(const std::string& line) {
+  if (line.starts_with("50")) SizeSupported = false;
+  int64_t remoteSize = -1;
+  // A server that cannot tell its size now leaves the upload as the transfer ended it.
+  if (OperationOk && !AbortSent && line.starts_with('2') && TryStrToInt64(TrimView(Copy(line, 5, 999)), remoteSize) &&
+      remoteSize != LocalFileSize && !ReportResumedSizeMismatch())
+    return;
+  OperationDone();
 }
 
 void TMFtp::EndUploadData() {

@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QLocale>
+#include <QMimeDatabase>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST_F(FtpListViewTest, ColumnsShowWholeDatesPermissionsAndCaptions) {
       listed.CurrentDirectory = "/";
       for (const TDateTime date : dates)
         for (const char* mode : attributes)
-          listed.Files.Add("f" + std::to_string(listed.Files.Count()), mode, DateTimeToStr(date), "1", "", "");
+          listed.Files.Add(std::string("f").append(std::to_string(listed.Files.Count())), mode, DateTimeToStr(date), "1", "", "");
       TMFtpListView shown;
       shown.SetClient(&listed);
       shown.Loaded();
@@ -368,6 +369,64 @@ TEST(FileIcons, OneIndexPerTypeByNameOnly) {
   EXPECT_EQ(existingFolder.IconIndex, icons.Lookup("no-such-name").IconIndex);
   EXPECT_NE(existingFolder.IconIndex, TFileIcons::FolderIndex);
   EXPECT_FALSE(text.TypeName.empty());
+}
+
+// The age handler gets the entry as a record it may change; the row shows the record as the handler left it.
+TEST_F(FtpListViewTest, RowShowsTheRecordAsTheAgeHandlerLeftIt) {
+  AddFile("a.txt", "10", "1/6/2019");
+  AddFile("b.txt", "20", "1/6/2019");
+  view->FileFilter = {.Active = true, .ByAge = true, .AgeClass = 0};
+  view->OnAgeTypeNeeded = [](QObject*, MFtpFileInfo& info, TAgeType&) {
+    if (info.Name != "a.txt") return;
+    info.Name = "renamed.txt";
+    info.Size = "1234";
+    info.Date = "2/1/2020";
+    info.Description = "changed";
+  };
+  Show();
+  EXPECT_EQ(Captions(), (Texts{"..", "renamed.txt", "b.txt"}));
+  EXPECT_EQ(view->ListItems[1], std::make_pair(std::string("renamed.txt"), 0));
+  EXPECT_EQ(Cell("renamed.txt", Size), "1,234");
+  EXPECT_EQ(Cell("renamed.txt", Modified), "2/1/2020");
+  EXPECT_EQ(Cell("renamed.txt", Description), "changed");
+  EXPECT_EQ(Cell("b.txt", Size), "20");
+  view->resize(800, 300);
+  view->show();
+  ClickHeader(Size);
+  EXPECT_EQ(Captions(), (Texts{"..", "b.txt", "renamed.txt"}));
+}
+
+// A big folder of a few kinds of file: the MIME database is asked once per extension (or end that decides,
+// "*.tar.gz", "*~"), and about a name that a pattern of another form could match ("Makefile", "README*",
+// "*.so.[0-9]*") by the whole name; every row gets the answer the database gives for its own name.
+TEST_F(FtpListViewTest, MimeDatabaseIsAskedOncePerExtension) {
+  QMimeDatabase mimes;
+  std::vector<std::string> asked;
+  view->SetFileIcons(std::make_unique<TFileIcons>([&](const QString& name) {
+    asked.push_back(name.toStdString());
+    return mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+  }));
+  const Texts extensions = {".txt", ".TXT", ".jpg", ".gz", ".tar.gz", ".c", ".C", "", "~"};
+  // "MA\u212AEFILE" has a Kelvin sign, which the database lower-cases to "k": "makefile".
+  const Texts ownNames = {"Makefile", "README.md", "libz.so.1", "MA\xE2\x84\xAA" "EFILE"};
+  constexpr int PerExtension = 300;
+  for (int i = 0; i < PerExtension; ++i)
+    for (const std::string& extension : extensions) AddFile("file " + std::to_string(i) + extension);
+  for (const std::string& name : ownNames) AddFile(name);
+  Show();
+  EXPECT_EQ(asked.size(), extensions.size() + ownNames.size());
+  ASSERT_EQ(view->RowCount(),
+            1 + PerExtension * static_cast<int>(extensions.size()) + static_cast<int>(ownNames.size()));
+  for (int row = 1; row < view->RowCount(); ++row) {
+    const QString name = view->model()->index(row, Name).data().toString();
+    const QString type = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment().left(80);
+    ASSERT_EQ(view->model()->index(row, Type).data().toString(), type) << name.toStdString();
+  }
+  // The answers differ where the whole name decides, or the letter case of the extension.
+  EXPECT_NE(Cell("file 0.tar.gz", Type), Cell("file 0.gz", Type));
+  EXPECT_NE(Cell("README.md", Type), Cell("file 0", Type));
+  EXPECT_EQ(Cell("MA\xE2\x84\xAA" "EFILE", Type), Cell("Makefile", Type));
+  EXPECT_NE(Cell("file 0.C", Type), Cell("file 0.c", Type));
 }
 
 TEST(FtpListViewLifetime, ViewGoesFirstThenEngineFiresItsListeners) {

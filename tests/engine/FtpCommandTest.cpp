@@ -100,6 +100,39 @@ TEST_F(FtpCommands, AReplyLineThatNeverEndsFailsTheConnection) {
   EXPECT_FALSE(ftp.Connected);
 }
 
+// A multi-line reply is bounded as a whole, as one line is: up to 10,000 lines and 1 MiB of text.
+TEST_F(FtpCommands, AMultiLineReplyThatGrowsBeyondItsBoundFailsTheConnection) {
+  struct Case {
+    const char* label;
+    size_t innerLines, lineBytes;  // between "211-Status" and "211 End"
+    bool ok;
+  };
+  const Case cases[] = {
+      {"10,000 lines", 9'998, 8, true},
+      {"10,001 lines", 9'999, 8, false},
+      {"just under 1 MiB", 16, 65'000, true},
+      {"over 1 MiB", 17, 65'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!ftp.Connected) LogInAndForget();
+    ftp.SetAsynchronous(false);
+    log.events.clear();
+    std::string reply = "211-Status";
+    const std::string inner = "\r\n " + std::string(c.lineBytes - 1, 'x');
+    for (size_t line = 0; line < c.innerLines; ++line) reply += inner;
+    server.On("STAT", reply + "\r\n211 End");
+    EXPECT_EQ(QuoteFailure("STAT"), "");
+    if (c.ok) {
+      EXPECT_EQ(ftp.TransactionReply, "211 End");
+      EXPECT_TRUE(ftp.Connected);
+    } else {
+      ASSERT_TRUE(testing::PumpUntil([&] { return log.Has("info 1 Disconnected"); }));
+      EXPECT_TRUE(log.Has("error 3 Reply too long"));
+    }
+  }
+}
+
 TEST_F(FtpCommands, AnOperationCutOffByTheServerStillCompletes) {
   server.On("STAT", "").Drop();
   EXPECT_EQ(QuoteFailure("STAT"), "");  // the wait ends with the operation's own end; the error is an event

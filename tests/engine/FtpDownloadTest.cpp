@@ -78,6 +78,39 @@ TEST_F(FtpDownload, ResumeAppendsWhatIsMissing) {
   EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE a.bin", "PASV", "REST 500", "RETR a.bin"}));
 }
 
+// A resumed download succeeds only when the local file ends as long as SIZE said. A server that overstated
+// its file sends nothing after the offset; one that ignores REST sends the whole file behind the local part.
+// Either way the local file stays as it came out, for the user to fetch again from the start.
+TEST_F(FtpDownload, AResumeTheServerLiedAboutFailsAndKeepsTheLocalFile) {
+  const std::string bytes = Binary(2000);
+  const std::string part = bytes.substr(0, 500);
+  struct Case {
+    const char* label;
+    std::string sent;  // what RETR after "REST 500" sends
+    std::string kept;  // the local file afterwards
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the rest of the file", bytes.substr(500), bytes, true},
+      {"SIZE said more than the file holds", "", part, false},
+      {"REST ignored, the whole file sent", bytes, part + bytes, false},
+  };
+  AnswerResume("Resume");
+  server.On("SIZE a.bin", "213 2000");
+  server.On("REST 500", "350 Restarting at 500");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    log.events.clear();
+    WriteFileBytes(local, part);
+    server.Serve("RETR a.bin", c.sent);
+    ftp.RetrieveFile("a.bin", local);
+    EXPECT_EQ(ftp.OperationOk, c.ok);
+    EXPECT_EQ(log.Count("error 28 The server's file size does not match after resuming"), c.ok ? 0u : 1u);
+    EXPECT_TRUE(ReadFileBytes(local) == c.kept);
+    EXPECT_TRUE(log.Has("received"));
+  }
+}
+
 TEST_F(FtpDownload, ResumeWithTheWholeFileThereHasNothingToDo) {
   WriteFileBytes(local, Binary(2000));
   AnswerResume("Resume");

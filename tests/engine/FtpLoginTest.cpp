@@ -193,6 +193,50 @@ INSTANTIATE_TEST_SUITE_P(
                   {"USER anonymous", "PASS anonymous@example.com", "ACCT acct"}, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A log-in the server refused is final: the same values cannot succeed on a new connection, so neither the
+// disconnect dialog nor a reconnect follows, and the refusal is reported once.
+TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<const char*, const char*>> replies;  // command verb, reply
+    const char* account;
+    const char* error;  // the refusal as the owner is told it
+  };
+  const Case cases[] = {
+      {"USER refused", {{"USER", "530 Not allowed"}}, "", "error 26 Log-in failed: 530 Not allowed"},
+      {"PASS refused", {{"PASS", "530 Login incorrect"}}, "", "error 26 Log-in failed: 530 Login incorrect"},
+      {"ACCT refused", {{"PASS", "332 Account needed"}, {"ACCT", "530 No such account"}}, "acct",
+       "error 26 Log-in failed: 530 No such account"},
+      {"an account asked for and none given", {{"PASS", "332 Account needed"}, {"ACCT", "501 Give an account"}}, "",
+       "error 26 Log-in failed: 501 Give an account"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedFtpServer peer;
+    peer.ScriptUnixLogIn("/home/ftp");
+    for (const auto& [verb, reply] : c.replies) peer.On(verb, reply);
+    TMFtp engine;
+    OwnerLog seen(engine);
+    int dialogs = 0;
+    engine.DisconnectDialog = [&](TMFtp&) {
+      ++dialogs;
+      return TDisconnectChoice{};  // Cancel
+    };
+    engine.Account = c.account;
+    engine.SetServer("127.0.0.1");
+    engine.Port = peer.Port();
+    engine.Login();
+    ASSERT_TRUE(PumpUntil([&] { return seen.Has("kind 9"); }));
+    PumpFor(50);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(peer.Connections(), 1);
+    EXPECT_EQ(seen.Count(c.error), 1u);
+    EXPECT_EQ(seen.From("info 1"), (Lines{"info 1 Disconnected", c.error, "quit", "kind 8", "ready", "kind 9"}));
+    EXPECT_FALSE(engine.Connected);
+    EXPECT_FALSE(engine.LoggedIn);
+  }
+}
+
 TEST_F(FtpLogin, AccountIsMaskedLikeThePassword) {
   server.On("PASS", "332 Account needed").Times(1);
   server.On("ACCT", "230 ok");

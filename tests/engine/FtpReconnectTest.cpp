@@ -2,6 +2,8 @@
 // engine reconnects (asking the disconnect dialog when its budget is used up) and goes back to its folder, or
 // gives up and announces the disconnect with nothing left waiting.
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -83,7 +85,7 @@ TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoes
   ASSERT_TRUE(PumpUntil([&] { return log.Has("changed"); }));
   EXPECT_EQ(server.Connections(), 2);
   EXPECT_EQ(log.Count("dialog"), 1u);  // the budget was used up by the first log-in
-  EXPECT_TRUE(log.Has("info 1 Reconnecting (0/3)."));
+  EXPECT_TRUE(log.Has("info 1 Reconnecting (1/5)."));
   const Lines again = SentAfterLastPass();
   EXPECT_EQ(again, (Lines{"REST 0", "REST 0", "PWD", "CWD /home/ftp", "PWD"}));
   EXPECT_TRUE(ftp.LoggedIn);
@@ -162,23 +164,53 @@ TEST_F(FtpReconnect, AFailedConnectInsideAReconnectIsAFailedAttempt) {
   AnswerRetry(2);
   server.CloseConnection();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
-  // Count 2: one attempt (its notice numbered with the budget it left), then the dialog again, then Cancel.
+  // Count 2: two attempts, then the dialog again, then Cancel.
   EXPECT_EQ(log.Count("dialog"), 2u);
-  EXPECT_TRUE(log.Has("info 1 Reconnecting (3/3)."));
+  EXPECT_TRUE(log.Has("info 1 Reconnecting (1/2)."));
+  EXPECT_TRUE(log.Has("info 1 Reconnecting (2/2)."));
   EXPECT_TRUE(log.Has("info 1 Disconnected"));
   ExpectGaveUp();
 }
 
-TEST_F(FtpReconnect, ARefusedLogInStartsTheNextAttempt) {
+// The dialog's count is the number of attempts, each a new connection, numbered 1 to the count; then the
+// dialog asks again (answered Cancel here).
+TEST_F(FtpReconnect, TheRetryCountIsTheNumberOfAttempts) {
+  for (const int count : {1, 3, 5}) {
+    SCOPED_TRACE("count " + std::to_string(count));
+    if (!ftp.LoggedIn) {
+      server.Greeting(testing::ScriptedFtpServer::DefaultGreeting);
+      LogIn();
+      ASSERT_TRUE(ftp.LoggedIn);
+    }
+    server.Greeting("421 Too many users");  // every new connection is turned away
+    AnswerRetry(count);
+    log.events.clear();
+    const int before = server.Connections();
+    server.CloseConnection();
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
+    EXPECT_EQ(server.Connections() - before, count);
+    EXPECT_EQ(log.Count("dialog"), 2u);
+    Lines expected, notices;
+    for (int attempt = 1; attempt <= count; ++attempt)
+      expected.push_back("info 1 Reconnecting (" + std::to_string(attempt) + "/" + std::to_string(count) + ").");
+    std::copy_if(log.events.begin(), log.events.end(), std::back_inserter(notices),
+                 [](const auto& e) { return e.rfind("info 1 Reconnecting", 0) == 0; });
+    EXPECT_EQ(notices, expected);
+    ExpectGaveUp();
+  }
+}
+
+// Retrying a password the server refused cannot succeed: a reconnect whose log-in is refused ends there.
+TEST_F(FtpReconnect, ARefusedLogInEndsTheReconnect) {
   AnswerRetry(3);
   server.On("PASS", "530 Login incorrect");
   server.CloseConnection();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("kind 9"); }));
-  // Count 3: an attempt costs 2, so two attempts and then the dialog again, answered Cancel.
-  EXPECT_EQ(server.Connections(), 3);
-  EXPECT_EQ(log.Count("dialog"), 2u);
-  EXPECT_TRUE(log.Has("info 1 Reconnecting (2/3)."));
-  EXPECT_TRUE(log.Has("info 1 Reconnecting (4/3)."));
+  EXPECT_EQ(server.Connections(), 2);
+  EXPECT_EQ(log.Count("dialog"), 1u);
+  EXPECT_TRUE(log.Has("info 1 Reconnecting (1/3)."));
+  EXPECT_EQ(log.Count("error 26 Log-in failed: 530 Login incorrect"), 1u);
+  EXPECT_TRUE(log.Has("info 1 Disconnected"));
   ExpectGaveUp();
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/ManualTicks.h"
 #include "tests/support/Watchdog.h"
 
 namespace ferrowyn {
@@ -35,6 +36,47 @@ TEST_F(FtpTimeout, AServerThatNeverGreetsFailsTheLogIn) {
   ASSERT_TRUE(watchdog.PumpUntil([&] { return log.Has("info 1 Disconnected"); }));
   EXPECT_TRUE(log.Has("error 7 Connection timed out"));
   EXPECT_FALSE(ftp.Connected);
+}
+
+// A reply whose inner lines keep coming and whose last line never does times out TimeOut after its command
+// (or the greeting's connection), however often a line arrives; the clock is the test's.
+TEST_F(FtpTimeout, AMultiLineReplyThatNeverEndsTimesOutLikeOneThatNeverComes) {
+  for (const bool greeting : {true, false}) {
+    SCOPED_TRACE(greeting ? "greeting" : "reply to PASS");
+    testsupport::ManualTicks ticks;
+    testing::ScriptedFtpServer peer;
+    peer.ScriptUnixLogIn("/home/ftp");
+    if (greeting)
+      peer.Greeting("");  // the test sends it, bit by bit
+    else
+      peer.On("PASS", "");
+    TMFtp engine;
+    testing::OwnerLog seen(engine);
+    engine.TimeOut = 2;
+    size_t reads = 0;
+    engine.AddInfoListener([&](TComponent*, FtpInfo code, const std::string& text) {
+      if (code == infoTextReceived && !text.empty()) ++reads;
+    });
+    engine.SetServer("127.0.0.1");
+    engine.Port = peer.Port();
+    engine.Login();
+    ASSERT_TRUE(peer.WaitForConnections(1, std::chrono::seconds(2)));
+    ASSERT_TRUE(watchdog.PumpUntil([&] { return engine.Connected && peer.Commands().size() == (greeting ? 0u : 2u); }));
+    ASSERT_TRUE(peer.Send(greeting ? "220-Welcome\r\n" : "230-Welcome\r\n"));
+    int steps = 0;  // of 200 ms each
+    while (!seen.Has("error 7 Connection timed out") && steps < 50) {
+      const size_t before = reads;
+      ASSERT_TRUE(peer.Send(" and a line more\r\n"));
+      ASSERT_TRUE(watchdog.PumpUntil([&] { return reads > before; }));
+      ticks.now += 200;
+      ProcessMessages();
+      ++steps;
+    }
+    // TimeOut, and at most the second until the time-out's next check.
+    EXPECT_LE(steps, 15);
+    EXPECT_TRUE(seen.Has("error 7 Connection timed out"));
+    EXPECT_FALSE(engine.LoggedIn);
+  }
 }
 
 TEST_F(FtpTimeout, ASynchronousCallWhoseReplyNeverComesReturnsWithTheTimeout) {

@@ -73,12 +73,49 @@ TEST_F(FtpUpload, ResumeSendsOnlyWhatTheServerLacks) {
   const std::string bytes = Binary(3000);
   WriteFileBytes(local, bytes);
   AnswerResume("Resume");
-  server.On("SIZE", "213 1000");
+  server.On("SIZE", "213 1000").Times(1);
+  server.On("SIZE", "213 3000");
   server.On("REST 1000", "350 Restarting at 1000");
   server.Collect("STOR up.bin");
   ftp.StoreFile(local, "up.bin");
   EXPECT_TRUE(server.DataBytesReceived() == bytes.substr(1000));
-  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE up.bin", "PASV", "REST 1000", "STOR up.bin"}));
+  // The server's size afterwards tells whether the two parts make the file.
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE up.bin", "PASV", "REST 1000", "STOR up.bin", "SIZE up.bin"}));
+  EXPECT_TRUE(ftp.OperationOk);
+}
+
+// A resumed upload succeeds only when the server's file ends as long as the local one. A server whose SIZE
+// overstated what it held gets the local file's tail from the wrong offset behind its part.
+TEST_F(FtpUpload, AResumeOntoARemoteFileSizeOverstatedFails) {
+  const std::string bytes = Binary(3000);
+  WriteFileBytes(local, bytes);
+  AnswerResume("Resume");
+  struct Case {
+    const char* label;
+    const char* sizeAfter;  // the reply to SIZE once the tail went out
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the server held 1,500 bytes", "213 3000", true},
+      {"the server held 1,000 bytes", "213 2500", false},
+      {"the server cannot tell its size any more", "502 SIZE not implemented", true},  // last: no more SIZE after it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    log.events.clear();
+    server.On("SIZE up.bin", "213 1500").Times(1);
+    server.On("SIZE up.bin", c.sizeAfter).Times(1);
+    server.On("REST 1500", "350 Restarting at 1500").Times(1);
+    server.Collect("STOR up.bin").Times(1);
+    const size_t before = server.DataBytesReceived().size();
+    ftp.StoreFile(local, "up.bin");
+    EXPECT_TRUE(server.DataBytesReceived().substr(before) == bytes.substr(1500));
+    const Lines sent = SentAfterLogIn();
+    EXPECT_EQ(Lines(sent.end() - 3, sent.end()), (Lines{"REST 1500", "STOR up.bin", "SIZE up.bin"}));
+    EXPECT_EQ(ftp.OperationOk, c.ok);
+    EXPECT_EQ(log.Count("error 28 The server's file size does not match after resuming"), c.ok ? 0u : 1u);
+    EXPECT_EQ(log.From("ready"), (Lines{"ready", "kind 9", "stored", "kind 7"}));
+  }
 }
 
 // Both modes arrive whole over many blocks, from the start and resumed at offsets inside a block (the test
@@ -97,7 +134,8 @@ TEST_F(FtpUpload, ManyBlocksArriveWholeFromAnyOffsetInEitherMode) {
     const std::string bytes = Binary(size);
     WriteFileBytes(local, bytes);
     ftp.TransferMode = mode;
-    server.On("SIZE up.bin", resumeAt > 0 ? "213 " + std::to_string(resumeAt) : "550 No such file");
+    if (resumeAt > 0) server.On("SIZE up.bin", "213 " + std::to_string(resumeAt)).Times(1);
+    server.On("SIZE up.bin", resumeAt > 0 ? "213 " + std::to_string(size) : "550 No such file");
     server.On("REST " + std::to_string(resumeAt), "350 Restarting at " + std::to_string(resumeAt));
     server.Collect("STOR up.bin");
     const size_t before = server.DataBytesReceived().size();
