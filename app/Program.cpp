@@ -31,11 +31,8 @@ void EndProgram() {
   delete frmSentToMain;  // when the loop ended before the window's deferred deletion ran
   delete frmCrossServersScript;
   PortArgument.clear();
-  if (frmSendToSplash) {
-    SplashShowing = false;
-    delete frmSendToSplash;
-    frmSendToSplash = nullptr;
-  }
+  SplashShowing = false;
+  delete frmSendToSplash;
   FreeFavoritesList();
   EndSettings();
 }

@@ -181,6 +181,8 @@ bool SendToRun::WaitUntilNoWindow(const std::string& title, std::chrono::millise
 }
 
 void SendToRun::Key(const std::string& window, const std::string& keys) const {
+  // Typed into the active window as a keyboard does: "key --window" at times left the key held in the
+  // server, and the next program's window got it again (an Enter that started its upload).
   x_.RunTool({"xdotool", "windowactivate", "--sync", window, "key", keys});
 }
 

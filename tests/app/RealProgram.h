@@ -121,7 +121,8 @@ protected:
 
   // The X server, started at the first use.
   XServer& X();
-  // An anonymous pyftpdlib serving Served() with the writable folder /upload (PyftpdlibServer).
+  // A pyftpdlib serving `served` with the writable folder /upload (PyftpdlibServer; anonymous unless the
+  // options say otherwise). A server started before is stopped.
   PyftpdlibServer& StartPyftpdlib(PyftpdlibOptions options = {});
   // The same with vsftpd.
   VsftpdServer& StartVsftpd();
@@ -138,7 +139,8 @@ protected:
   std::string Uploaded(const std::string& name) const;
   // Its size; -1 when there is no such file.
   int64_t UploadedSize(const std::string& name) const;
-  // Starts the program with these arguments (argv[1] on); one run at a time.
+  // Starts the program with these arguments (argv[1] on); one run at a time (a run still going is killed).
+  // Its output is kept in the test's folder as runN.log.
   SendToRun& Run(const std::vector<std::string>& arguments);
   // Saves the screen into the build folder as Name.png (for a human look; never compared).
   void Screenshot(const std::string& name);

@@ -36,13 +36,14 @@ TEST_F(SendToProgram, TheExitStatusTellsAScriptWhetherEveryFileArrived) {
     const char* road;
     std::vector<std::string> files;
     Press press;
-    int boxes;  // message boxes the road shows
+    int boxes;  // message boxes the road shows; -1: whatever shows is answered
     int status;
   } roads[] = {
       {"every file arrives", {a, b}, Press::Start, 0, 0},
       {"no file given, Start", {}, Press::Start, 0, 0},
       {"no file given, Cancel", {}, Press::Cancel, 0, 0},
       {"a refused upload", {a, refused, b}, Press::Start, 1, 1},
+      {"a file argument that names nothing", {a, local.PathOf("missing.bin")}, Press::Start, -1, 1},
       {"Cancel before Start", {a}, Press::Cancel, 0, 1},
   };
   for (const auto& road : roads) {
@@ -52,13 +53,14 @@ TEST_F(SendToProgram, TheExitStatusTellsAScriptWhetherEveryFileArrived) {
     SendToRun& program = Run(arguments);
     const std::string window = program.WaitUntilListed(kSiteWindow);
     ASSERT_FALSE(window.empty()) << server.Log();
+    if (road.files.size() == 2) Screenshot("sendto-listed");
     program.Key(window, road.press == Press::Start ? "Return" : "Escape");
     for (int box = 0; box < road.boxes; ++box) EXPECT_TRUE(program.AnswerMessageBox());
-    EXPECT_EQ(program.WaitForExit(), road.status) << program.Output();
-    EXPECT_EQ(program.MessageBoxes().size(), static_cast<size_t>(road.boxes)) << program.Output();
+    EXPECT_EQ(program.WaitForExit(30s, road.boxes < 0), road.status) << program.Output();
+    if (road.boxes >= 0) EXPECT_EQ(program.MessageBoxes().size(), static_cast<size_t>(road.boxes)) << program.Output();
   }
-  EXPECT_EQ(Uploaded("b.bin"), std::string(3, '\0').replace(1, 2, "\x07\x0e", 2));
-  EXPECT_EQ(UploadedSize("a.bin"), 70'000);
+  EXPECT_EQ(Uploaded("a.bin"), testsupport::ReadFileBytes(a));  // sent as binary: every byte as it was
+  EXPECT_EQ(Uploaded("b.bin"), testsupport::ReadFileBytes(b));
   EXPECT_EQ(UploadedSize("refused.bin"), -1);
 }
 
@@ -182,13 +184,20 @@ TEST_F(SendToProgram, AFailedRunIsToldInOneReadableBoxAndEndsWithStatus1) {
 // The close box while a large file goes to a server that takes it as fast as it comes: the window goes
 // inside the engine's send loop, under the click that started the upload.
 TEST_F(SendToProgram, TheCloseBoxDuringAFastUploadEndsTheRunAsCancelDoes) {
-  StartPyftpdlib();
-  const std::string profile = ServerProfile();
   constexpr int64_t size = 256LL << 20;
   const std::string big = LocalFile("big.bin", size);
+  std::string profile;
   // The window's end comes at a different point of the send loop each time.
   for (int attempt = 1; attempt <= 4; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
+    if (attempt == 1 || attempt == 3) {
+      if (attempt == 1)
+        StartPyftpdlib();
+      else
+        StartVsftpd();
+      profile = ServerProfile();
+    }
+    std::remove((served.Path() + "/upload/big.bin").c_str());  // the last attempt's part
     SendToRun& program = Run({profile, big});
     const std::string window = program.WaitUntilListed(kSiteWindow);
     ASSERT_FALSE(window.empty());

@@ -276,6 +276,26 @@ TEST_F(SendToWindow, ClosingTheWindowDuringAnUploadEndsTheRunSafely) {
   EXPECT_FALSE(Saw("STOR two.bin"));
 }
 
+// The same against a server that takes the file as fast as it comes: the close comes inside the engine's
+// send loop, whose next round handles Qt's events again; the window is freed only once the click that
+// started the upload has returned.
+TEST_F(SendToWindow, ClosingTheWindowInsideTheSendLoopFreesItOnlyAfterTheClick) {
+  StartServer();
+  constexpr size_t size = 64 << 20;
+  WriteFileBytes(local.PathOf("big.bin"), std::string(size, 'x'));
+  Start({WriteProfile("site.ftp", ScrambledPassword()), local.PathOf("big.bin")});
+  ASSERT_TRUE(LoggedInAndListed()) << server->Log();
+  WhenTrue closeBox([&] { return window->theFtp->BytesTransferred > 0; }, [&] { window->close(); });
+  ClickLater(window->btnStart);
+  ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }, 20000)) << server->Log();
+  ASSERT_TRUE(closeBox.done);
+  // The close box aborted the transfer (ABOR comes after the Telnet interrupt bytes).
+  EXPECT_TRUE(RunLoopUntil([&] {
+    const auto commands = Commands();
+    return std::any_of(commands.begin(), commands.end(), [](const std::string& c) { return c.ends_with("ABOR"); });
+  }, 2000)) << server->Log();
+}
+
 TEST_F(SendToWindow, ARefusedFileIsNamedAndTheOthersStillGo) {
   StartServer({.refusedStorNames = {"b.bin"}});
   for (const char* name : {"a.bin", "b.bin", "c.bin"}) WriteFileBytes(local.PathOf(name), name);
