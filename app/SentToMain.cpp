@@ -266,9 +266,7 @@ void TfrmSentToMain::WireEngine() {
   theFtp->OnFtpBusy = [this](TComponent*) { BeginWait(); };
   theFtp->OnAborted = [this](TComponent*) { EndWait(); };
   theFtp->ConfirmDialUp = [](TMFtp*) { ConfirmDialUp(); };
-  theFtp->DisconnectDialog = [this](TMFtp& sender) {
-    // Retrying a log-in that the server refused cannot succeed with the same profile: given up unasked.
-    if (!loggedIn_ && LoginRefused()) return TDisconnectChoice{};
+  theFtp->DisconnectDialog = [](TMFtp& sender) {
     CloseSplash();
     const auto& ask = DisconnectDialogService();
     return ask ? ask(sender) : TDisconnectChoice{};
@@ -375,13 +373,6 @@ void TfrmSentToMain::TellLoginFailure() {
   MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, loginFailure_.refusal, theFtp->Server(),
                               theFtp->Port, FTPListView->Profile()),
              TMsgDlgType::mtError, mbOK);
-}
-
-bool TfrmSentToMain::LoginRefused() const {
-  const std::string& command = serverReplies_.Command();
-  const bool loginCommand =
-      command.starts_with("USER ") || command.starts_with("PASS ") || command.starts_with("ACCT ");
-  return loginCommand && serverReplies_.Reply().starts_with('5');
 }
 
 void TfrmSentToMain::theFtpFtpInfo(int code, const std::string& text) {

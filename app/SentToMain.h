@@ -76,8 +76,6 @@ private:
   void theFtpFtpError(FtpError code, const std::string& text);
   // Tells the first log-in's failure in one box, once the engine has finished reporting it.
   void TellLoginFailure();
-  // The server refused the log-in's USER, PASS or ACCT.
-  bool LoginRefused() const;
   void ShowFailures();
 
   bool shown_ = false;        // the first show ran FormShow
