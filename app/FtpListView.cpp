@@ -9,6 +9,12 @@
 #include <QStyleOptionViewItem>
 #include <QUrl>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -25,6 +31,7 @@
 #include "listing/Scrambler.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
+#include "platform/LocalFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ScopeExit.h"
 #include "platform/Text.h"
@@ -102,8 +109,7 @@ std::string ExtractExtension(std::string_view path) {
   return name.substr(ChangeFileExt(name, "").size());
 }
 
-// Why a store failed, by the engine's error code. Not the engine's LastErrorText: for several codes that is
-// a server reply or an internal detail, and for some codes it is empty.
+// Why a store failed, by the engine's error code, for an error that came without a text of its own.
 std::string StoreFailureReason(FtpError code) {
   switch (code) {
     case errNetworkDown: return "Network is down";
@@ -122,7 +128,45 @@ std::string StoreFailureReason(FtpError code) {
   }
 }
 
+// Why a store failed: the engine's text (its code's own when it gave none, or only the server's line), with
+// the server's refusal after a colon when one came during the store and the text lacks it ("Access denied or
+// file not found: 553 Could not create file."): the engine's reason alone would send a user looking for a
+// missing local file.
+std::string StoreFailure(FtpError code, const std::string& engineText, const std::string& refusal) {
+  std::string reason = engineText.empty() || IsRefusal(engineText) ? StoreFailureReason(code) : engineText;
+  if (!refusal.empty() && reason.find(refusal) == std::string::npos) reason += ": " + refusal;
+  return reason;
+}
+
 constexpr const char* NotLoggedIn = "Not logged in";
+
+// The site profile at Path, read through symbolic links (file managers and users link profiles as readily
+// as they copy them). Raises, naming the path, when it cannot be read, and when a user other than the
+// one running the program (or root) could have written it: the profile decides where the password goes.
+TIniFile ReadSiteProfile(const std::string& path) {
+  const std::string named = "The site profile \"" + path + "\"";
+  TLocalFile file;
+  errno = 0;
+  if (!file.OpenForReadingThroughLinks(path)) {
+    const int error = errno;
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      throw Exception(named + " cannot be read: it is not a file.");
+    throw Exception(named + " cannot be read: " + std::strerror(error != 0 ? error : ENOENT) + ".");
+  }
+  uid_t owner = 0;
+  mode_t mode = 0;
+  std::string text;
+  if (!file.OwnerAndMode(owner, mode) || !file.ReadToEnd(text))
+    throw Exception(named + " cannot be read: " + std::strerror(errno != 0 ? errno : EIO) + ".");
+  if (owner != geteuid() && owner != 0)
+    throw Exception(named + " is not used: it belongs to another user, who could change where the password is "
+                    "sent. Use a copy of your own, writable by you alone.");
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0)
+    throw Exception(named + " is not used: users other than its owner may change it, and it decides where the "
+                    "password is sent. Make it writable by its owner alone:\nchmod go-w \"" + path + "\"");
+  return TIniFile::FromText(text);
+}
 
 } // namespace
 
@@ -296,6 +340,7 @@ void TMFtpListView::SetColor(const QColor& color) {
 }
 
 void TMFtpListView::ClientInfo(TComponent*, FtpInfo info, const std::string& text) {
+  replies_.Take(info, text);
   if (storing_ && (info == infoNotConnected || info == infoBusy)) storeRefusal_ = text;
   // An owner-data list empties when its count is reset; ordinary rows stay until the rebuild.
   if (info == infoListingStarted && OwnerData) ClearRows();
@@ -470,14 +515,19 @@ void TMFtpListView::SetProfile(const std::string& path) {
   if (!client) throw Exception("No FTP engine is bound.");
   if (client->Connected) throw Exception("Already connected.");
   profile_ = path;
-  const TIniFile profile(path);
+  const TIniFile profile = ReadSiteProfile(path);
   client->SetServer(profile.ReadString(ProfileSection, "Host", ""));
   setAccessibleName(FromLocal(ExtractLocalName(path)));
   const std::string initialDirectory = Trim(profile.ReadString(ProfileSection, "DefaultDirectory", ""));
   // "DefaultFolder" means nothing to this program.
   client->Port = static_cast<uint16_t>(profile.ReadInteger(ProfileSection, "Port", 21));
   // A bad hexadecimal pair ends the loading here, before the user name and the log-in.
-  client->Password = DecodeStoredString(profile.ReadString(ProfileSection, "Password", ""), StoredPasswordKey());
+  try {
+    client->Password = DecodeStoredString(profile.ReadString(ProfileSection, "Password", ""), StoredPasswordKey());
+  } catch (const EConvertError& e) {
+    throw EConvertError("The \"Password\" value of the site profile \"" + path + "\" is not a scrambled password (" +
+                    e.what() + "). Produce it with ferrowyn-scramble-password.");
+  }
   client->Username = profile.ReadString(ProfileSection, "Username", "");
   client->NoopStyle = profile.ReadBool(ProfileSection, "EIP", false);
   client->ServerType = static_cast<TMFtpServerType>(profile.ReadInteger(ProfileSection, "ServerType", 0) & 0xFF);
@@ -536,6 +586,7 @@ bool TMFtpListView::UploadFile(const std::string& path, TMFtpTransferType config
   ChooseTransferType(path);
   const QPointer<TMFtpListView> self(this);
   const std::weak_ptr<const bool> alive = client->Liveness();
+  const uint64_t commandsBefore = replies_.CommandCount();
   storing_ = true;
   storeRefusal_.clear();
   client->StoreFile(path, AdjustRemoteNameCase(name, false));
@@ -544,8 +595,10 @@ bool TMFtpListView::UploadFile(const std::string& path, TMFtpTransferType config
   client->TransferMode = configured;
   if (!storeRefusal_.empty())
     uploadFailures_.push_back({path, storeRefusal_});
-  else if (!client->OperationOk || client->ErrorCode != errNone)
-    uploadFailures_.push_back({path, StoreFailureReason(client->ErrorCode)});
+  else if (!client->OperationOk || client->ErrorCode != errNone) {
+    const std::string refusal = replies_.CommandCount() != commandsBefore ? replies_.Refusal() : std::string();
+    uploadFailures_.push_back({path, StoreFailure(client->ErrorCode, client->LastErrorText, refusal)});
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <QTreeView>
 
+#include "app/ServerReplies.h"
 #include "engine/Ftp.h"
 
 namespace ferrowyn {
@@ -179,6 +180,7 @@ private:
   std::vector<TUploadFailure> uploadFailures_;
   bool storing_ = false;       // a StoreFile of UploadFiles is under way
   std::string storeRefusal_;   // why the engine refused that StoreFile (not connected, busy)
+  TServerReplies replies_;     // the server's last reply, for the reason of a failed store
 };
 
 // Copies the program's proxy settings into Engine.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/QtText.h"
+#include "app/SendToSplash.h"
 #include "platform/Application.h"
 #include "platform/EventLoop.h"
 #include "platform/MessageDialog.h"
@@ -112,6 +113,7 @@ bool TQtApplication::notify(QObject* receiver, QEvent* event) {
 
 void InstallMessageBoxes() {
   SetMessageDialogService([](const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) -> TModalResult {
+    CloseSplash();  // it stays on top of other windows: it would cover the box
     // Also for a script that runs the program: each box as one line on standard error.
     std::string line = "ferrowyn-sendto: ";
     for (size_t at = 0; at < text.size(); ++at) {

@@ -67,6 +67,47 @@ int64_t RegularFileSize(const std::string& path) {
   return static_cast<int64_t>(info.st_size);
 }
 
+// What a failed first log-in tells: where it tried to go, why (the engine's text, or its code's, with the
+// server's refusal beside it) and which values of the site profile to look at.
+std::string LoginFailureText(FtpError code, const std::string& text, const std::string& refusal,
+                             const std::string& server, uint16_t port, const std::string& profile) {
+  const std::string named = "the site profile \"" + profile + "\"";
+  if (code == errNoServer)
+    return "The site profile \"" + profile + "\" has no \"Host\" value: there is no server to log in to.";
+  std::string reason = text;
+  if (reason.empty()) {
+    switch (code) {
+      // Without a refusal the log-in ends so only when the disconnect dialog was cancelled.
+      case errLogin:
+        reason = refusal.empty() ? "The connection was closed and reconnecting was cancelled" : "Log-in failed";
+        break;
+      case errGreeting: reason = "The server refused the connection"; break;
+      default: reason = "The log-in failed (error " + std::to_string(code) + ")"; break;
+    }
+  }
+  if (!refusal.empty() && reason.find(refusal) == std::string::npos) reason += ": " + refusal;
+  if (!reason.ends_with('.')) reason += '.';
+  std::string advice;
+  switch (code) {
+    case errResolve: advice = "Check \"Host\" in " + named + " and the network connection."; break;
+    case errConnectionRefused:
+    case errHostUnreachable:
+    case errNetworkUnreachable:
+    case errAddressNotAvailable:
+    case errInvalidAddress:
+      advice = "Check \"Host\" and \"Port\" in " + named + ", and that the server is running.";
+      break;
+    case errTimeout: advice = "Check the network connection, and \"Host\" and \"Port\" in " + named + "."; break;
+    case errLogin:
+      if (!refusal.empty()) advice = "Check \"Username\" and \"Password\" in " + named + ".";
+      break;
+    default: break;
+  }
+  std::string message = "Could not log in to " + server + " (port " + std::to_string(port) + "): " + reason;
+  if (!advice.empty()) message += "\n" + advice;
+  return message;
+}
+
 // The profile's file name without its folder and its last four characters (".ftp"); Linux splits at "/" only.
 std::string ProfileBaseName(const std::string& path) {
   const std::string name = ExtractLocalName(path);
@@ -203,7 +244,18 @@ TfrmSentToMain::~TfrmSentToMain() {
 }
 
 void TfrmSentToMain::WireEngine() {
-  theFtp->OnFtpInfo = [this](TComponent*, FtpInfo code, const std::string& text) { theFtpFtpInfo(code, text); };
+  theFtp->OnFtpInfo = [this](TComponent*, FtpInfo code, const std::string& text) {
+    serverReplies_.Take(code, text);
+    theFtpFtpInfo(code, text);
+  };
+  theFtp->OnFtpError = [this](TComponent*, FtpError code, const std::string& text) { theFtpFtpError(code, text); };
+  serverReplies_.OnReply = [this](const std::string& command, const std::string& reply) {
+    // The profile's folder refused during the log-in: the server's start folder is shown instead, and said so.
+    if (!loggedIn_ && command.starts_with("CWD ") && IsRefusal(reply)) {
+      refusedFolder_ = command.substr(4);
+      folderRefusal_ = reply;
+    }
+  };
   theFtp->OnFtpReady = [this](TComponent*) {
     EndWait();
     theFtp->SetAsynchronous(false);
@@ -215,6 +267,7 @@ void TfrmSentToMain::WireEngine() {
   theFtp->OnAborted = [this](TComponent*) { EndWait(); };
   theFtp->ConfirmDialUp = [](TMFtp*) { ConfirmDialUp(); };
   theFtp->DisconnectDialog = [](TMFtp& sender) {
+    CloseSplash();
     const auto& ask = DisconnectDialogService();
     return ask ? ask(sender) : TDisconnectChoice{};
   };
@@ -233,10 +286,17 @@ void TfrmSentToMain::showEvent(QShowEvent* event) {
 
 void TfrmSentToMain::FormShow() {
   const TWaitingFrame frame;
-  LoadFileList();
-  CreateGlobalApplication();
-  InitAppOptions("Default");
-  OpenProfile();
+  try {
+    LoadFileList();
+    CreateGlobalApplication();
+    InitAppOptions("Default");
+    OpenProfile();
+  } catch (...) {
+    // The site is not being opened any more: its message must not go under the splash, nor the splash stay.
+    EndWait();
+    CloseSplash();
+    throw;
+  }
   if (closing_) return;
   raise();
   activateWindow();
@@ -248,7 +308,10 @@ void TfrmSentToMain::LoadFileList() {
   for (int i = 2; i <= ParamCount(); ++i) {
     auto* row = new QTreeWidgetItem(lvFiles);
     const std::string path = FindArgument(ParamStr(i));
-    if (path.empty()) continue;
+    if (path.empty()) {
+      FilesToSend.push_back(ParamStr(i));  // not sent, and so named among the files that did not arrive
+      continue;
+    }
     FilesToSend.push_back(path);
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -278,10 +341,38 @@ void TfrmSentToMain::EndWait() {
 
 void TfrmSentToMain::theFtpLoggedIn() {
   const TWaitingFrame frame;  // the listing waits
+  const bool firstLogIn = !loggedIn_;
   loggedIn_ = true;
   EndWait();
-  pnlDirectory->setText(FromLocal(" " + theFtp->CurrentDirectory));
+  std::string line = " " + theFtp->CurrentDirectory;
+  if (firstLogIn && !folderRefusal_.empty())
+    line += "  (the profile's folder \"" + refusedFolder_ + "\" could not be opened: " + folderRefusal_ + ")";
+  pnlDirectory->setText(FromLocal(line));
   theFtp->ListFiles("");
+}
+
+void TfrmSentToMain::theFtpFtpError(FtpError code, const std::string& text) {
+  // Only the first log-in's failure is told here; the upload list tells its own.
+  if (loggedIn_ || loginFailureTold_) return;
+  // Reported before every automatic reconnect: the log-in goes on.
+  if (code == errConnectionReset && text.empty()) return;
+  // The last error wins: a reconnect given up inside a failure reports its own before the failure's.
+  loginFailure_ = {code, text, serverReplies_.Refusal()};
+  if (loginFailureDue_) return;
+  loginFailureDue_ = true;
+  QMetaObject::invokeMethod(this, [this] { TellLoginFailure(); }, Qt::QueuedConnection);
+}
+
+void TfrmSentToMain::TellLoginFailure() {
+  loginFailureDue_ = false;
+  // Logged in after all (a reconnect), logging in again, or Start, Cancel or the close box came first.
+  if (loggedIn_ || closing_ || timQuit.isActive() || theFtp->RestoreAfterReconnect) return;
+  loginFailureTold_ = true;
+  EndWait();
+  CloseSplash();
+  MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, loginFailure_.refusal, theFtp->Server(),
+                              theFtp->Port, FTPListView->Profile()),
+             TMsgDlgType::mtError, mbOK);
 }
 
 void TfrmSentToMain::theFtpFtpInfo(int code, const std::string& text) {

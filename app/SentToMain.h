@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/ServerReplies.h"
+
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -71,6 +73,9 @@ private:
   void WireEngine();
   void theFtpFtpInfo(int code, const std::string& text);
   void theFtpLoggedIn();
+  void theFtpFtpError(FtpError code, const std::string& text);
+  // Tells the first log-in's failure in one box, once the engine has finished reporting it.
+  void TellLoginFailure();
   void ShowFailures();
 
   bool shown_ = false;        // the first show ran FormShow
@@ -78,6 +83,19 @@ private:
   bool startClicked_ = false;
   bool loggedIn_ = false;          // a log-in has completed
   bool everyFileArrived_ = false;  // Start sent every file given
+
+  // The first log-in and how it failed.
+  struct TLoginFailure {
+    FtpError code = errNone;
+    std::string text;      // the engine's
+    std::string refusal;   // the server's reply that refused, if any
+  };
+  TServerReplies serverReplies_;
+  TLoginFailure loginFailure_;       // the last error of the first log-in
+  bool loginFailureDue_ = false;     // TellLoginFailure is queued
+  bool loginFailureTold_ = false;
+  // The profile's folder, when the server refused it during the first log-in, and the refusal.
+  std::string refusedFolder_, folderRefusal_;
 };
 
 // The main window while the program runs; none once it has been freed.

@@ -36,7 +36,16 @@ TIniFile::TIniFile(const std::string& path) {
   TLocalFile file;
   std::string text;
   if (!file.OpenForReading(path) || !file.ReadToEnd(text)) return;
-  std::string_view content = text;
+  Parse(text);
+}
+
+TIniFile TIniFile::FromText(std::string_view content) {
+  TIniFile ini;
+  ini.Parse(content);
+  return ini;
+}
+
+void TIniFile::Parse(std::string_view content) {
   if (content.starts_with(Utf8Bom)) content.remove_prefix(Utf8Bom.size());
   Section* current = nullptr;  // none before the first header and inside a repeated section
   for (const std::string& rawLine : SplitLines(content)) {

@@ -14,6 +14,8 @@ namespace ferrowyn {
 class TIniFile {
 public:
   explicit TIniFile(const std::string& path);
+  // The file's text as already read (by a caller that checked the file first).
+  static TIniFile FromText(std::string_view content);
 
   // The value without surrounding blanks (quotation marks are kept), at most MaxValueLength characters;
   // Default when the section or key is missing.
@@ -27,6 +29,9 @@ public:
   static constexpr size_t MaxValueLength = 2047;
 
 private:
+  TIniFile() = default;
+  void Parse(std::string_view content);
+
   struct Section {
     std::string name;
     std::vector<std::pair<std::string, std::string>> values;

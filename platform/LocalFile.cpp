@@ -68,6 +68,14 @@ int64_t TLocalFile::Size() const {
   return fd_ >= 0 && fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
+bool TLocalFile::OwnerAndMode(uid_t& owner, mode_t& mode) const {
+  struct stat info{};
+  if (fd_ < 0 || fstat(fd_, &info) != 0) return false;
+  owner = info.st_uid;
+  mode = info.st_mode & 07777;
+  return true;
+}
+
 bool TLocalFile::LastWriteTime(int64_t& seconds) const {
   struct stat info{};
   if (fd_ < 0 || fstat(fd_, &info) != 0) return false;

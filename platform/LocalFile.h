@@ -47,6 +47,8 @@ public:
   bool IsOpen() const { return fd_ >= 0; }
   // Size in bytes; -1 when it cannot be told.
   int64_t Size() const;
+  // The owner and the permission bits of the open file; false when they cannot be told.
+  bool OwnerAndMode(uid_t& owner, mode_t& mode) const;
   // When the file was last written, in seconds since 1970-01-01 UTC; false when it cannot be told.
   bool LastWriteTime(int64_t& seconds) const;
   bool SeekToEnd();

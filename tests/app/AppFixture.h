@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "app/DisconnectMessage.h"
+#include "app/SendToSplash.h"
 #include "platform/EventLoop.h"
 #include "platform/MessageDialog.h"
 #include "tests/support/Watchdog.h"
@@ -84,10 +85,12 @@ public:
   ScriptedDialogs() {
     SetMessageDialogService([this](const std::string& text, TMsgDlgType, TMsgDlgButtons buttons) {
       boxes.push_back(text);
+      splashCoveredAQuestion = splashCoveredAQuestion || SplashShowing;
       return ClosedAnswer(buttons);
     });
     DisconnectDialogService() = [this](TMFtp&) {
       ++disconnectQuestions;
+      splashCoveredAQuestion = splashCoveredAQuestion || SplashShowing;
       return disconnectAnswer;
     };
   }
@@ -101,6 +104,7 @@ public:
   std::vector<std::string> boxes;
   int disconnectQuestions = 0;
   TDisconnectChoice disconnectAnswer{};  // Cancel unless a test says Retry
+  bool splashCoveredAQuestion = false;   // the splash was up when a box or the dialog was asked
 };
 
 // The desktop font the windows made meanwhile get; the one before comes back at the end.

@@ -1,8 +1,12 @@
 // The main window's own texts without a server: the progress line, the caption from the profile's name,
 // the start without arguments, and the splash.
+#include <sys/stat.h>
+
 #include <string>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +21,7 @@
 #include "app/SentToMain.h"
 #include "platform/Application.h"
 #include "platform/EventLoop.h"
+#include "platform/MessageDialog.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
@@ -83,9 +88,13 @@ TEST_F(MainWindowStart, TheCaptionIsTheProfileNameLessItsLastFourCharacters) {
   const struct {
     std::string profile;
     const char* caption;
-  } cases[] = {{"", "Send-To \"\""}, {"a.b", "Send-To \"\""}, {"/no/such/dir:x/Office.ftp", "Send-To \"Office\""}};
+  } cases[] = {{"", "Send-To \"\""}, {"a.b", "Send-To \"\""}, {"dir:x/Office.ftp", "Send-To \"Office\""}};
+  ASSERT_EQ(::mkdir(home.PathOf("dir:x").c_str(), 0755), 0);
   for (const auto& c : cases) {
-    Start({c.profile});
+    // A profile that can be read (its missing "Host" is told later); one that cannot gives no caption.
+    const std::string profile = c.profile.empty() ? "" : home.PathOf(c.profile);
+    if (!profile.empty()) testsupport::WriteFileBytes(profile, "[HostInfo]\r\n");
+    Start({profile});
     ASSERT_TRUE(RunLoopUntil([&] { return Text(window->windowTitle()) != "Send-To"; })) << c.profile;
     EXPECT_EQ(Text(window->windowTitle()), c.caption);
     EXPECT_EQ(Text(window->pnlDirectory->text()), "Logging in...");
@@ -124,6 +133,34 @@ TEST(Splash, ShowsUntilTheFirstCloseAndIgnoresClicks) {
   EXPECT_FALSE(SplashShowing);
   EXPECT_EQ(frmSendToSplash, nullptr);
   EXPECT_TRUE(RunLoopUntil([&] { return splash.isNull(); }));
+}
+
+// The splash stays on top of other windows, so the program's message box closes it before it shows.
+TEST(Splash, IsGoneBeforeAMessageBoxShows) {
+  InstallMessageBoxes();
+  ShowSplash();
+  bool splashWhileBoxShown = true;
+  bool boxShown = false;
+  QTimer answer;
+  answer.setInterval(20);
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    // Bounded: whatever is modal after 10 s is closed, so that the test fails instead of waiting.
+    if (clock.elapsed() > 10'000 && QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    boxShown = true;
+    splashWhileBoxShown = SplashShowing || (frmSendToSplash && frmSendToSplash->isVisible());
+    box->accept();
+  });
+  answer.start();
+  EXPECT_EQ(MessageDlg("Something failed.", TMsgDlgType::mtError, mbOK), mrOk);
+  answer.stop();
+  SetMessageDialogService({});
+  EXPECT_TRUE(boxShown);
+  EXPECT_FALSE(splashWhileBoxShown);
+  RunLoopUntil([] { return false; }, 50);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The real ferrowyn-sendto through its main, in a real X server: the exit status a script reads, and the
 // ways out that only the whole program has (the end of the program after the main window has gone, the
 // close box as the window manager sends it).
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -89,7 +90,8 @@ TEST_F(SendToProgram, EveryWayOutOfAFailedLogInEndsCleanly) {
     Way way;
     std::string title = kSiteWindow;  // of the main window
   } roads[] = {
-      {"missing profile, Esc", [&] { return local.PathOf("missing.ftp"); }, Way::Escape, "Send-To \"missing\""},
+      // A profile that cannot be read ends its loading before the caption is set.
+      {"missing profile, Esc", [&] { return local.PathOf("missing.ftp"); }, Way::Escape, "Send-To"},
       {"empty profile, close box", [&] { return WriteProfile("site", {}); }, Way::CloseBox},
       {"garbage profile, Cancel", [&] {
          const std::string path = local.PathOf("site.ftp");
@@ -123,6 +125,55 @@ TEST_F(SendToProgram, EveryWayOutOfAFailedLogInEndsCleanly) {
     }
     EXPECT_EQ(program.WaitForExit(20s, true), 1) << program.Output();
   }
+}
+
+// What a user meets most often when a run fails: one box that says why in words the user can act on (not
+// covered by the splash, and no "Disconnected..." dialog for a refused password), then status 1.
+TEST_F(SendToProgram, AFailedRunIsToldInOneReadableBoxAndEndsWithStatus1) {
+  StartPyftpdlib({.users = {{"u", "right"}}, .anonymous = false, .refusedStorNames = {"refused.bin"}});
+  const std::string port = std::to_string(ServerPort());
+  const auto userProfile = [&](const std::string& password) {
+    return WriteProfile("site", {"Host=127.0.0.1", "Port=" + port, "Username=u",
+                                 "Password=" + EncodeStoredString(password, StoredPasswordKey()),
+                                 "DefaultDirectory=" + std::string(testsupport::FtpPeer::WritableFolder)});
+  };
+  const std::string refused = LocalFile("refused.bin", 5);
+  const struct {
+    const char* road;
+    std::function<std::string()> profile;
+    std::string title;  // of the main window
+    bool start;         // the road's box comes after Start
+    std::string box;    // as the program writes it on standard error; "PROFILE" stands for the profile's path
+  } roads[] = {
+      {"missing profile", [&] { return local.PathOf("missing.ftp"); }, "Send-To", false,
+       "The site profile \"PROFILE\" cannot be read: No such file or directory."},
+      {"wrong password", [&] { return userProfile("wrong"); }, kSiteWindow, false,
+       "Could not log in to 127.0.0.1 (port " + port + "): Log-in failed: 530 Authentication failed. Check "
+       "\"Username\" and \"Password\" in the site profile \"PROFILE\"."},
+      {"refused upload", [&] { return userProfile("right"); }, kSiteWindow, true,
+       "This file was not sent: " + refused + ": Access denied or file not found: 550 Refused by the test server."},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    const std::string profile = road.profile();
+    SendToRun& program = Run({profile, refused});
+    const std::string window = road.start ? program.WaitUntilListed(road.title) : program.WaitForWindow(road.title);
+    ASSERT_FALSE(window.empty());
+    if (road.start) program.Key(window, "Return");
+    ASSERT_FALSE(program.WaitForWindow("Ferrowyn").empty());
+    Screenshot(std::string("failed-run-") + road.road);
+    const auto shown = program.VisibleWindows();
+    EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](const testsupport::XWindow& w) {
+      return w.title == "ferrowyn-sendto" || w.title == "Disconnected...";
+    })) << "the splash or the disconnect dialog is up beside the box";
+    EXPECT_TRUE(program.AnswerMessageBox());
+    if (!road.start) program.Key(window, "Escape");
+    EXPECT_EQ(program.WaitForExit(), 1) << program.Output();
+    std::string box = road.box;
+    for (size_t at; (at = box.find("PROFILE")) != std::string::npos;) box.replace(at, 7, profile);
+    EXPECT_EQ(program.MessageBoxes(), std::vector<std::string>{box}) << program.Output();
+  }
+  EXPECT_EQ(UploadedSize("refused.bin"), -1);
 }
 
 // The close box while a large file goes to a server that takes it as fast as it comes: the window goes

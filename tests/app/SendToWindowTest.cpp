@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -30,6 +31,9 @@
 #include "platform/Registry.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/FtpPeers.h"
+#include "tests/support/HeldResolver.h"
+#include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/Sockets.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 
@@ -227,10 +231,10 @@ TEST_F(SendToWindow, SendsEveryFileIntoTheFolderChosenAndQuits) {
   EXPECT_EQ(TypeBeforeStore("noext"), "I");
   EXPECT_EQ(TypeBeforeStore("pipe"), "");  // never opened, never stored
   EXPECT_TRUE(RunLoopUntil([&] { return Saw("QUIT"); }, 2000));
-  // The one thing that did not arrive is named in one box.
-  ASSERT_EQ(dialogs.boxes.size(), 1u);
-  EXPECT_NE(dialogs.boxes[0].find(local.PathOf("pipe")), std::string::npos) << dialogs.boxes[0];
-  EXPECT_EQ(dialogs.boxes[0].find("a.txt"), std::string::npos) << dialogs.boxes[0];
+  // What did not arrive is named in one box: the path that names nothing, and the FIFO.
+  EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"These files were not sent:\n" + local.PathOf("missing") +
+                                                    ": The local file cannot be opened\n" + local.PathOf("pipe") +
+                                                    ": The local file cannot be opened"});
 }
 
 TEST_F(SendToWindow, CancelDuringAnUploadAbortsItAndSendsNothingMore) {
@@ -302,16 +306,22 @@ TEST_F(SendToWindow, ARefusedFileIsNamedAndTheOthersStillGo) {
   EXPECT_EQ(ReadFileBytes(serverRoot.PathOf("in/a.bin")), "a.bin");
   EXPECT_EQ(ReadFileBytes(serverRoot.PathOf("in/c.bin")), "c.bin");
   EXPECT_FALSE(TLocalFile::Exists(serverRoot.PathOf("in/b.bin")));
-  ASSERT_EQ(dialogs.boxes.size(), 1u);
-  EXPECT_NE(dialogs.boxes[0].find("b.bin"), std::string::npos) << dialogs.boxes[0];
-  EXPECT_EQ(dialogs.boxes[0].find("a.bin"), std::string::npos) << dialogs.boxes[0];
+  // The server's own reason beside the engine's.
+  EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"This file was not sent:\n" + local.PathOf("b.bin") +
+                                                    ": Access denied or file not found: 550 Refused "
+                                                    "by the test server."});
 }
 
 TEST_F(SendToWindow, ABrokenPasswordInTheProfileIsShownAndNothingLogsIn) {
   StartServer();
-  Start({WriteProfile("site.ftp", "ZZ")});
+  const std::string profile = WriteProfile("site.ftp", "ZZ");
+  Start({profile});
   ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.boxes.empty(); })) << server->Log();
-  EXPECT_EQ(dialogs.boxes, (std::vector<std::string>{"'$ZZ' is not a valid integer value"}));
+  EXPECT_EQ(dialogs.boxes, (std::vector<std::string>{"The \"Password\" value of the site profile \"" + profile +
+                                                     "\" is not a scrambled password ('$ZZ' is not a valid integer "
+                                                     "value). Produce it with ferrowyn-scramble-password."}));
+  EXPECT_FALSE(dialogs.splashCoveredAQuestion);
+  EXPECT_FALSE(SplashShowing);
   EXPECT_EQ(Text(window->windowTitle()), "Send-To");
   RunLoopFor(300);
   EXPECT_FALSE(Saw("USER " + kUser));
@@ -320,17 +330,121 @@ TEST_F(SendToWindow, ABrokenPasswordInTheProfileIsShownAndNothingLogsIn) {
   EXPECT_TRUE(RunLoopUntil([&] { return window.isNull(); }));
 }
 
-TEST_F(SendToWindow, AWrongPasswordLeavesTheSplashAndCancelCloses) {
+// The server refuses the password: one box quotes its reply, and no "Disconnected..." dialog offers to try the
+// same password again.
+TEST_F(SendToWindow, AWrongPasswordIsToldWithTheServersReplyAndCancelCloses) {
   StartServer();
-  Start({WriteProfile("site.ftp", EncodeStoredString("wrong", StoredPasswordKey())), local.PathOf("none")});
-  ASSERT_TRUE(RunLoopUntil([&] { return Saw("PASS ******") && !window->theFtp->Connected; })) << server->Log();
+  const std::string profile = WriteProfile("site.ftp", EncodeStoredString("wrong", StoredPasswordKey()));
+  Start({profile, local.PathOf("none")});
+  ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.boxes.empty(); })) << server->Log();
   RunLoopFor(300);
-  EXPECT_EQ(dialogs.disconnectQuestions, 0);  // a refused password is not retried
-  EXPECT_TRUE(SplashShowing);
+  EXPECT_EQ(dialogs.boxes, (std::vector<std::string>{
+                               "Could not log in to 127.0.0.1 (port " + std::to_string(server->Port()) +
+                               "): Log-in failed: 530 Authentication failed.\nCheck \"Username\" and "
+                               "\"Password\" in the site profile \"" + profile + "\"."}));
+  EXPECT_EQ(dialogs.disconnectQuestions, 0);
+  EXPECT_FALSE(dialogs.splashCoveredAQuestion);
+  EXPECT_FALSE(SplashShowing);
+  const auto commands = Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "PASS ******"), 1) << server->Log();
   EXPECT_EQ(Text(window->pnlDirectory->text()), "Logging in...");
   EXPECT_FALSE(window->btnStart->isEnabled());
   QTest::mouseClick(window->btnClose, Qt::LeftButton);
   EXPECT_TRUE(RunLoopUntil([&] { return window.isNull(); }));
+}
+
+// Each way the opening of the site fails is told in one box that names the cause (and, for the profile, its
+// path), with the splash gone; the window stays, and Esc ends the program.
+TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
+  testsupport::HeldResolver resolver;
+  resolver.Release();  // answers at once: "unknown" is not found
+  testsupport::ScriptedFtpServer silent;
+  silent.Greeting("");  // accepts and never greets
+  const uint16_t closedPort = testsupport::FreeLoopbackPort();
+  const std::string port = std::to_string(closedPort);
+  const std::string silentPort = std::to_string(silent.Port());
+  const auto profileAt = [&](const std::string& hostLines) {
+    const std::string path = local.PathOf("site.ftp");
+    WriteFileBytes(path, "[HostInfo]\r\n" + hostLines + "Username=u\r\n");
+    return path;
+  };
+  const struct {
+    const char* label;
+    std::function<std::string()> profile;
+    std::string box;  // "PROFILE" stands for the profile's path
+    int timeOut = 0;  // the engine's, in seconds; 0 leaves it
+  } cases[] = {
+      {"missing profile", [&] { return local.PathOf("absent.ftp"); },
+       "The site profile \"PROFILE\" cannot be read: No such file or directory."},
+      {"profile is a folder", [&] { return local.Path(); },
+       "The site profile \"PROFILE\" cannot be read: it is not a file."},
+      {"no Host", [&] { return profileAt("Port=21\r\n"); },
+       "The site profile \"PROFILE\" has no \"Host\" value: there is no server to log in to."},
+      {"unknown host", [&] { return profileAt("Host=unknown\r\n"); },
+       "Could not log in to unknown (port 21): Address resolution error.\nCheck \"Host\" in the site profile "
+       "\"PROFILE\" and the network connection."},
+      {"refused connection", [&] { return profileAt("Host=127.0.0.1\r\nPort=" + port + "\r\n"); },
+       "Could not log in to 127.0.0.1 (port " + port + "): Connection Refused.\nCheck \"Host\" and \"Port\" in the "
+       "site profile \"PROFILE\", and that the server is running."},
+      {"time-out", [&] { return profileAt("Host=127.0.0.1\r\nPort=" + silentPort + "\r\n"); },
+       "Could not log in to 127.0.0.1 (port " + silentPort + "): Connection timed out.\nCheck the network "
+       "connection, and \"Host\" and \"Port\" in the site profile \"PROFILE\".",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    dialogs.boxes.clear();
+    const std::string profile = c.profile();
+    Start({profile, local.PathOf("a.txt")});
+    if (c.timeOut != 0) window->theFtp->TimeOut = c.timeOut;  // before the window's first show logs in
+    ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.boxes.empty(); }));
+    RunLoopFor(300);
+    std::string box = c.box;
+    for (size_t at; (at = box.find("PROFILE")) != std::string::npos;) box.replace(at, 7, profile);
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{box});
+    EXPECT_FALSE(dialogs.splashCoveredAQuestion);
+    EXPECT_FALSE(SplashShowing);
+    EXPECT_FALSE(window->btnStart->isEnabled());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }));
+    EndProgram();
+    ClearQuitRequest();
+  }
+}
+
+// The connection breaks during the first log-in: the "Disconnected..." dialog asks (not under the splash),
+// and when it is cancelled one box says so.
+TEST_F(SendToWindow, ABreakDuringTheFirstLogInAsksWithoutTheSplash) {
+  testsupport::ScriptedFtpServer breaking;
+  breaking.On("USER", "").Drop();
+  const std::string path = local.PathOf("site.ftp");
+  WriteFileBytes(path,
+                 "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(breaking.Port()) + "\r\nUsername=u\r\n");
+  Start({path});
+  ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.boxes.empty(); }));
+  RunLoopFor(300);
+  EXPECT_EQ(dialogs.disconnectQuestions, 1);
+  EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Could not log in to 127.0.0.1 (port " +
+                                                    std::to_string(breaking.Port()) +
+                                                    "): The connection was closed and reconnecting was cancelled."});
+  EXPECT_FALSE(dialogs.splashCoveredAQuestion);
+  EXPECT_FALSE(SplashShowing);
+}
+
+// The profile's folder is not on the server: the server's start folder is shown, and the line says so.
+TEST_F(SendToWindow, AFolderTheServerRefusesIsNamedBesideTheFolderShown) {
+  StartServer();
+  const std::string path = local.PathOf("site.ftp");
+  WriteFileBytes(path, "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(server->Port()) + "\r\nUsername=" +
+                           kUser + "\r\nPassword=" + ScrambledPassword() + "\r\nDefaultDirectory=/gone\r\n");
+  Start({path});
+  ASSERT_TRUE(LoggedInAndListed()) << server->Log();
+  EXPECT_EQ(Text(window->pnlDirectory->text()),
+            " /  (the profile's folder \"/gone\" could not be opened: 550 No such file or directory.)");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"in", "upload"}));
+  DoubleClickRow("in");
+  ASSERT_TRUE(RunLoopUntil([&] { return Text(window->pnlDirectory->text()) == " /in"; })) << server->Log();
+  EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(SendToWindow, AfterADroppedConnectionTheFolderShownIsListedAgain) {
@@ -360,6 +474,9 @@ TEST_F(SendToWindow, AfterADroppedConnectionTheFolderShownIsListedAgain) {
            Rows() == std::vector<std::string>{"..", "inside.dat"};
   })) << server->Log();
   EXPECT_EQ(window->theFtp->CurrentDirectory, "/in/sub");
+  // A break after a completed log-in asks before it logs in again.
+  EXPECT_EQ(dialogs.disconnectQuestions, 1);
+  EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 } // namespace

@@ -1,4 +1,7 @@
 // Site profiles loaded into an engine through the list view, and the transfer type chosen per file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +89,22 @@ void ExpectIfGiven(const std::optional<Expected>& expected, const Actual& actual
 
 std::string HostInfo(const std::string& lines) { return "[HostInfo]\r\n" + lines; }
 
+// Loads the profile at Path into the view's engine; the message of what it raised, "" when nothing.
+std::string LoadError(TMFtpListView& view, const std::string& path) {
+  try {
+    view.SetProfile(path);
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// An expected message with the profile's path in place of "PROFILE".
+std::string ProfileNamed(std::string message, const std::string& path) {
+  for (size_t at; (at = message.find("PROFILE")) != std::string::npos;) message.replace(at, 7, path);
+  return message;
+}
+
 TEST(SiteProfile, LoadsIntoTheEngine) {
   const SettingsGuard settings;
   const std::vector<ProfileCase> cases = {
@@ -101,12 +120,15 @@ TEST(SiteProfile, LoadsIntoTheEngine) {
       {.label = "names in any case", .profile = "[hostinfo]\nUSERNAME=joe\nport=2121\nservertype=259\n",
        .port = 2121, .username = "joe", .serverType = static_cast<TMFtpServerType>(3)},
       {.label = "folder trimmed", .profile = HostInfo("DefaultDirectory=  /in/sub  "), .initialDirectory = "/in/sub"},
-      {.label = "missing file", .profile = std::nullopt, .server = "", .port = 21, .username = "", .password = "",
-       .noopStyle = false, .initialDirectory = ""},
+      {.label = "missing file", .profile = std::nullopt, .loggedIn = false,
+       .error = "The site profile \"PROFILE\" cannot be read: No such file or directory.", .server = "", .port = 1,
+       .username = "before"},
       {.label = "no user or password", .profile = HostInfo("Port=21"), .username = "", .password = ""},
       {.label = "bad password hex", .profile = HostInfo("Host=127.0.0.1\nPort=2121\nPassword=ZZ\nUsername=joe"),
-       .loggedIn = false, .error = "'$ZZ' is not a valid integer value", .server = "127.0.0.1", .port = 2121,
-       .username = "before"},
+       .loggedIn = false,
+       .error = "The \"Password\" value of the site profile \"PROFILE\" is not a scrambled password ('$ZZ' is not a "
+                "valid integer value). Produce it with ferrowyn-scramble-password.",
+       .server = "127.0.0.1", .port = 2121, .username = "before"},
       {.label = "connected", .profile = HostInfo("Host=127.0.0.1\nPort=2121"), .connected = true, .loggedIn = false,
        .error = "Already connected.", .server = "", .port = 1},
       // The settings' proxy styles by their own numbering.
@@ -152,14 +174,9 @@ TEST(SiteProfile, LoadsIntoTheEngine) {
     TMFtpListView view;
     view.SetClient(&engine);
 
-    std::string error;
-    try {
-      view.SetProfile(path);
-    } catch (const Exception& e) {
-      error = e.what();
-    }
+    const std::string error = LoadError(view, path);
     engine.Connected = false;
-    EXPECT_EQ(error, c.error.value_or(""));
+    EXPECT_EQ(error, ProfileNamed(c.error.value_or(""), path));
     EXPECT_EQ(logins, c.loggedIn ? 1 : 0);
     EXPECT_EQ(view.Profile(), c.connected ? "" : path);
     if (c.loggedIn) {
@@ -178,6 +195,59 @@ TEST(SiteProfile, LoadsIntoTheEngine) {
     ExpectIfGiven(c.proxyServer, engine.ProxyServer, "proxyServer");
     ExpectIfGiven(c.proxyUser, engine.ProxyUsername, "proxyUser");
     ExpectIfGiven(c.proxyPass, engine.ProxyPassword, "proxyPass");
+  }
+}
+
+// A profile decides where the decoded password goes: one that another user could have written is refused,
+// as ssh refuses such a configuration; a symbolic link to a profile is read as the profile.
+TEST(SiteProfile, IsReadOnlyWhenNobodyElseCouldHaveWrittenIt) {
+  const std::string othersMayWrite =
+      "The site profile \"PROFILE\" is not used: users other than its owner may change it, and it decides where the "
+      "password is sent. Make it writable by its owner alone:\nchmod go-w \"PROFILE\"";
+  enum class Kind { File, LinkToFile, Folder, DanglingLink };
+  const struct {
+    const char* label;
+    Kind kind;
+    mode_t mode;
+    uid_t owner;  // 0: the test's own user
+    std::string error;
+  } cases[] = {
+      {"own file", Kind::File, 0600, 0, ""},
+      {"readable by all", Kind::File, 0644, 0, ""},
+      {"group-writable", Kind::File, 0664, 0, othersMayWrite},
+      {"world-writable", Kind::File, 0606, 0, othersMayWrite},
+      {"link to a profile", Kind::LinkToFile, 0644, 0, ""},
+      {"link to a world-writable profile", Kind::LinkToFile, 0666, 0, othersMayWrite},
+      {"another user's", Kind::File, 0644, 65534,
+       "The site profile \"PROFILE\" is not used: it belongs to another user, who could change where the password is "
+       "sent. Use a copy of your own, writable by you alone."},
+      {"folder", Kind::Folder, 0755, 0, "The site profile \"PROFILE\" cannot be read: it is not a file."},
+      {"dangling link", Kind::DanglingLink, 0644, 0,
+       "The site profile \"PROFILE\" cannot be read: No such file or directory."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.owner != 0 && geteuid() != 0) continue;  // only root can give a file away
+    TempFolder folder;
+    const std::string path = folder.PathOf("Site.ftp");
+    const std::string target = c.kind == Kind::File || c.kind == Kind::Folder ? path : folder.PathOf("target.ftp");
+    if (c.kind == Kind::Folder) {
+      ASSERT_EQ(mkdir(path.c_str(), c.mode), 0);
+    } else if (c.kind != Kind::DanglingLink) {
+      WriteFileBytes(target, HostInfo("Host=127.0.0.1\r\nPort=2121\r\n"));
+      ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+      if (c.owner != 0) ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+    }
+    if (target != path) ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+
+    TMFtp engine;
+    int logins = 0;
+    engine.ConfirmDialUp = [&](TMFtp*) { ++logins; };
+    TMFtpListView view;
+    view.SetClient(&engine);
+    EXPECT_EQ(LoadError(view, path), ProfileNamed(c.error, path));
+    EXPECT_EQ(logins, c.error.empty() ? 1 : 0);
+    EXPECT_EQ(engine.Server(), c.error.empty() ? "127.0.0.1" : "");
   }
 }
 

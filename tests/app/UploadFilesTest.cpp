@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tests/app/AppFixture.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/Pump.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TempFolder.h"
 
 namespace ferrowyn {
@@ -141,6 +143,41 @@ TEST(UploadFiles, RefusedStoreIsListed) {
   engine.Connected = engine.LoggedIn = engine.Busy = false;
   ASSERT_EQ(view.UploadFailures().size(), 1u);
   EXPECT_EQ(view.UploadFailures()[0].Reason, "Already busy");
+}
+
+// A server that refuses a store, at once or after the data, is quoted beside the engine's reason.
+TEST(UploadFiles, ARefusedStoreKeepsTheServersReason) {
+  const struct {
+    const char* label;
+    std::function<void(testsupport::ScriptedFtpServer&)> script;
+    const char* reason;
+  } cases[] = {
+      {"refused at once", [](auto& server) { server.Collect("STOR").RefuseWith("553 Could not create file."); },
+       "Access denied or file not found: 553 Could not create file."},
+      {"refused after the data",
+       [](auto& server) { server.Collect("STOR").Final("451 Failure writing to local file."); },
+       "Access denied or file not found: 451 Failure writing to local file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testsupport::ScriptedFtpServer server;
+    server.ScriptUnixLogIn("/home/joe");
+    server.On("TYPE", "200 Type set");
+    c.script(server);
+    TMFtp engine;
+    engine.SetServer("127.0.0.1");
+    engine.Port = server.Port();
+    engine.Passive = true;
+    engine.Login();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return engine.LoggedIn && !engine.Busy; }));
+    TMFtpListView view;
+    view.SetClient(&engine);
+    TempFolder source;
+    WriteFileBytes(source.PathOf("a.bin"), "abc");
+    view.UploadFiles({source.PathOf("a.bin")});
+    ASSERT_EQ(view.UploadFailures().size(), 1u) << ::testing::PrintToString(server.Commands());
+    EXPECT_EQ(view.UploadFailures()[0].Reason, c.reason);
+  }
 }
 
 } // namespace
