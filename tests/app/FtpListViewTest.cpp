@@ -194,7 +194,7 @@ TEST_F(FtpListViewTest, ColumnsShowWholeDatesPermissionsAndCaptions) {
       FormatSettings().TimeAMString = format.am;
       FormatSettings().TimePMString = format.pm;
       TListedEngine listed;
-      listed.CurrentDirectory = "/";
+      listed.CurrentDirectory.assign(1, '/');  // (assigning "/" trips a false -Wrestrict of GCC 12)
       for (const TDateTime date : dates)
         for (const char* mode : attributes)
           listed.Files.Add(std::string("f").append(std::to_string(listed.Files.Count())), mode, DateTimeToStr(date), "1", "", "");

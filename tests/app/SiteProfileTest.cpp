@@ -236,9 +236,13 @@ TEST(SiteProfile, IsReadOnlyWhenNobodyElseCouldHaveWrittenIt) {
     } else if (c.kind != Kind::DanglingLink) {
       WriteFileBytes(target, HostInfo("Host=127.0.0.1\r\nPort=2121\r\n"));
       ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
-      if (c.owner != 0) ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+      if (c.owner != 0) {
+        ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+      }
     }
-    if (target != path) ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    if (target != path) {
+      ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    }
 
     TMFtp engine;
     int logins = 0;
