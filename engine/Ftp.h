@@ -144,6 +144,9 @@ public:
   uint16_t RetryInterval = 5;               // reconnect pause switch
   TMFtpServerType ServerType = TMFtpServerType::ftpstAutoDetect;
   std::string InitialDirectory;             // folder after log-in; empty: PWD
+  // The server's reply when it refused the log-in's initial folder ("550 ..."), the log-in going on in the
+  // server's start folder; "" when it was entered or none was asked. Read-only for the owner.
+  std::string InitialDirectoryRefusal;
   std::string FileMask;                     // LIST argument
   bool Cache = false;                       // listing cache
   int32_t CacheExpire = 7;                  // days

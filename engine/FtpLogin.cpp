@@ -103,6 +103,7 @@ void TMFtp::OpenConnection() {
   Connected = false;
   SocketError = 0;
   CurrentDirectory.clear();
+  InitialDirectoryRefusal.clear();
   MultiLineCode.clear();
   MultiLineOpen = false;
   // A reconnect keeps the outcome of the operation the break cut short for a caller that reads it late.
@@ -348,6 +349,7 @@ void TMFtp::InitialCwdReply(const std::string& line) {
     OperationDone();
     return;
   }
+  if (!line.starts_with('2')) InitialDirectoryRefusal = line;
   SendLine("PWD", &TMFtp::InitialPwdReply);
 }
 

@@ -312,28 +312,37 @@ TEST_F(FtpLogin, RestProbeJudgesTheFirstReplyOnly) {
   }
 }
 
+// A refused folder leaves the log-in in the server's start folder and keeps the refusal for the owner; the
+// cases run in turn on one engine, so each log-in also shows that the previous refusal is gone.
 TEST_F(FtpLogin, InitialFolderByCwdOrPwd) {
-  struct Case { const char* folder; const char* cwdReply; Lines tail; const char* current; };
+  struct Case { const char* folder; const char* cwdReply; Lines tail; const char* current; const char* refusal; };
   const Case cases[] = {
-      {"/pub/", "250 \"/pub\" is current", {"CWD /pub"}, "/pub"},
-      {"/", "250 \"/\" ok", {"CWD /"}, "/"},
-      {"/pub", "250 Directory changed", {"CWD /pub", "PWD"}, "/home/ftp"},
-      {"/gone", "550 No such folder", {"CWD /gone", "PWD"}, "/home/ftp"},
-      {"", "", {"PWD"}, "/home/ftp"},
+      {"/gone", "550 No such folder", {"CWD /gone", "PWD"}, "/home/ftp", "550 No such folder"},
+      {"/pub/", "250 \"/pub\" is current", {"CWD /pub"}, "/pub", ""},
+      {"/", "250 \"/\" ok", {"CWD /"}, "/", ""},
+      {"/gone", "550-Not here\n550 No such folder", {"CWD /gone", "PWD"}, "/home/ftp", "550 No such folder"},
+      {"/pub", "250 Directory changed", {"CWD /pub", "PWD"}, "/home/ftp", ""},
+      {"/gone", "450 Try later", {"CWD /gone", "PWD"}, "/home/ftp", "450 Try later"},
+      {"", "", {"PWD"}, "/home/ftp", ""},
   };
+  TMFtp engine;
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + c.cwdReply);
     ScriptedFtpServer peer;
     peer.On("USER", "230 ok");
     peer.On("SYST", "215 UNIX");
     peer.On("REST", "350 ok");
     peer.On("CWD", c.cwdReply);
     peer.On("PWD", "257 \"/home/ftp\"");
-    TMFtp engine;
     engine.InitialDirectory = c.folder;
-    ASSERT_TRUE(testing::LogInTo(engine, peer)) << c.folder;
+    engine.ServerType = ftpstAutoDetect;  // each log-in asks SYST again, so each sends the same steps
+    ASSERT_TRUE(testing::LogInTo(engine, peer));
     const Lines sent = peer.Commands();
-    EXPECT_EQ(Lines(sent.begin() + 4, sent.end()), c.tail) << c.folder;
-    EXPECT_EQ(engine.CurrentDirectory, c.current) << c.folder;
+    EXPECT_EQ(Lines(sent.begin() + 4, sent.end()), c.tail);
+    EXPECT_EQ(engine.CurrentDirectory, c.current);
+    EXPECT_EQ(engine.InitialDirectoryRefusal, c.refusal);
+    EXPECT_EQ(engine.ErrorCode, errNone);
+    EXPECT_EQ(peer.Connections(), 1);
   }
 }
 
