@@ -128,14 +128,10 @@ std::string StoreFailureReason(FtpError code) {
   }
 }
 
-// Why a store failed: the engine's text (its code's own when it gave none, or only the server's line), with
-// the server's refusal after a colon when one came during the store and the text lacks it ("Access denied or
-// file not found: 553 Could not create file."): the engine's reason alone would send a user looking for a
-// missing local file.
-std::string StoreFailure(FtpError code, const std::string& engineText, const std::string& refusal) {
-  std::string reason = engineText.empty() || IsRefusal(engineText) ? StoreFailureReason(code) : engineText;
-  if (!refusal.empty() && reason.find(refusal) == std::string::npos) reason += ": " + refusal;
-  return reason;
+// Why a store failed: the engine's text, which quotes the server's refusal ("Access denied or file not found:
+// 553 Could not create file."), or its code's own when it gave none.
+std::string StoreFailure(FtpError code, const std::string& engineText) {
+  return engineText.empty() ? StoreFailureReason(code) : engineText;
 }
 
 constexpr const char* NotLoggedIn = "Not logged in";
@@ -340,7 +336,6 @@ void TMFtpListView::SetColor(const QColor& color) {
 }
 
 void TMFtpListView::ClientInfo(TComponent*, FtpInfo info, const std::string& text) {
-  replies_.Take(info, text);
   if (storing_ && (info == infoNotConnected || info == infoBusy)) storeRefusal_ = text;
   // An owner-data list empties when its count is reset; ordinary rows stay until the rebuild.
   if (info == infoListingStarted && OwnerData) ClearRows();
@@ -586,7 +581,6 @@ bool TMFtpListView::UploadFile(const std::string& path, TMFtpTransferType config
   ChooseTransferType(path);
   const QPointer<TMFtpListView> self(this);
   const std::weak_ptr<const bool> alive = client->Liveness();
-  const uint64_t commandsBefore = replies_.CommandCount();
   storing_ = true;
   storeRefusal_.clear();
   client->StoreFile(path, AdjustRemoteNameCase(name, false));
@@ -595,10 +589,8 @@ bool TMFtpListView::UploadFile(const std::string& path, TMFtpTransferType config
   client->TransferMode = configured;
   if (!storeRefusal_.empty())
     uploadFailures_.push_back({path, storeRefusal_});
-  else if (!client->OperationOk || client->ErrorCode != errNone) {
-    const std::string refusal = replies_.CommandCount() != commandsBefore ? replies_.Refusal() : std::string();
-    uploadFailures_.push_back({path, StoreFailure(client->ErrorCode, client->LastErrorText, refusal)});
-  }
+  else if (!client->OperationOk || client->ErrorCode != errNone)
+    uploadFailures_.push_back({path, StoreFailure(client->ErrorCode, client->LastErrorText)});
   return true;
 }
 

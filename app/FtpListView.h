@@ -11,7 +11,6 @@
 
 #include <QTreeView>
 
-#include "app/ServerReplies.h"
 #include "engine/Ftp.h"
 
 namespace ferrowyn {
@@ -180,7 +179,6 @@ private:
   std::vector<TUploadFailure> uploadFailures_;
   bool storing_ = false;       // a StoreFile of UploadFiles is under way
   std::string storeRefusal_;   // why the engine refused that StoreFile (not connected, busy)
-  TServerReplies replies_;     // the server's last reply, for the reason of a failed store
 };
 
 // Copies the program's proxy settings into Engine.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <thread>
 
 #include <QApplication>
@@ -67,25 +69,22 @@ int64_t RegularFileSize(const std::string& path) {
   return static_cast<int64_t>(info.st_size);
 }
 
-// What a failed first log-in tells: where it tried to go, why (the engine's text, or its code's, with the
-// server's refusal beside it) and which values of the site profile to look at.
-std::string LoginFailureText(FtpError code, const std::string& text, const std::string& refusal,
-                             const std::string& server, uint16_t port, const std::string& profile) {
+// Whether the engine's log-in error quotes the server's refusal ("Log-in failed: 530 Login incorrect."), as
+// against a log-in it ended itself ("Log-in failed: the gateway proxy form is not supported").
+bool QuotesServerRefusal(const std::string& text) {
+  constexpr std::string_view prefix = "Log-in failed: ";
+  return text.starts_with(prefix) && text.size() > prefix.size() &&
+         std::isdigit(static_cast<unsigned char>(text[prefix.size()]));
+}
+
+// What a failed first log-in tells: where it tried to go, why (the engine's text, which quotes the server's
+// refusal; its code when it gave none) and which values of the site profile to look at.
+std::string LoginFailureText(FtpError code, const std::string& text, const std::string& server, uint16_t port,
+                             const std::string& profile) {
   const std::string named = "the site profile \"" + profile + "\"";
   if (code == errNoServer)
     return "The site profile \"" + profile + "\" has no \"Host\" value: there is no server to log in to.";
-  std::string reason = text;
-  if (reason.empty()) {
-    switch (code) {
-      // Without a refusal the log-in ends so only when the disconnect dialog was cancelled.
-      case errLogin:
-        reason = refusal.empty() ? "The connection was closed and reconnecting was cancelled" : "Log-in failed";
-        break;
-      case errGreeting: reason = "The server refused the connection"; break;
-      default: reason = "The log-in failed (error " + std::to_string(code) + ")"; break;
-    }
-  }
-  if (!refusal.empty() && reason.find(refusal) == std::string::npos) reason += ": " + refusal;
+  std::string reason = text.empty() ? "The log-in failed (error " + std::to_string(code) + ")" : text;
   if (!reason.ends_with('.')) reason += '.';
   std::string advice;
   switch (code) {
@@ -99,7 +98,7 @@ std::string LoginFailureText(FtpError code, const std::string& text, const std::
       break;
     case errTimeout: advice = "Check the network connection, and \"Host\" and \"Port\" in " + named + "."; break;
     case errLogin:
-      if (!refusal.empty()) advice = "Check \"Username\" and \"Password\" in " + named + ".";
+      if (QuotesServerRefusal(text)) advice = "Check \"Username\" and \"Password\" in " + named + ".";
       break;
     default: break;
   }
@@ -244,18 +243,8 @@ TfrmSentToMain::~TfrmSentToMain() {
 }
 
 void TfrmSentToMain::WireEngine() {
-  theFtp->OnFtpInfo = [this](TComponent*, FtpInfo code, const std::string& text) {
-    serverReplies_.Take(code, text);
-    theFtpFtpInfo(code, text);
-  };
+  theFtp->OnFtpInfo = [this](TComponent*, FtpInfo code, const std::string& text) { theFtpFtpInfo(code, text); };
   theFtp->OnFtpError = [this](TComponent*, FtpError code, const std::string& text) { theFtpFtpError(code, text); };
-  serverReplies_.OnReply = [this](const std::string& command, const std::string& reply) {
-    // The profile's folder refused during the log-in: the server's start folder is shown instead, and said so.
-    if (!loggedIn_ && command.starts_with("CWD ") && IsRefusal(reply)) {
-      refusedFolder_ = command.substr(4);
-      folderRefusal_ = reply;
-    }
-  };
   theFtp->OnFtpReady = [this](TComponent*) {
     EndWait();
     theFtp->SetAsynchronous(false);
@@ -345,8 +334,10 @@ void TfrmSentToMain::theFtpLoggedIn() {
   loggedIn_ = true;
   EndWait();
   std::string line = " " + theFtp->CurrentDirectory;
-  if (firstLogIn && !folderRefusal_.empty())
-    line += "  (the profile's folder \"" + refusedFolder_ + "\" could not be opened: " + folderRefusal_ + ")";
+  // The profile's folder refused during the log-in: the server's start folder is shown instead, and said so.
+  if (firstLogIn && !theFtp->InitialDirectoryRefusal.empty())
+    line += "  (the profile's folder \"" + theFtp->InitialDirectory + "\" could not be opened: " +
+            theFtp->InitialDirectoryRefusal + ")";
   pnlDirectory->setText(FromLocal(line));
   theFtp->ListFiles("");
 }
@@ -354,10 +345,8 @@ void TfrmSentToMain::theFtpLoggedIn() {
 void TfrmSentToMain::theFtpFtpError(FtpError code, const std::string& text) {
   // Only the first log-in's failure is told here; the upload list tells its own.
   if (loggedIn_ || loginFailureTold_) return;
-  // Reported before every automatic reconnect: the log-in goes on.
-  if (code == errConnectionReset && text.empty()) return;
   // The last error wins: a reconnect given up inside a failure reports its own before the failure's.
-  loginFailure_ = {code, text, serverReplies_.Refusal()};
+  loginFailure_ = {code, text};
   if (loginFailureDue_) return;
   loginFailureDue_ = true;
   QMetaObject::invokeMethod(this, [this] { TellLoginFailure(); }, Qt::QueuedConnection);
@@ -365,13 +354,16 @@ void TfrmSentToMain::theFtpFtpError(FtpError code, const std::string& text) {
 
 void TfrmSentToMain::TellLoginFailure() {
   loginFailureDue_ = false;
-  // Logged in after all (a reconnect), logging in again, or Start, Cancel or the close box came first.
-  if (loggedIn_ || closing_ || timQuit.isActive() || theFtp->RestoreAfterReconnect) return;
+  // Logged in after all (a reconnect), or Start, Cancel or the close box came first.
+  if (loggedIn_ || closing_ || timQuit.isActive()) return;
+  // The engine reconnects (its notice of the break is an error too) or logs in again: the log-in goes on, and
+  // a failure of it comes as an error of its own.
+  if (theFtp->ReconnectUnderWay || theFtp->RestoreAfterReconnect) return;
   loginFailureTold_ = true;
   EndWait();
   CloseSplash();
-  MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, loginFailure_.refusal, theFtp->Server(),
-                              theFtp->Port, FTPListView->Profile()),
+  MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, theFtp->Server(), theFtp->Port,
+                              FTPListView->Profile()),
              TMsgDlgType::mtError, mbOK);
 }
 

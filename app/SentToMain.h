@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/ServerReplies.h"
+#include "engine/FtpCodes.h"
 
 class QLabel;
 class QPushButton;
@@ -87,15 +87,11 @@ private:
   // The first log-in and how it failed.
   struct TLoginFailure {
     FtpError code = errNone;
-    std::string text;      // the engine's
-    std::string refusal;   // the server's reply that refused, if any
+    std::string text;      // the engine's, which quotes the server's refusal
   };
-  TServerReplies serverReplies_;
   TLoginFailure loginFailure_;       // the last error of the first log-in
   bool loginFailureDue_ = false;     // TellLoginFailure is queued
   bool loginFailureTold_ = false;
-  // The profile's folder, when the server refused it during the first log-in, and the refusal.
-  std::string refusedFolder_, folderRefusal_;
 };
 
 // The main window while the program runs; none once it has been freed.

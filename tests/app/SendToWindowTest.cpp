@@ -431,6 +431,25 @@ TEST_F(SendToWindow, ABreakDuringTheFirstLogInAsksWithoutTheSplash) {
   EXPECT_FALSE(SplashShowing);
 }
 
+// The connection breaks during the first log-in and the dialog answers Retry: the engine's notice of the
+// reconnect is no failure, and once the reconnect has logged in no box has been shown.
+TEST_F(SendToWindow, ARetriedBreakDuringTheFirstLogInIsNoFailure) {
+  testsupport::ScriptedFtpServer breaking;
+  breaking.ScriptUnixLogIn("/home/ftp");
+  breaking.On("USER", "").Times(1).Drop();
+  breaking.Listing("drwxr-xr-x 2 u u 4096 Jan 01 12:00 in\r\n");
+  dialogs.disconnectAnswer = {.Retry = true, .Count = 1};
+  const std::string path = local.PathOf("site.ftp");
+  WriteFileBytes(path,
+                 "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(breaking.Port()) + "\r\nUsername=u\r\n");
+  Start({path});
+  ASSERT_TRUE(RunLoopUntil([&] { return window->theFtp->LoggedIn && !window->theFtp->Busy; }));
+  RunLoopFor(500);
+  EXPECT_EQ(dialogs.disconnectQuestions, 1);
+  EXPECT_EQ(breaking.Connections(), 2);
+  EXPECT_TRUE(dialogs.boxes.empty()) << (dialogs.boxes.empty() ? "" : dialogs.boxes[0]);
+}
+
 // The profile's folder is not on the server: the server's start folder is shown, and the line says so.
 TEST_F(SendToWindow, AFolderTheServerRefusesIsNamedBesideTheFolderShown) {
   StartServer();
