@@ -424,7 +424,7 @@ private:
   void FailLogIn(FtpError code, const std::string& reply);
   // The next step after a successful USER, PASS or ACCT.
   void AfterLogin();
-  // A refused USER, PASS or ACCT fails the log-in; a refusal that will come again (Final, or 530) ends it
+  // A refused USER, PASS or ACCT fails the log-in; a refusal that will come again (Final, or a 5xx) ends it
   // without a reconnect.
   void RefuseLogIn(const std::string& line, bool final = false);
   // Sends the first command of the proxy form once the greeting has come.

@@ -295,8 +295,9 @@ void TMFtp::AcctReply(const std::string& line) {
 }
 
 void TMFtp::RefuseLogIn(const std::string& line, bool final) {
-  // 530 (not logged in) says that the same values will be refused again: the log-in ends without a reconnect.
-  loginRefused_ = final || line.starts_with("530");
+  // A permanent refusal (5xx, RFC 959 section 4.2: 530 not logged in, 501 for an empty user name) comes again
+  // for the same values: the log-in ends without a reconnect. A 4xx (421 too many users) may pass later.
+  loginRefused_ = final || line.starts_with('5');
   FailLogIn(errLogin, line);
 }
 

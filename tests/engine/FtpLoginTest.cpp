@@ -205,6 +205,9 @@ TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
   const Case cases[] = {
       {"USER refused", {{"USER", "530 Not allowed"}}, "", "error 26 Log-in failed: 530 Not allowed"},
       {"PASS refused", {{"PASS", "530 Login incorrect"}}, "", "error 26 Log-in failed: 530 Login incorrect"},
+      // pyftpdlib's answer to "USER " when a profile gives no user name
+      {"an empty user name refused", {{"USER", "501 Syntax error: command needs an argument."}}, "",
+       "error 26 Log-in failed: 501 Syntax error: command needs an argument."},
       {"ACCT refused", {{"PASS", "332 Account needed"}, {"ACCT", "530 No such account"}}, "acct",
        "error 26 Log-in failed: 530 No such account"},
       {"an account asked for and none given", {{"PASS", "332 Account needed"}, {"ACCT", "501 Give an account"}}, "",
