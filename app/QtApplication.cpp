@@ -12,6 +12,7 @@
 #include "platform/Application.h"
 #include "platform/EventLoop.h"
 #include "platform/MessageDialog.h"
+#include "platform/Text.h"
 
 namespace ferrowyn {
 
@@ -111,17 +112,21 @@ bool TQtApplication::notify(QObject* receiver, QEvent* event) {
   return handled;
 }
 
+std::string MessageBoxLine(const std::string& text) {
+  std::string flat;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const bool crlf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+    if (crlf) ++at;
+    flat += text[at] == '\r' || text[at] == '\n' ? ' ' : text[at];
+  }
+  return "ferrowyn-sendto: " + EscapeControlBytes(flat) + "\n";
+}
+
 void InstallMessageBoxes() {
   SetMessageDialogService([](const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) -> TModalResult {
     CloseSplash();  // it stays on top of other windows: it would cover the box
     // Also for a script that runs the program: each box as one line on standard error.
-    std::string line = "ferrowyn-sendto: ";
-    for (size_t at = 0; at < text.size(); ++at) {
-      const bool crlf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
-      if (crlf) ++at;
-      line += text[at] == '\r' || text[at] == '\n' ? ' ' : text[at];
-    }
-    line += '\n';
+    const std::string line = MessageBoxLine(text);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     QMessageBox box;

@@ -63,5 +63,9 @@ private:
 
 // Installs the Qt message box as the program's dialog service (not done for tests, which script answers).
 void InstallMessageBoxes();
+// A message box's text as the one line the program also writes to standard error for a script that runs it:
+// "ferrowyn-sendto: " and the text, its line breaks as blanks and its other control bytes escaped (a server's
+// reply quoted in a box must not reach a terminal as escape sequences).
+std::string MessageBoxLine(const std::string& text);
 
 } // namespace ferrowyn

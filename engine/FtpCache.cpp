@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -69,26 +70,12 @@ bool NextTableText(const TMFtpFileInfoList& list, int& row, std::string& piece) 
   return row < list.Count();
 }
 
-// Name with every control byte (below 0x20, and 0x7F) as "%" and two hexadecimal digits, so that a
-// remote path cannot put terminal escape sequences into a file name; a NUL, which no file name can hold,
-// stays "~" as it always was. Names without control bytes stay as they are.
-std::string EscapeControlBytes(std::string_view name) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string escaped;
-  escaped.reserve(name.size());
-  for (const char c : name) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code == 0) {
-      escaped += '~';
-    } else if (code < 0x20 || code == 0x7F) {
-      escaped += '%';
-      escaped += Hex[code >> 4];
-      escaped += Hex[code & 15];
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
+// Name with its control bytes escaped (EscapeControlBytes), so that a remote path cannot put terminal escape
+// sequences into a file name; a NUL, which no file name can hold, becomes "~". Names without control bytes
+// stay as they are.
+std::string CacheSafeName(std::string name) {
+  std::replace(name.begin(), name.end(), '\0', '~');
+  return EscapeControlBytes(name);
 }
 
 // Whether a cache file may be written into Folder: a folder of this user's alone, not a link to one, so
@@ -186,7 +173,7 @@ std::string CacheFileName(std::string_view server, std::string_view user, std::s
     key += ")-";
   }
   key += path;
-  return dir + EscapeControlBytes(MakeCacheFileName(key, '~')) + ".cache" + (isFolder ? "d" : "f");
+  return dir + CacheSafeName(MakeCacheFileName(key, '~')) + ".cache" + (isFolder ? "d" : "f");
 }
 
 void SaveCache(const std::string& fileName, const TMFtpFileInfoList& list) noexcept {

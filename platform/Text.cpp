@@ -114,4 +114,21 @@ bool TryHexToUInt32(std::string_view s, uint32_t& value) {
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
+std::string EscapeControlBytes(std::string_view text) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code == 0x7F) {
+      escaped += '%';
+      escaped += Hex[code >> 4];
+      escaped += Hex[code & 15];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 } // namespace ferrowyn

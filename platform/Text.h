@@ -46,5 +46,9 @@ int HexDigitValue(char c);
 bool TryHexToUInt32(std::string_view s, uint32_t& value);
 // CR, LF or NUL: inside a command, or a name that goes into one, they would end it and start another.
 bool HasLineBreak(std::string_view text);
+// Text with every control byte (below 0x20, and 0x7F) as "%" and two upper-case hexadecimal digits, so that
+// text a server sent cannot carry terminal escape sequences into a file name or onto a terminal; every
+// other byte stays.
+std::string EscapeControlBytes(std::string_view text);
 
 } // namespace ferrowyn

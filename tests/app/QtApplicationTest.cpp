@@ -71,5 +71,22 @@ TEST(CommandLine, ArgumentsAreKeptAsGivenAndNeverReadAsOptions) {
   EXPECT_EQ(QCoreApplication::arguments().size(), 1);
 }
 
+// What a script reads on standard error: one line a box, and nothing a terminal would take as a command
+// (a server's reply quoted in a box may carry escape sequences).
+TEST(MessageBoxLine, IsOneLineWithoutControlBytes) {
+  const struct {
+    const char* label;
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"plain", "This file was not sent:", "ferrowyn-sendto: This file was not sent:\n"},
+      {"line breaks", "These files were not sent:\r\na: x\nb: y\r", "ferrowyn-sendto: These files were not sent: a: x b: y \n"},
+      {"escape sequences", "Log-in failed: 530 \x1b]0;owned\x07\x1b[2J.", "ferrowyn-sendto: Log-in failed: 530 %1B]0;owned%07%1B[2J.\n"},
+      {"tab, DEL and NUL", std::string("a\tb\x7f" "c\0d", 7), "ferrowyn-sendto: a%09b%7Fc%00d\n"},
+      {"UTF-8 stays", "Gr\xc3\xbc\xc3\x9f", "ferrowyn-sendto: Gr\xc3\xbc\xc3\x9f\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageBoxLine(c.text), c.line) << c.label;
+}
+
 } // namespace
 } // namespace ferrowyn
