@@ -1,10 +1,21 @@
 #include "engine/FTPSock.h"
 
+#include <utility>
+
 #include "platform/Text.h"
 
 namespace ferrowyn {
 
 namespace {
+
+// Calls an event handler through a copy of it: a handler may replace or clear the socket's handlers while it
+// runs (the end of a transfer resets its data socket's), which must not destroy the function being run.
+template <typename Handler, typename Argument>
+void CallThroughCopy(const Handler& handler, Argument&& argument) {
+  if (!handler) return;
+  const Handler running = handler;
+  running(std::forward<Argument>(argument));
+}
 
 constexpr unsigned CountdownTimer = 1;
 constexpr uint16_t ConnectEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
@@ -76,15 +87,15 @@ void TMSocket::LookupHost(std::string_view name) {
 }
 
 void TMSocket::LookupDone() {
-  if (OnLookupDone) OnLookupDone(this);
+  CallThroughCopy(OnLookupDone, this);
 }
 
 void TMSocket::DoConnect() {
-  if (OnConnect) OnConnect(this);
+  CallThroughCopy(OnConnect, this);
 }
 
 void TMSocket::DoDisconnect() {
-  if (OnDisconnect) OnDisconnect(this);
+  CallThroughCopy(OnDisconnect, this);
 }
 
 void TMSocket::Connect() {
@@ -170,7 +181,7 @@ void TMSocket::SetServer(std::string_view value) {
 
 void TMSocket::WndProc(TMessage& message) {
   if (message.Msg > WM_SOCKET_EVENT && OnNotifyMessage) {
-    OnNotifyMessage(message);
+    CallThroughCopy(OnNotifyMessage, message);
     return;
   }
   switch (message.Msg) {
@@ -179,7 +190,7 @@ void TMSocket::WndProc(TMessage& message) {
       if (--Countdown == 0) {
         ArmTimeout(0);
         if (OnTimeout)
-          OnTimeout(this);
+          CallThroughCopy(OnTimeout, this);
         else
           Close();
       }
@@ -202,13 +213,13 @@ void TMSocket::WndProc(TMessage& message) {
         case FD_READ:
           // Stopped before the callback: a countdown it arms (a new connection attempt) runs on.
           ArmTimeout(0);
-          if (OnRead) OnRead(this);
+          CallThroughCopy(OnRead, this);
           break;
         case FD_WRITE:
-          if (OnWrite) OnWrite(this);
+          CallThroughCopy(OnWrite, this);
           break;
         case FD_ACCEPT:
-          if (OnAccept) OnAccept(this);
+          CallThroughCopy(OnAccept, this);
           break;
         case FD_CONNECT:
           SocketConnected = SocketError == 0;
