@@ -3,9 +3,6 @@
 #include <glob.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
-#include <string_view>
 #include <thread>
 
 #include <QApplication>
@@ -69,18 +66,11 @@ int64_t RegularFileSize(const std::string& path) {
   return static_cast<int64_t>(info.st_size);
 }
 
-// Whether the engine's log-in error quotes the server's refusal ("Log-in failed: 530 Login incorrect."), as
-// against a log-in it ended itself ("Log-in failed: the gateway proxy form is not supported").
-bool QuotesServerRefusal(const std::string& text) {
-  constexpr std::string_view prefix = "Log-in failed: ";
-  return text.starts_with(prefix) && text.size() > prefix.size() &&
-         std::isdigit(static_cast<unsigned char>(text[prefix.size()]));
-}
-
 // What a failed first log-in tells: where it tried to go, why (the engine's text, which quotes the server's
-// refusal; its code when it gave none) and which values of the site profile to look at.
-std::string LoginFailureText(FtpError code, const std::string& text, const std::string& server, uint16_t port,
-                             const std::string& profile) {
+// refusal; its code when it gave none) and which values of the site profile to look at (Refused: the server
+// refused the user name or password for good).
+std::string LoginFailureText(FtpError code, const std::string& text, bool refused, const std::string& server,
+                             uint16_t port, const std::string& profile) {
   const std::string named = "the site profile \"" + profile + "\"";
   if (code == errNoServer)
     return "The site profile \"" + profile + "\" has no \"Host\" value: there is no server to log in to.";
@@ -98,7 +88,7 @@ std::string LoginFailureText(FtpError code, const std::string& text, const std::
       break;
     case errTimeout: advice = "Check the network connection, and \"Host\" and \"Port\" in " + named + "."; break;
     case errLogin:
-      if (QuotesServerRefusal(text)) advice = "Check \"Username\" and \"Password\" in " + named + ".";
+      if (refused) advice = "Check \"Username\" and \"Password\" in " + named + ".";
       break;
     default: break;
   }
@@ -362,8 +352,8 @@ void TfrmSentToMain::TellLoginFailure() {
   loginFailureTold_ = true;
   EndWait();
   CloseSplash();
-  MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, theFtp->Server(), theFtp->Port,
-                              FTPListView->Profile()),
+  MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, theFtp->LoginRefused(), theFtp->Server(),
+                              theFtp->Port, FTPListView->Profile()),
              TMsgDlgType::mtError, mbOK);
 }
 
@@ -428,9 +418,8 @@ void TfrmSentToMain::btnStartClick() {
   EndWait();
   if (closing_) return;
   const bool stopped = FTPListView->UploadsStopped();
-  // Arguments that name nothing never reached the list: those files did not arrive either.
-  everyFileArrived_ = loggedIn_ && !stopped && FTPListView->UploadFailures().empty() &&
-                      FilesToSend.size() == static_cast<size_t>(std::max(ParamCount() - 1, 0));
+  // Every argument is on the list (one that names nothing fails as a file that cannot be opened).
+  everyFileArrived_ = loggedIn_ && !stopped && FTPListView->UploadFailures().empty();
   if (!stopped) ShowFailures();
   if (!self || closing_) return;
   theFtp->SetAsynchronous(true);
@@ -447,11 +436,15 @@ void TfrmSentToMain::ShowFailures() {
   MessageDlg(text, TMsgDlgType::mtError, mbOK);
 }
 
+void TfrmSentToMain::StopSending() {
+  FTPListView->StopUploads();
+  if (theFtp->Connected && theFtp->Busy) theFtp->Abort();
+}
+
 void TfrmSentToMain::btnCloseClick() {
   const TWaitingFrame frame;
-  FTPListView->StopUploads();
+  StopSending();
   if (theFtp->Connected) {
-    if (theFtp->Busy) theFtp->Abort();
     theFtp->SetAsynchronous(true);
     theFtp->Quit();
   }
@@ -474,16 +467,14 @@ void TfrmSentToMain::closeEvent(QCloseEvent* event) {
   // With no file given, a completed log-in is all the run was for.
   RunSucceeded = everyFileArrived_ || (loggedIn_ && !startClicked_ && ParamCount() < 2);
   timQuit.stop();
-  FTPListView->StopUploads();
-  // The close box during an upload stops the transfer as Cancel does.
-  if (theFtp->Connected && theFtp->Busy) theFtp->Abort();
   event->accept();
-  // Then the engine's waits end, also when releasing the settings failed; the window itself goes once every
-  // handler that waits has returned (the engine it owns with it), and the program ends with it.
+  // Then the engine's waits end, also when the abort or releasing the settings failed; the window itself goes
+  // once every handler that waits has returned (the engine it owns with it), and the program ends with it.
   const TScopeExit endWaits([this] {
     RequestQuit();
     FreeWhenUnwound(this);
   });
+  StopSending();  // the close box during an upload stops the transfer as Cancel does
   FormClose();
 }
 

@@ -77,6 +77,8 @@ private:
   // Tells the first log-in's failure in one box, once the engine has finished reporting it.
   void TellLoginFailure();
   void ShowFailures();
+  // Ends the upload list and aborts a transfer under way (Cancel and the close box).
+  void StopSending();
 
   bool shown_ = false;        // the first show ran FormShow
   bool closing_ = false;

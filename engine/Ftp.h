@@ -184,6 +184,9 @@ public:
   bool Busy = false;                        // an operation is running
   bool Connected = false;                   // the control connection is up
   bool LoggedIn = false;
+  // The server refused the last log-in's values for good (a 5xx to USER, PASS or ACCT): trying them again
+  // cannot succeed.
+  bool LoginRefused() const { return loginRefused_; }
   bool OperationOk = false;                 // the running operation has reported no error
   FtpError ErrorCode = errNone;
   std::string ErrorText;                    // text of the error about to be reported
