@@ -182,6 +182,7 @@ TEST_F(SendToProgram, TheCloseBoxDuringAFastUploadEndsTheRunAsCancelDoes) {
   constexpr int64_t size = 256LL << 20;
   const std::string big = LocalFile("big.bin", size);
   std::string profile;
+  int cutShort = 0;  // attempts whose close box came while the file was still on its way
   // The window's end comes at a different point of the send loop each time.
   for (int attempt = 1; attempt <= 4; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
@@ -201,9 +202,14 @@ TEST_F(SendToProgram, TheCloseBoxDuringAFastUploadEndsTheRunAsCancelDoes) {
     while (UploadedSize("big.bin") <= 0 && std::chrono::steady_clock::now() - started < 10s)
       std::this_thread::sleep_for(1ms);
     program.CloseBox(window);
-    EXPECT_EQ(program.WaitForExit(), 1) << program.Output();
-    EXPECT_LT(UploadedSize("big.bin"), size) << "the close box came too late to test anything";
+    const int status = program.WaitForExit();
+    // On a fast machine the whole file may arrive before the close box does: then the run is whole and
+    // says so; otherwise it was cut short and says that.
+    const bool whole = UploadedSize("big.bin") == size;
+    EXPECT_EQ(status, whole ? 0 : 1) << program.Output();
+    if (!whole) ++cutShort;
   }
+  EXPECT_GE(cutShort, 1) << "every close box came after the whole file: nothing was tested";
 }
 
 } // namespace
