@@ -318,10 +318,14 @@ TEST_F(FtpListing, TheLogIsOpenedOnceForTheWholeListingAndClosedAtItsEnd) {
   ftp.List();
   EXPECT_EQ(ftp.Files.Count(), 4);
   ASSERT_EQ(openAtLine.size(), 4u);
-  // The first line is written after its notice; from the second line on the log is open.
-  ASSERT_EQ(openAtLine[1].size(), 1u);
-  for (size_t line = 2; line < openAtLine.size(); ++line)
-    EXPECT_EQ(openAtLine[line], openAtLine[1]) << "line " << line + 1;
+  // A read's lines are written after their notices, so the log opens after the notice of the first read's
+  // last line (a loaded machine may bring the first two lines in one read); from then on it stays open.
+  size_t first = 0;
+  while (first < openAtLine.size() && openAtLine[first].empty()) ++first;
+  ASSERT_LE(first, 2u) << "the log was not open before the notice of line 4";
+  ASSERT_EQ(openAtLine[first].size(), 1u);
+  for (size_t line = first + 1; line < openAtLine.size(); ++line)
+    EXPECT_EQ(openAtLine[line], openAtLine[first]) << "line " << line + 1;
   EXPECT_TRUE(DescriptorsOn(LogPath()).empty());
   EXPECT_EQ(testsupport::ReadFileBytes(LogPath()), lines);
 }
@@ -333,7 +337,7 @@ TEST_F(FtpListing, TheLogIsClosedHoweverTheListingEnds) {
   for (int i = 0; i < 50; ++i) lines += File;
   struct Road {
     const char* what;
-    std::function<void(std::unique_ptr<TMFtp>& engine)> take;  // in the notice of the listing's second line
+    std::function<void(std::unique_ptr<TMFtp>& engine)> take;  // in a line notice once the log is open
   };
   const Road roads[] = {
       {"aborted", [](std::unique_ptr<TMFtp>& engine) { engine->Abort(); }},
@@ -347,16 +351,17 @@ TEST_F(FtpListing, TheLogIsClosedHoweverTheListingEnds) {
     engine->Passive = true;
     ASSERT_TRUE(testing::LogInTo(*engine, server));
     server.Listing(lines).ChunkBytes(File.size()).Stall();
-    int line = 0;
-    bool openBefore = false;
+    // The road is taken at the first line notice that finds the log open: the first read's lines are written
+    // after their notices (a loaded machine may bring several lines in that read). A log that never opens
+    // leaves the stalled listing running, and the bounded wait below fails.
+    bool taken = false;
     engine->AddInfoListener([&, &take = road.take](TComponent*, FtpInfo code, const std::string&) {
-      if (code != infoProgress || ++line != 2) return;
-      openBefore = DescriptorsOn(LogPath()).size() == 1;
+      if (code != infoProgress || taken || DescriptorsOn(LogPath()).size() != 1) return;
+      taken = true;
       take(engine);
     });
     engine->List();
-    ASSERT_TRUE(PumpUntil([&] { return line >= 2 && (!engine || !engine->Busy); }, 5000));
-    EXPECT_TRUE(openBefore);
+    ASSERT_TRUE(PumpUntil([&] { return taken && (!engine || !engine->Busy); }, 5000)) << "the log never opened";
     EXPECT_TRUE(DescriptorsOn(LogPath()).empty());
   }
 }
