@@ -80,10 +80,17 @@ protected:
     ftp.Port = server.Port();
   }
 
-  // Logs in and waits for the log-in to end: its completion, or an error that ends it.
+  // Logs in and waits for the log-in to end: its completion, or an error that ends it. Only events that come
+  // after the call count: a test that logs in again must not take an earlier log-in's end for this one's.
   void LogIn() {
+    const size_t before = log.events.size();
     ftp.Login();
-    PumpUntil([&] { return log.Has("ready") || ftp.LoggedIn || log.From("error").size() > 0; });
+    PumpUntil([&] {
+      const auto since = log.events.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.events.size()));
+      return ftp.LoggedIn || std::any_of(since, log.events.end(), [](const std::string& e) {
+               return e == "ready" || e.rfind("error", 0) == 0;
+             });
+    });
     PumpFor(20);
   }
 
