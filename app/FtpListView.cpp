@@ -557,41 +557,67 @@ void TMFtpListView::UploadFiles(std::vector<std::string> files) {
   // Each store must wait for its end; ignored while the engine is busy, which the first store then reports.
   client->SetAsynchronous(false);
   const TMFtpTransferType configured = client->TransferMode;
+  const std::string folder = client->CurrentDirectory;
+  std::string lost;  // why the connection is gone; the files after it are not tried
   for (const std::string& path : files) {
     if (stopUploads_) break;
-    if (!UploadFile(path, configured)) return;  // the view or the engine went during the wait
+    if (!lost.empty()) {
+      uploadFailures_.push_back({path, "Not started: " + lost});
+      continue;
+    }
+    if (UploadFile(path, configured, folder, lost) == TUploadEnd::Gone) return;
   }
   client->TransferMode = configured;
   viewport()->update();
 }
 
-bool TMFtpListView::UploadFile(const std::string& path, TMFtpTransferType configured) {
+TMFtpListView::TUploadEnd TMFtpListView::UploadFile(const std::string& path, TMFtpTransferType configured,
+                                                    const std::string& folder, std::string& lost) {
   TMFtp* client = LiveClient();
   const std::string name = ExtractLocalName(path);
   // "STOR " + name: a line break in the name would make a second command of the rest.
   if (HasLineBreak(name)) {
     uploadFailures_.push_back({path, "The name holds a line break or NUL character"});
-    return true;
+    return TUploadEnd::Done;
   }
-  if (!client->LoggedIn) {
-    uploadFailures_.push_back({path, NotLoggedIn});
-    return true;
-  }
-  client->TransferMode = configured;
-  ChooseTransferType(path);
   const QPointer<TMFtpListView> self(this);
   const std::weak_ptr<const bool> alive = client->Liveness();
-  storing_ = true;
-  storeRefusal_.clear();
-  client->StoreFile(path, AdjustRemoteNameCase(name, false));
-  if (!self || alive.expired()) return false;
-  storing_ = false;
-  client->TransferMode = configured;
-  if (!storeRefusal_.empty())
-    uploadFailures_.push_back({path, storeRefusal_});
-  else if (!client->OperationOk || client->ErrorCode != errNone)
-    uploadFailures_.push_back({path, StoreFailure(client->ErrorCode, client->LastErrorText)});
-  return true;
+  for (;;) {
+    if (!client->LoggedIn) {
+      uploadFailures_.push_back({path, NotLoggedIn});
+      return TUploadEnd::Done;
+    }
+    client->TransferMode = configured;
+    ChooseTransferType(path);
+    storing_ = true;
+    storeRefusal_.clear();
+    client->StoreFile(path, AdjustRemoteNameCase(name, false));
+    if (!self || alive.expired()) return TUploadEnd::Gone;
+    storing_ = false;
+    client->TransferMode = configured;
+    if (storeRefusal_.empty() && client->OperationOk && client->ErrorCode == errNone) return TUploadEnd::Done;
+    const std::string reason =
+        storeRefusal_.empty() ? StoreFailure(client->ErrorCode, client->LastErrorText) : storeRefusal_;
+    if (!client->Reconnecting() || stopUploads_) {
+      uploadFailures_.push_back({path, reason});
+      return TUploadEnd::Done;
+    }
+    // The connection broke: once the reconnect is back in the folder, the file goes again from its start (an
+    // upload overwrites what the cut one left).
+    if (!client->WaitWhileReconnecting() || !self || alive.expired()) return TUploadEnd::Gone;
+    if (stopUploads_) {
+      uploadFailures_.push_back({path, reason});
+      return TUploadEnd::Done;
+    }
+    if (client->Connected && client->LoggedIn &&
+        SetTrailingSlash(client->CurrentDirectory, false) == SetTrailingSlash(folder, false))
+      continue;
+    uploadFailures_.push_back({path, reason});
+    lost = !client->Connected ? (client->LastErrorText.empty() ? "The connection to the server was lost"
+                                                               : client->LastErrorText)
+                              : "After reconnecting, the folder \"" + folder + "\" could not be opened again";
+    return TUploadEnd::ConnectionLost;
+  }
 }
 
 void ApplyProxySettings(TMFtp& engine) {

@@ -115,8 +115,11 @@ public:
   // name is one of the settings' ASCII types; a name without an extension goes binary.
   void ChooseTransferType(const std::string& fileName);
   // Uploads the files (full local paths), in order, into the current remote folder, each waiting for its
-  // end. Works on its own copy; starts no further file once StopUploads() was called. The files that did
-  // not arrive are in UploadFailures afterwards (files never started after a stop are not listed).
+  // end. Works on its own copy; starts no further file once StopUploads() was called. A file that a break of
+  // the connection cut short goes again from its start once the engine's reconnect is back in the folder;
+  // when it does not get back, no further file is tried. The files that did not arrive are in
+  // UploadFailures afterwards (files never started after a stop are not listed; after a lost connection they
+  // are).
   void UploadFiles(std::vector<std::string> files);
   // Stops the upload list before its next file, and every later list; the file under way is not touched.
   void StopUploads() { stopUploads_ = true; }
@@ -157,8 +160,16 @@ private:
   bool PassesFilter(TFileEntry& entry, TAgeType& ageType) const;
   // The header's sort indicator moved (a click): sort by that column.
   void SortBy(int column, Qt::SortOrder order);
-  // Uploads one file and records it when it did not arrive; false when the view or engine is gone.
-  bool UploadFile(const std::string& path, TMFtpTransferType configured);
+  // What became of one file of the list.
+  enum class TUploadEnd {
+    Done,            // it arrived, or it did not and is recorded: the next file follows
+    ConnectionLost,  // a break that the reconnect did not mend: no further file is tried
+    Gone,            // the view or the engine went during the wait
+  };
+  // Uploads one file into Folder and records it when it did not arrive; *Lost says why the connection is
+  // gone for the files after it.
+  TUploadEnd UploadFile(const std::string& path, TMFtpTransferType configured, const std::string& folder,
+                        std::string& lost);
 
   TMFtp* client_ = nullptr;
   std::weak_ptr<const bool> clientAlive_;  // expires with the engine

@@ -420,10 +420,11 @@ void TfrmSentToMain::btnStartClick() {
   const bool stopped = FTPListView->UploadsStopped();
   // Every argument is on the list (one that names nothing fails as a file that cannot be opened).
   everyFileArrived_ = loggedIn_ && !stopped && FTPListView->UploadFailures().empty();
-  if (!stopped) ShowFailures();
-  if (!self || closing_) return;
+  // Quitting first: a break while the box is up then asks nothing over it.
   theFtp->SetAsynchronous(true);
   theFtp->Quit();
+  if (!stopped) ShowFailures();
+  if (!self || closing_) return;
   BeginWait();
   timQuit.start();
 }

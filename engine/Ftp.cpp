@@ -428,6 +428,25 @@ void TMFtp::EndBrokenOperation() {
   reconnectAfterCompletion_ = true;
 }
 
+bool TMFtp::Reconnecting() const {
+  return reconnectPending_ || reconnectAfterCompletion_ || reconnectAfterWait_ || ReconnectUnderWay ||
+         RestoreAfterReconnect;
+}
+
+bool TMFtp::WaitWhileReconnecting() {
+  const auto alive = alive_;
+  // A reconnect held for an outer wait: this caller has the outcome it waited for and waits for the reconnect.
+  if (reconnectAfterWait_) {
+    reconnectAfterWait_ = false;
+    PostReconnect();
+  }
+  while (*alive && Reconnecting() && !Quitting && !QuitRequested()) {
+    WaitForEvents(2);
+    ProcessMessages();
+  }
+  return *alive;
+}
+
 void TMFtp::PostReconnect() {
   reconnectPending_ = true;
   PostMessage(WindowHandle(), WM_FTP_RECONNECT, static_cast<uintptr_t>(++reconnectTicket_), 0);

@@ -107,6 +107,12 @@ public:
   // Uploads LocalFile into the current remote folder as RemoteFile; an existing smaller remote file may be
   // resumed as OnFtpNeedInfo (needResumeAnswer) says.
   void StoreFile(const std::string& localFile, const std::string& remoteFile);
+  // A break of the control connection is being mended: its reconnect is due or under way, or the new log-in
+  // and the way back into the folder run.
+  bool Reconnecting() const;
+  // Waits while Reconnecting(), until a quit is asked; false when the engine was destroyed meanwhile. Then
+  // the engine is logged in again and back in its folder, or the reconnect ended without (not Connected).
+  bool WaitWhileReconnecting();
   // The local path for a name that came from a server, inside Folder: "" unless the name is one plain
   // component (not empty, ".", "..", no "/", "\\" or NUL). Open it without following links.
   static std::string LocalPathForRemoteName(const std::string& folder, const std::string& remoteName);

@@ -2,6 +2,7 @@
 // What the application's tests share: waiting on Qt's loop as the program does (so the message loop
 // runs under it), scripted dialogs, the desktop fonts windows are tried at, and the commands a pyftpdlib
 // server logged.
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -86,12 +87,16 @@ public:
     SetMessageDialogService([this](const std::string& text, TMsgDlgType, TMsgDlgButtons buttons) {
       boxes.push_back(text);
       splashCoveredAQuestion = splashCoveredAQuestion || SplashShowing;
+      boxDuringReconnect = boxDuringReconnect || (reconnecting && reconnecting());
       return ClosedAnswer(buttons);
     });
     DisconnectDialogService() = [this](TMFtp&) {
       ++disconnectQuestions;
       splashCoveredAQuestion = splashCoveredAQuestion || SplashShowing;
-      return disconnectAnswer;
+      if (disconnectAnswers.empty()) return disconnectAnswer;
+      const TDisconnectChoice answer = disconnectAnswers.front();
+      disconnectAnswers.pop_front();
+      return answer;
     };
   }
   ~ScriptedDialogs() {
@@ -104,7 +109,11 @@ public:
   std::vector<std::string> boxes;
   int disconnectQuestions = 0;
   TDisconnectChoice disconnectAnswer{};  // Cancel unless a test says Retry
+  std::deque<TDisconnectChoice> disconnectAnswers;  // answered first, in turn; then disconnectAnswer
   bool splashCoveredAQuestion = false;   // the splash was up when a box or the dialog was asked
+  // Tells whether a reconnect is under way, when a test sets it; boxDuringReconnect: a box was asked then.
+  std::function<bool()> reconnecting;
+  bool boxDuringReconnect = false;
 };
 
 // The desktop font the windows made meanwhile get; the one before comes back at the end.

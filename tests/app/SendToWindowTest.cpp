@@ -498,5 +498,116 @@ TEST_F(SendToWindow, AfterADroppedConnectionTheFolderShownIsListedAgain) {
   EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+// The server goes away while a file is on its way; the tests decide when it comes back.
+class SendToWindowBreak : public SendToWindow {
+protected:
+  static constexpr size_t FirstSize = 1 << 20;
+  // A server that takes 256 KiB a second, the program started with "one.bin" (1 MiB) and "two.bin" and
+  // listed; the dialogs tell whether a box comes while the engine reconnects.
+  bool StartSendingTwoFiles() {
+    StartServer({.uploadBytesPerSecond = 256 * 1024});
+    WriteFileBytes(local.PathOf("one.bin"), Bytes(FirstSize, 5));
+    WriteFileBytes(local.PathOf("two.bin"), Bytes(10'000, 6));
+    Start({WriteProfile("site.ftp", ScrambledPassword()), local.PathOf("one.bin"), local.PathOf("two.bin")});
+    dialogs.reconnecting = [this] { return window && window->theFtp->Reconnecting(); };
+    return LoggedInAndListed();
+  }
+  // What the server holds of Name in /in.
+  std::string Received(const std::string& name) const { return ReadFileBytes(serverRoot.PathOf("in/" + name)); }
+};
+
+// The server is gone for a second and a half in the middle of the first file; Retry: the file goes again
+// from its start and then the next, every byte as it was, no box, and the run counts as a success.
+TEST_F(SendToWindowBreak, RetryGoesOnSendingAndEveryFileArrives) {
+  ASSERT_TRUE(StartSendingTwoFiles());
+  dialogs.disconnectAnswer = {.Retry = true, .Count = 5};
+  bool back = false;
+  WhenTrue cut([&] { return window->theFtp->BytesTransferred > 256 * 1024; }, [&] {
+    server->Stop();
+    QTimer::singleShot(1500, [&] {
+      server->StartAgain();
+      back = true;
+    });
+  });
+  ClickLater(window->btnStart);
+  ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }, 40000)) << server->Log();
+  EXPECT_TRUE(cut.done && back);
+  EXPECT_EQ(dialogs.disconnectQuestions, 1);
+  EXPECT_TRUE(dialogs.boxes.empty()) << (dialogs.boxes.empty() ? "" : dialogs.boxes[0]);
+  for (const std::string name : {"one.bin", "two.bin"}) {
+    const std::string sent = ReadFileBytes(local.PathOf(name)), received = Received(name);
+    EXPECT_TRUE(received == sent) << name << ": " << received.size() << " of " << sent.size() << " bytes, or others";
+  }
+  EXPECT_TRUE(RunSucceeded);
+}
+
+// The server does not come back: Retry with two attempts, then Cancel when the dialog asks again. The
+// sending ends there: one box, after the dialogs, names the cut file and the one never started.
+TEST_F(SendToWindowBreak, ABreakThatIsNotMendedEndsTheSendingInOneBox) {
+  ASSERT_TRUE(StartSendingTwoFiles());
+  dialogs.disconnectAnswers = {{.Retry = true, .Count = 2}};
+  WhenTrue cut([&] { return window->theFtp->BytesTransferred > 256 * 1024; }, [&] { server->Stop(); });
+  ClickLater(window->btnStart);
+  ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }, 40000));
+  EXPECT_TRUE(cut.done);
+  EXPECT_EQ(dialogs.disconnectQuestions, 2);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  const std::string& box = dialogs.boxes[0];
+  EXPECT_TRUE(box.starts_with("These files were not sent:\n" + local.PathOf("one.bin") + ": ")) << box;
+  EXPECT_TRUE(box.ends_with("\n" + local.PathOf("two.bin") +
+                            ": Not started: The connection was closed and reconnecting was cancelled"))
+      << box;
+  EXPECT_FALSE(dialogs.boxDuringReconnect);
+  EXPECT_FALSE(RunSucceeded);
+}
+
+// The connection breaks once the sending has ended: when every file arrived (the server hangs up at QUIT), and
+// while the box that names a refused file is up. Neither asks the "Disconnected..." dialog.
+TEST_F(SendToWindow, ABreakOnceTheSendingHasEndedAsksNothing) {
+  const std::string content = Bytes(5000, 7);
+  WriteFileBytes(local.PathOf("a.bin"), content);
+  WriteFileBytes(local.PathOf("refused.bin"), "x");
+  const struct {
+    const char* road;
+    std::vector<std::string> files;
+    size_t boxes;
+    bool succeeded;
+  } roads[] = {
+      {"every file arrived", {"a.bin"}, 0, true},
+      {"a box is up", {"a.bin", "refused.bin"}, 1, false},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    testsupport::ScriptedFtpServer server;
+    server.ScriptUnixLogIn("/home/ftp");
+    server.Listing("");
+    server.Collect("STOR");
+    server.On("STOR refused.bin", "553 Could not create file.");
+    server.On("QUIT", "").Drop();
+    size_t boxes = 0;
+    // The server hangs up while the box is up; the box stays a while for what that leads to.
+    SetMessageDialogService([&](const std::string&, TMsgDlgType, TMsgDlgButtons buttons) {
+      ++boxes;
+      server.CloseConnection();
+      RunLoopFor(1500);
+      return ClosedAnswer(buttons);
+    });
+    const std::string path = local.PathOf("site.ftp");
+    WriteFileBytes(path, "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(server.Port()) + "\r\nUsername=u\r\n");
+    std::vector<std::string> arguments{path};
+    for (const auto& file : road.files) arguments.push_back(local.PathOf(file));
+    Start(arguments);
+    ASSERT_TRUE(LoggedInAndListed());
+    ClickLater(window->btnStart);
+    ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }, 20000));
+    EXPECT_EQ(dialogs.disconnectQuestions, 0);
+    EXPECT_EQ(boxes, road.boxes);
+    EXPECT_EQ(RunSucceeded, road.succeeded);
+    EXPECT_TRUE(server.DataBytesReceived() == content) << server.DataBytesReceived().size() << " bytes";
+    EndProgram();
+    ClearQuitRequest();
+  }
+}
+
 } // namespace
 } // namespace ferrowyn
