@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -107,13 +108,15 @@ std::string XServer::RunTool(const std::vector<std::string>& argv, int* status) 
   std::vector<std::string> command = argv;
   command[0] = OnPath(command[0]);
   // Standard error goes into the same log: tools say little there, and nothing a caller parses.
-  const std::string log = work_.PathOf("tool.log");
+  const std::string log = work_.PathOf("tool" + std::to_string(++tools_) + ".log");
   ChildProcess tool(command, log, {"DISPLAY=" + display_});
   const bool ended = PollUntil([&] { return tool.HasExited(); }, ToolTimeout);
   if (!ended) ADD_FAILURE() << tool.CommandLine() << " hung for " << ToolTimeout.count() << " ms";
   tool.Stop();
   if (status) *status = ended ? tool.ShellStatus() : -1;
-  return tool.Log();
+  std::string printed = tool.Log();
+  std::remove(log.c_str());
+  return printed;
 }
 
 bool XServer::Screenshot(const std::string& path) const {
@@ -140,7 +143,9 @@ std::vector<XWindow> SendToRun::VisibleWindows() const {
   std::vector<XWindow> windows;
   for (const std::string& id : Lines(x_.RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(Pid())}))) {
     if (id.empty()) continue;
-    std::string title = x_.RunTool({"xdotool", "getwindowname", id});
+    int status = -1;
+    std::string title = x_.RunTool({"xdotool", "getwindowname", id}, &status);
+    if (status != 0) continue;  // gone meanwhile (what was printed is X's error)
     if (!title.empty() && title.back() == '\n') title.pop_back();
     windows.push_back({id, title});
   }
@@ -247,6 +252,19 @@ bool SendToRun::AnswerOne() {
   return false;
 }
 
+bool SendToRun::AnswerDisconnectDialog(bool retry, int count, std::chrono::milliseconds timeout) {
+  const std::string dialog = WaitForWindow("Disconnected...", timeout);
+  if (dialog.empty()) return false;
+  std::this_thread::sleep_for(300ms);  // keys typed while the dialog is being mapped can get lost
+  if (retry) {
+    // Retry has the focus; the count comes next in the tab order.
+    if (count != 5) Key(dialog, "Tab");
+    for (int step = 5; step != count; step += count > step ? 1 : -1) Key(dialog, count > step ? "Up" : "Down");
+  }
+  Answer(dialog, retry ? "Return" : "Escape");
+  return true;
+}
+
 void SendToRun::AnswerQuestions(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
   auto lastQuestion = std::chrono::steady_clock::now();
   PollUntil([&] {
@@ -264,6 +282,44 @@ int SendToRun::WaitForExit(std::chrono::milliseconds timeout, bool answeringQues
   ADD_FAILURE() << "the program still ran after " << timeout.count() << " ms and was killed. Its output:\n" << Output();
   process_->Stop();
   return -1;
+}
+
+// --- WindowWatch ---
+
+WindowWatch::WindowWatch(const SendToRun& run, std::string mainTitle)
+    : run_(run), mainTitle_(std::move(mainTitle)), thread_([this] {
+        while (!stopping_) {
+          size_t count = 0;
+          std::string titles;
+          for (const auto& window : run_.VisibleWindows()) {
+            if (window.title == mainTitle_) continue;
+            ++count;
+            titles += " \"" + window.title + "\"";
+          }
+          {
+            const std::lock_guard lock(mutex_);
+            if (count > most_) {
+              most_ = count;
+              mostSeen_ = titles;
+            }
+          }
+          std::this_thread::sleep_for(50ms);
+        }
+      }) {}
+
+WindowWatch::~WindowWatch() {
+  stopping_ = true;
+  thread_.join();
+}
+
+size_t WindowWatch::MostAtOnce() const {
+  const std::lock_guard lock(mutex_);
+  return most_;
+}
+
+std::string WindowWatch::MostSeen() const {
+  const std::lock_guard lock(mutex_);
+  return mostSeen_;
 }
 
 // --- RealProgramTest ---

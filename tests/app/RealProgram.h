@@ -4,9 +4,12 @@
 // sent as a user sends them, its message boxes read from its standard error, its exit status awaited.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,7 +34,8 @@ public:
   // ":N".
   const std::string& Display() const { return display_; }
   // Runs an X client (xdotool, wmctrl, import; found on PATH) on this display, killed after ToolTimeout;
-  // what it printed on standard output, and its shell status in *status when given.
+  // what it printed on standard output, and its shell status in *status when given. Safe from several
+  // threads at once.
   std::string RunTool(const std::vector<std::string>& argv, int* status = nullptr) const;
   // The whole screen as a PNG at Path; false when import failed.
   bool Screenshot(const std::string& path) const;
@@ -41,6 +45,7 @@ public:
 
 private:
   TempFolder work_;
+  mutable std::atomic<int> tools_{0};  // names each tool's log
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> windowManager_;
   std::string display_;
@@ -92,6 +97,10 @@ public:
   // button); false when it did not show.
   bool AnswerMessageBox(std::chrono::milliseconds timeout = 20s);
 
+  // Waits for the "Disconnected..." dialog and answers it: Retry with Count attempts (set with the count's
+  // arrow keys from the dialog's 5), or Cancel; false when it did not show.
+  bool AnswerDisconnectDialog(bool retry, int count = 5, std::chrono::milliseconds timeout = 30s);
+
   // Answers what the program asks until it has asked nothing for Quiet: Return in a message box, Cancel
   // (Esc) in the "Disconnected..." dialog. For roads whose boxes come at times a test cannot know.
   void AnswerQuestions(std::chrono::milliseconds quiet = 1500ms, std::chrono::milliseconds timeout = 30s);
@@ -113,6 +122,29 @@ private:
 
   const XServer& x_;
   std::unique_ptr<ChildProcess> process_;
+};
+
+// Watches a run while it lives: every 50 ms it counts the program's visible windows other than its main
+// window (titled MainTitle), of which at most one (a box, a dialog, the splash) should be up at a time.
+class WindowWatch {
+public:
+  WindowWatch(const SendToRun& run, std::string mainTitle);
+  ~WindowWatch();
+  WindowWatch(const WindowWatch&) = delete;
+  WindowWatch& operator=(const WindowWatch&) = delete;
+
+  // The most that were up at once, and their titles then ("" while none was seen).
+  size_t MostAtOnce() const;
+  std::string MostSeen() const;
+
+private:
+  const SendToRun& run_;
+  const std::string mainTitle_;
+  mutable std::mutex mutex_;
+  size_t most_ = 0;
+  std::string mostSeen_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 // A test of the real program: its own X server, program folder and settings files, and site profiles for

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
@@ -210,6 +211,109 @@ TEST_F(SendToProgram, TheCloseBoxDuringAFastUploadEndsTheRunAsCancelDoes) {
     if (!whole) ++cutShort;
   }
   EXPECT_GE(cutShort, 1) << "every close box came after the whole file: nothing was tested";
+}
+
+// The server is killed while a file is on its way, as a user meets a server that goes down: the roads out of
+// the "Disconnected..." dialog. The server takes 256 KiB a second, so that the cut lands inside the file.
+// Besides its main window the program never shows more than one window at a time.
+class SendToProgramBreak : public RealProgramTest {
+protected:
+  void TearDown() override {
+    watch_.reset();  // it reads the run, which the fixture ends
+    RealProgramTest::TearDown();
+  }
+
+  // Starts the program with Files on the throttled server, presses Start once the folder is listed and
+  // watches its windows from then on; false when the folder was not listed.
+  bool StartSending(const std::vector<std::string>& files) {
+    server_ = &StartPyftpdlib({.uploadBytesPerSecond = 256 * 1024});
+    std::vector<std::string> arguments{ServerProfile()};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    program_ = &Run(arguments);
+    const std::string window = program_->WaitUntilListed(kSiteWindow);
+    if (window.empty()) return false;
+    watch_ = std::make_unique<testsupport::WindowWatch>(*program_, kSiteWindow);
+    program_->Key(window, "Return");
+    return true;
+  }
+  // Kills the server once Bytes of Name have arrived; false when they did not within 20 s.
+  bool KillServerAfter(const std::string& name, int64_t bytes) {
+    const auto started = std::chrono::steady_clock::now();
+    while (UploadedSize(name) < bytes) {
+      if (std::chrono::steady_clock::now() - started > 20s) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    server_->Stop();
+    killed_ = std::chrono::steady_clock::now();
+    return true;
+  }
+  // Starts the server again Delay after it was killed.
+  void StartServerAgain(std::chrono::milliseconds delay) {
+    std::this_thread::sleep_until(killed_ + delay);
+    server_->StartAgain();
+  }
+  // Whether the server holds Name exactly as the local file is (sizes in the message otherwise).
+  ::testing::AssertionResult ArrivedWhole(const std::string& name) {
+    const std::string sent = testsupport::ReadFileBytes(local.PathOf(name)), received = Uploaded(name);
+    if (received == sent) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << name << ": " << received.size() << " bytes of " << sent.size()
+                                         << " arrived, or other bytes";
+  }
+  // The run's status once it has ended, and what its windows were: at most one beside the main window.
+  int Status() {
+    const int status = program_->WaitForExit(60s);
+    EXPECT_LE(watch_->MostAtOnce(), 1u) << "shown at once:" << watch_->MostSeen();
+    watch_.reset();
+    return status;
+  }
+
+  testsupport::FtpPeer* server_ = nullptr;
+  SendToRun* program_ = nullptr;
+  std::unique_ptr<testsupport::WindowWatch> watch_;
+  std::chrono::steady_clock::time_point killed_;
+};
+
+// Back 3 s after it went, Retry at once with the count 5 (attempts a second apart): the file arrives whole.
+TEST_F(SendToProgramBreak, RetryOnceTheServerIsBackSendsTheFileWhole) {
+  const std::string file = LocalFile("big.bin", 1 << 20);
+  ASSERT_TRUE(StartSending({file}));
+  ASSERT_TRUE(KillServerAfter("big.bin", 256 * 1024));
+  ASSERT_FALSE(program_->WaitForWindow("Disconnected...").empty());
+  Screenshot("break-disconnect-dialog");
+  ASSERT_TRUE(program_->AnswerDisconnectDialog(true, 5));
+  StartServerAgain(3s);
+  EXPECT_EQ(Status(), 0) << program_->Output();
+  EXPECT_TRUE(ArrivedWhole("big.bin"));
+  EXPECT_TRUE(program_->MessageBoxes().empty()) << program_->Output();
+}
+
+// Gone for good: Retry with the count 2, then Cancel when the dialog asks again. One box names the file.
+TEST_F(SendToProgramBreak, CancelOnceTheRetriesRanOutNamesTheFileInOneBox) {
+  const std::string file = LocalFile("big.bin", 1 << 20);
+  ASSERT_TRUE(StartSending({file}));
+  ASSERT_TRUE(KillServerAfter("big.bin", 256 * 1024));
+  ASSERT_TRUE(program_->AnswerDisconnectDialog(true, 2));
+  ASSERT_TRUE(program_->AnswerDisconnectDialog(false));
+  ASSERT_FALSE(program_->WaitForWindow("Ferrowyn").empty());
+  Screenshot("break-cancel-box");
+  EXPECT_TRUE(program_->AnswerMessageBox());
+  EXPECT_EQ(Status(), 1) << program_->Output();
+  const auto boxes = program_->MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u) << program_->Output();
+  EXPECT_TRUE(boxes[0].starts_with("This file was not sent: " + file + ": ")) << boxes[0];
+}
+
+// Three files, the cut in the second: after Retry all three arrive whole.
+TEST_F(SendToProgramBreak, ACutInTheSecondOfThreeFilesLeavesNoneBehind) {
+  const std::vector<std::string> files = {LocalFile("a.bin", 300'000), LocalFile("b.bin", 600'000),
+                                          LocalFile("c.bin", 200'000)};
+  ASSERT_TRUE(StartSending(files));
+  ASSERT_TRUE(KillServerAfter("b.bin", 100'000));
+  ASSERT_TRUE(program_->AnswerDisconnectDialog(true, 5));
+  StartServerAgain(3s);
+  EXPECT_EQ(Status(), 0) << program_->Output();
+  for (const std::string name : {"a.bin", "b.bin", "c.bin"}) EXPECT_TRUE(ArrivedWhole(name));
+  EXPECT_TRUE(program_->MessageBoxes().empty()) << program_->Output();
 }
 
 } // namespace
