@@ -76,6 +76,7 @@ TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoes
   ftp.SetAsynchronous(false);
   ftp.StoreFile(local, "up.bin");  // returns: the upload ended with the break
   EXPECT_FALSE(ftp.OperationOk);
+  EXPECT_TRUE(ftp.Reconnecting());  // from its caller's side, the reconnect is still to come
   // The upload's failure comes before its own end: the reset of the control connection, or of the data
   // connection when the server's side of it went first.
   const Lines fromFirstError = log.From("error");
@@ -83,6 +84,7 @@ TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoes
   EXPECT_TRUE(log.Has("error 6 The connection to the server was closed before the operation ended"));
 
   ASSERT_TRUE(PumpUntil([&] { return log.Has("changed"); }));
+  EXPECT_FALSE(ftp.Reconnecting());
   EXPECT_EQ(server.Connections(), 2);
   EXPECT_EQ(log.Count("dialog"), 1u);  // the budget was used up by the first log-in
   EXPECT_TRUE(log.Has("info 1 Reconnecting (1/5)."));
@@ -97,6 +99,36 @@ TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoes
   ftp.List();
   ASSERT_TRUE(PumpUntil([&] { return log.Has("listed"); }));
   EXPECT_TRUE(ftp.OperationOk);
+}
+
+// A caller that waits for the reconnect (to send a file again) returns once the engine is back in its folder, or
+// once the reconnect has given up.
+TEST_F(FtpReconnect, AWaitForTheReconnectEndsBackInTheFolderOrDisconnected) {
+  for (const bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "Retry" : "Cancel");
+    if (!ftp.LoggedIn) LogIn();
+    server.On("CWD", "250 \"/pub/in\" is current");
+    ftp.SetAsynchronous(false);
+    ftp.ChangeDirectory("/pub/in");
+    if (retry) {
+      AnswerRetry(3);
+      server.Greeting("421 Too many users").Times(1);  // the first attempt is turned away
+    }
+    log.events.clear();
+    server.CloseConnection();
+    ASSERT_TRUE(PumpUntil([&] { return ftp.Reconnecting() || log.Has("dialog"); }));
+    ASSERT_TRUE(ftp.WaitWhileReconnecting());
+    EXPECT_FALSE(ftp.Reconnecting());
+    EXPECT_EQ(ftp.Connected, retry);
+    if (retry) {
+      EXPECT_TRUE(ftp.LoggedIn);
+      EXPECT_EQ(ftp.CurrentDirectory, "/pub/in");
+      EXPECT_EQ(server.Commands().back(), "CWD /pub/in");
+    } else {
+      EXPECT_EQ(ftp.LastErrorText, "The connection was closed and reconnecting was cancelled");
+    }
+    PumpFor(50);
+  }
 }
 
 TEST_F(FtpReconnect, AReconnectOfSeveralAttemptsGoesBackToTheFolderBeforeTheBreak) {
