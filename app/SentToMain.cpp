@@ -335,6 +335,8 @@ void TfrmSentToMain::theFtpLoggedIn() {
 void TfrmSentToMain::theFtpFtpError(FtpError code, const std::string& text) {
   // Only the first log-in's failure is told here; the upload list tells its own.
   if (loggedIn_ || loginFailureTold_) return;
+  // An error that leaves the connection up does not end the log-in (a server without PWD): it completes.
+  if (theFtp->SocketConnected) return;
   // The last error wins: a reconnect given up inside a failure reports its own before the failure's.
   loginFailure_ = {code, text};
   if (loginFailureDue_) return;

@@ -609,5 +609,34 @@ TEST_F(SendToWindow, ABreakOnceTheSendingHasEndedAsksNothing) {
   }
 }
 
+// A server that does not know PWD, asked at the end of the log-in (no "DefaultDirectory"): the log-in has
+// completed all the same, so the folder is listed, Start sends and nothing is told as a failure.
+TEST_F(SendToWindow, AServerThatRefusesPwdIsNoFailedLogIn) {
+  const std::string content = Bytes(3000, 8);
+  WriteFileBytes(local.PathOf("a.bin"), content);
+  for (const char* refusal : {"502 Command not implemented.", "500 Unknown command."}) {
+    SCOPED_TRACE(refusal);
+    testsupport::ScriptedFtpServer server;
+    server.ScriptUnixLogIn("/home/ftp");
+    server.On("PWD", refusal);
+    server.Listing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2026 old.txt\r\n");
+    server.Collect("STOR");
+    server.On("QUIT", "221 Goodbye.").ThenClose();
+    const std::string path = local.PathOf("site.ftp");
+    WriteFileBytes(path, "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(server.Port()) + "\r\nUsername=u\r\n");
+    Start({path, local.PathOf("a.bin")});
+    ASSERT_TRUE(LoggedInAndListed());
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"..", "old.txt"}));
+    ClickLater(window->btnStart);
+    ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }, 20000));
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0];
+    EXPECT_TRUE(RunSucceeded);
+    EXPECT_TRUE(server.DataBytesReceived() == content) << server.DataBytesReceived().size() << " bytes";
+    EndProgram();
+    ClearQuitRequest();
+    dialogs.boxes.clear();
+  }
+}
+
 } // namespace
 } // namespace ferrowyn
