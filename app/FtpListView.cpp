@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -135,6 +136,17 @@ std::string StoreFailure(FtpError code, const std::string& engineText) {
 }
 
 constexpr const char* NotLoggedIn = "Not logged in";
+
+// Where a stored password's hexadecimal pairs (its last odd digit aside) first hold something else, from 1; 0
+// when they do not.
+size_t FirstNonHexPosition(std::string_view value) {
+  const auto hex = [&](size_t at) { return std::isxdigit(static_cast<unsigned char>(value[at])) != 0; };
+  for (size_t at = 0; at + 1 < value.size(); at += 2) {
+    if (!hex(at)) return at + 1;
+    if (!hex(at + 1)) return at + 2;
+  }
+  return 0;
+}
 
 // The site profile at Path, read through symbolic links (file managers and users link profiles as readily
 // as they copy them). Raises, naming the path, when it cannot be read, and when a user other than the
@@ -516,12 +528,16 @@ void TMFtpListView::SetProfile(const std::string& path) {
   const std::string initialDirectory = Trim(profile.ReadString(ProfileSection, "DefaultDirectory", ""));
   // "DefaultFolder" means nothing to this program.
   client->Port = static_cast<uint16_t>(profile.ReadInteger(ProfileSection, "Port", 21));
-  // A bad hexadecimal pair ends the loading here, before the user name and the log-in.
+  // A bad hexadecimal pair ends the loading here, before the user name and the log-in. The value is not quoted:
+  // a password typed in as it is is the likely cause, and the box goes to standard error too.
+  const std::string password = profile.ReadString(ProfileSection, "Password", "");
   try {
-    client->Password = DecodeStoredString(profile.ReadString(ProfileSection, "Password", ""), StoredPasswordKey());
-  } catch (const EConvertError& e) {
-    throw EConvertError("The \"Password\" value of the site profile \"" + path + "\" is not a scrambled password (" +
-                    e.what() + "). Produce it with ferrowyn-scramble-password.");
+    client->Password = DecodeStoredString(password, StoredPasswordKey());
+  } catch (const EConvertError&) {
+    throw EConvertError("The \"Password\" value of the site profile \"" + path + "\" is not a scrambled password: "
+                        "character " + std::to_string(FirstNonHexPosition(password)) + " of its " +
+                        std::to_string(password.size()) + " is not a hexadecimal digit. Produce the value with "
+                        "ferrowyn-scramble-password.");
   }
   client->Username = profile.ReadString(ProfileSection, "Username", "");
   client->NoopStyle = profile.ReadBool(ProfileSection, "EIP", false);

@@ -66,11 +66,13 @@ int64_t RegularFileSize(const std::string& path) {
   return static_cast<int64_t>(info.st_size);
 }
 
+// Whose log-in values a server refused for good.
+enum class TRefusedLogIn { None, Site, Proxy };
+
 // What a failed first log-in tells: where it tried to go, why (the engine's text, which quotes the server's
-// refusal; its code when it gave none) and which values of the site profile to look at (Refused: the server
-// refused the user name or password for good).
-std::string LoginFailureText(FtpError code, const std::string& text, bool refused, const std::string& server,
-                             uint16_t port, const std::string& profile) {
+// refusal; its code when it gave none) and which values of the site profile or settings to look at.
+std::string LoginFailureText(FtpError code, const std::string& text, TRefusedLogIn refused,
+                             const std::string& server, uint16_t port, const std::string& profile) {
   const std::string named = "the site profile \"" + profile + "\"";
   if (code == errNoServer)
     return "The site profile \"" + profile + "\" has no \"Host\" value: there is no server to log in to.";
@@ -88,7 +90,9 @@ std::string LoginFailureText(FtpError code, const std::string& text, bool refuse
       break;
     case errTimeout: advice = "Check the network connection, and \"Host\" and \"Port\" in " + named + "."; break;
     case errLogin:
-      if (refused) advice = "Check \"Username\" and \"Password\" in " + named + ".";
+      if (refused == TRefusedLogIn::Site) advice = "Check \"Username\" and \"Password\" in " + named + ".";
+      if (refused == TRefusedLogIn::Proxy)
+        advice = "Check the proxy's own log-in, \"ProxyUser\" and \"ProxyPass\" in the program's settings.";
       break;
     default: break;
   }
@@ -354,7 +358,10 @@ void TfrmSentToMain::TellLoginFailure() {
   loginFailureTold_ = true;
   EndWait();
   CloseSplash();
-  MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, theFtp->LoginRefused(), theFtp->Server(),
+  const TRefusedLogIn refused = theFtp->ProxyLoginRefused() ? TRefusedLogIn::Proxy
+                                : theFtp->LoginRefused()    ? TRefusedLogIn::Site
+                                                            : TRefusedLogIn::None;
+  MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, refused, theFtp->Server(),
                               theFtp->Port, FTPListView->Profile()),
              TMsgDlgType::mtError, mbOK);
 }

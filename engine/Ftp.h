@@ -193,6 +193,8 @@ public:
   // The server refused the last log-in's values for good (a 5xx to USER, PASS or ACCT): trying them again
   // cannot succeed.
   bool LoginRefused() const { return loginRefused_; }
+  // ... and it was the proxy's own USER or PASS (ProxyUsername, ProxyPassword) that was refused.
+  bool ProxyLoginRefused() const { return loginRefused_ && proxyLoginRefused_; }
   bool OperationOk = false;                 // the running operation has reported no error
   FtpError ErrorCode = errNone;
   std::string ErrorText;                    // text of the error about to be reported
@@ -294,6 +296,9 @@ protected:
   // TYPE only when the letter changes; the continuation gets the TYPE reply or "299".
   void SetTransferType(const std::string& letter, TReplyHandler continuation);
   void CommandReply(const std::string& line);
+  // Takes a command's final reply: LastLineRecv and LastValue; a reply that is not 2xx is errAccessDenied with
+  // Refusal; then the operation ends.
+  void EndCommand(const std::string& line, const std::string& refusal);
   void ControlRead();
   std::string ReadControlText();
   void ProcessReplyLine(const std::string& line);
@@ -367,6 +372,8 @@ protected:
   void StoreRestart(const std::string& line);
   void StoreRestReply(const std::string& line);
   void StoreReply(const std::string& line);
+  // STOR's final reply once its preliminary one came: it ends the upload by itself.
+  void StoredReply(const std::string& line);
   void StoreDataConnected();
   void StoreDataWrite();
 
@@ -436,6 +443,8 @@ private:
   // A refused USER, PASS or ACCT fails the log-in; a refusal that will come again (Final, or a 5xx) ends it
   // without a reconnect.
   void RefuseLogIn(const std::string& line, bool final = false);
+  // The same for the proxy's own USER or PASS.
+  void RefuseProxyLogIn(const std::string& line);
   // Sends the first command of the proxy form once the greeting has come.
   void SendFirstLoginCommand();
   // A command that must not go on the wire: the log-in fails, any other operation ends with the error.
@@ -481,6 +490,9 @@ private:
   // The final reply of LIST, RETR or STOR: 2xx is half of the transfer's end (the data close is the other);
   // anything else closes the data connection and ends the operation with errAccessDenied.
   void TransferReply(const std::string& line);
+  // Why a transfer failed when the server ended it with Reply: a refusal of its command, or, once it had
+  // begun (its preliminary reply came), an end the server put to it.
+  std::string TransferFailureText(const std::string& reply) const;
   // The common start of a file transfer: state, names and counters; false (with the error reported and
   // the operation ended) when a name is missing or the remote one holds a line break.
   bool BeginTransfer(TMFtpOperation state, const std::string& remoteFile, const std::string& localFile);
@@ -549,6 +561,7 @@ private:
   bool reconnectAttempt_ = false;            // the connection attempt under way is a reconnect's
   int32_t reconnectCount_ = 0;               // the attempts the disconnect dialog allowed last
   bool loginRefused_ = false;                // the server refused the log-in's values: no reconnect
+  bool proxyLoginRefused_ = false;           // the refused values were the proxy's own
   bool reconnectPending_ = false;            // a WM_FTP_RECONNECT is posted and not yet handled
   uint64_t reconnectTicket_ = 0;             // identifies the latest WM_FTP_RECONNECT
   bool reconnectAfterCompletion_ = false;    // the reconnect follows the completion of the operation a break ended
@@ -606,6 +619,7 @@ private:
     int64_t resumedFrom = 0;                  // the local file's size when its download was resumed
     // A resumed binary transfer whose remote size is known: both sides must end at the same size.
     bool checkResumedSize = false;
+    bool transferBegan = false;               // the transfer command's preliminary reply came
     // Upload.
     int64_t uploadPosition = 0;               // where the next bytes of the file are sent from
     int64_t bufferStart = -1, bufferEnd = -1;  // the file's bytes in the transfer buffer; its offset is at their end

@@ -98,12 +98,14 @@ bool TMFtp::SendCommand(const std::string& command, TReplyHandler handler) {
   return true;
 }
 
-void TMFtp::CommandReply(const std::string& line) {
+void TMFtp::CommandReply(const std::string& line) { EndCommand(line, AccessDeniedText(line)); }
+
+void TMFtp::EndCommand(const std::string& line, const std::string& refusal) {
   LastLineRecv = line;
   int32_t code = 0;
   LastValue = TryStrToInt(Copy(line, 1, 3), code) ? code : 0;
   if (line.empty() || line.front() != '2') {
-    if (!DoFtpError(errAccessDenied, AccessDeniedText(line))) return;
+    if (!DoFtpError(errAccessDenied, refusal)) return;
   }
   OperationDone();
 }

@@ -62,8 +62,15 @@ void TMFtp::TransferReply(const std::string& line) {
     return;
   }
   // Reported before the close, so that the cut data connection is not reported as a second failure.
-  if (!DoFtpError(errAccessDenied, AccessDeniedText(line)) || !CloseDataSockets()) return;
+  if (!DoFtpError(errAccessDenied, TransferFailureText(line)) || !CloseDataSockets()) return;
   OperationDone();
+}
+
+std::string TMFtp::TransferFailureText(const std::string& reply) const {
+  // "426 Failure writing network stream; transfer aborted." from a full disk is no "file not found".
+  if (!op_.transferBegan) return AccessDeniedText(reply);
+  return (OperationState == opUpload ? "The server did not keep the file: " : "The server ended the transfer: ") +
+         reply;
 }
 
 void TMFtp::OpenDataConnection(TReplyHandler start, TDataStep connected, TDataStep install) {

@@ -182,6 +182,7 @@ bool TMFtp::ApplyPendingTruncate() {
 
 void TMFtp::RetrieveReply(const std::string& line) {
   if (line.starts_with("1")) {
+    op_.transferBegan = true;
     if (!ApplyPendingTruncate()) return;
     // "150 Opening BINARY mode data connection for a.bin (1234 bytes)" gives "1234".
     std::string size;

@@ -60,8 +60,7 @@ void TMFtp::CwdReply(const std::string& line) {
     SendLine("PWD", &TMFtp::PwdReply);
   } else {
     // The server stays where it was, and so does CurrentDirectory.
-    ErrorText = "Access denied or file not found";
-    if (!DoFtpError(errAccessDenied)) return;
+    if (!DoFtpError(errAccessDenied, AccessDeniedText(line))) return;
     OperationDone();
   }
 }
@@ -106,8 +105,7 @@ void TMFtp::OpenPathCwdReply(const std::string& line) {
   const size_t slash = OpenPath.rfind('/');
   if (OpenPath.empty() || OpenPath.back() == '/') {
     OperationState = opChangeFolder;
-    ErrorText = "Access denied or file not found";
-    if (!DoFtpError(errAccessDenied)) return;
+    if (!DoFtpError(errAccessDenied, AccessDeniedText(line))) return;
     OperationDone();
     return;
   }

@@ -63,7 +63,10 @@ void TMFtp::ListStart(const std::string& line) {
 }
 
 void TMFtp::ListReply(const std::string& line) {
-  if (line.starts_with('1')) return;
+  if (line.starts_with('1')) {
+    op_.transferBegan = true;
+    return;
+  }
   TransferReply(line);
 }
 

@@ -116,6 +116,7 @@ void TMFtp::OpenConnection() {
   NoopSupported = true;
   CurrentTypeLetter.clear();
   loginRefused_ = false;
+  proxyLoginRefused_ = false;
   // The first log-in's connection uses the budget up, so that a break after it asks the dialog; a reconnect
   // counts its attempts itself.
   if (!reconnectAttempt_) --ReconnectBudget;
@@ -241,7 +242,7 @@ void TMFtp::ProxyUserReply(const std::string& line) {
     if (!AskFor(needPassword, ProxyPassword)) return;
     SendLine("PASS " + ProxyPassword, &TMFtp::ProxyPassReply);
   } else {
-    RefuseLogIn(line);
+    RefuseProxyLogIn(line);
   }
 }
 
@@ -250,7 +251,7 @@ void TMFtp::ProxyPassReply(const std::string& line) {
   if (line.starts_with('2'))
     SendLine("SITE " + Server(), &TMFtp::SiteReply);
   else
-    RefuseLogIn(line);
+    RefuseProxyLogIn(line);
 }
 
 void TMFtp::SiteReply(const std::string& line) {
@@ -299,6 +300,11 @@ void TMFtp::RefuseLogIn(const std::string& line, bool final) {
   // for the same values: the log-in ends without a reconnect. A 4xx (421 too many users) may pass later.
   loginRefused_ = final || line.starts_with('5');
   FailLogIn(errLogin, line);
+}
+
+void TMFtp::RefuseProxyLogIn(const std::string& line) {
+  proxyLoginRefused_ = true;
+  RefuseLogIn(line);
 }
 
 void TMFtp::FailLogIn(FtpError code, const std::string& reply) { Fail(code, "Log-in failed: " + reply); }

@@ -128,11 +128,14 @@ void TMFtp::StoreRestReply(const std::string& line) {
 void TMFtp::StoreReply(const std::string& line) {
   if (line.starts_with("1")) {
     // The final reply completes the upload by itself (the server gives it once the data has arrived).
-    ReplyHandler = &TMFtp::CommandReply;
+    op_.transferBegan = true;
+    ReplyHandler = &TMFtp::StoredReply;
     return;
   }
   TransferReply(line);
 }
+
+void TMFtp::StoredReply(const std::string& line) { EndCommand(line, TransferFailureText(line)); }
 
 void TMFtp::StoreDataConnected() {
   if (!DataConnected()) return;

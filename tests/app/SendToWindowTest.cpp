@@ -314,12 +314,13 @@ TEST_F(SendToWindow, ARefusedFileIsNamedAndTheOthersStillGo) {
 
 TEST_F(SendToWindow, ABrokenPasswordInTheProfileIsShownAndNothingLogsIn) {
   StartServer();
-  const std::string profile = WriteProfile("site.ftp", "ZZ");
+  const std::string profile = WriteProfile("site.ftp", "ZZZZ");
   Start({profile});
   ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.boxes.empty(); })) << server->Log();
   EXPECT_EQ(dialogs.boxes, (std::vector<std::string>{"The \"Password\" value of the site profile \"" + profile +
-                                                     "\" is not a scrambled password ('$ZZ' is not a valid integer "
-                                                     "value). Produce it with ferrowyn-scramble-password."}));
+                                                     "\" is not a scrambled password: character 1 of its 4 is not a "
+                                                     "hexadecimal digit. Produce the value with "
+                                                     "ferrowyn-scramble-password."}));
   EXPECT_FALSE(dialogs.splashCoveredAQuestion);
   EXPECT_FALSE(SplashShowing);
   EXPECT_EQ(Text(window->windowTitle()), "Send-To");
@@ -636,6 +637,35 @@ TEST_F(SendToWindow, AServerThatRefusesPwdIsNoFailedLogIn) {
     ClearQuitRequest();
     dialogs.boxes.clear();
   }
+}
+
+// The proxy of the settings refuses its own log-in: the box names the settings to check, not the profile's.
+TEST_F(SendToWindow, AProxyThatRefusesItsOwnLogInNamesTheProxySettings) {
+  testsupport::ScriptedFtpServer proxy;
+  proxy.On("USER", "331 Proxy password required.");
+  proxy.On("PASS", "530 Proxy login incorrect.");
+  {
+    TRegistry key(TRegistryRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(key.OpenKey("\\Software\\Quillmere Ltd\\Portulan\\Default", true));
+    key.WriteInteger("Proxy", 1);
+    key.WriteString("ProxyHost", "127.0.0.1");
+    key.WriteInteger("ProxyPort", proxy.Port());
+    key.WriteInteger("ProxyType", 1);  // USER and PASS to the proxy, then SITE
+    key.WriteInteger("ProxyAuth", 1);
+    key.WriteString("ProxyUser", ScrambleStr("pu", StoredPasswordKey()));
+    key.WriteString("ProxyPass", ScrambleStr("wrong", StoredPasswordKey()));
+  }
+  const std::string path = local.PathOf("site.ftp");
+  WriteFileBytes(path, "[HostInfo]\r\nHost=ftp.example.com\r\nUsername=u\r\n");
+  Start({path});
+  ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.boxes.empty(); }));
+  RunLoopFor(300);
+  EXPECT_EQ(dialogs.boxes, std::vector<std::string>{
+                               "Could not log in to ftp.example.com (port 21): Log-in failed: 530 Proxy login "
+                               "incorrect.\nCheck the proxy's own log-in, \"ProxyUser\" and \"ProxyPass\" in the "
+                               "program's settings."});
+  EXPECT_EQ(dialogs.disconnectQuestions, 0);
+  EXPECT_EQ(proxy.Commands(), (std::vector<std::string>{"USER pu", "PASS wrong"}));
 }
 
 } // namespace

@@ -126,8 +126,14 @@ TEST(SiteProfile, LoadsIntoTheEngine) {
       {.label = "no user or password", .profile = HostInfo("Port=21"), .username = "", .password = ""},
       {.label = "bad password hex", .profile = HostInfo("Host=127.0.0.1\nPort=2121\nPassword=ZZ\nUsername=joe"),
        .loggedIn = false,
-       .error = "The \"Password\" value of the site profile \"PROFILE\" is not a scrambled password ('$ZZ' is not a "
-                "valid integer value). Produce it with ferrowyn-scramble-password.",
+       .error = "The \"Password\" value of the site profile \"PROFILE\" is not a scrambled password: character 1 of "
+                "its 2 is not a hexadecimal digit. Produce the value with ferrowyn-scramble-password.",
+       .server = "127.0.0.1", .port = 2121, .username = "before"},
+      // A password typed in as it is: the box names where, never the characters.
+      {.label = "a plain password", .profile = HostInfo("Host=127.0.0.1\nPort=2121\nPassword=5ecret!\nUsername=joe"),
+       .loggedIn = false,
+       .error = "The \"Password\" value of the site profile \"PROFILE\" is not a scrambled password: character 4 of "
+                "its 7 is not a hexadecimal digit. Produce the value with ferrowyn-scramble-password.",
        .server = "127.0.0.1", .port = 2121, .username = "before"},
       {.label = "connected", .profile = HostInfo("Host=127.0.0.1\nPort=2121"), .connected = true, .loggedIn = false,
        .error = "Already connected.", .server = "", .port = 1},

@@ -145,7 +145,8 @@ TEST(UploadFiles, RefusedStoreIsListed) {
   EXPECT_EQ(view.UploadFailures()[0].Reason, "Already busy");
 }
 
-// A server that refuses a store, at once or after the data, is quoted beside the engine's reason.
+// A server that refuses a store, or does not keep the file once it has taken the data, is quoted beside the
+// engine's reason.
 TEST(UploadFiles, ARefusedStoreKeepsTheServersReason) {
   const struct {
     const char* label;
@@ -154,9 +155,11 @@ TEST(UploadFiles, ARefusedStoreKeepsTheServersReason) {
   } cases[] = {
       {"refused at once", [](auto& server) { server.Collect("STOR").RefuseWith("553 Could not create file."); },
        "Access denied or file not found: 553 Could not create file."},
-      {"refused after the data",
+      {"not kept after the data",
        [](auto& server) { server.Collect("STOR").Final("451 Failure writing to local file."); },
-       "Access denied or file not found: 451 Failure writing to local file."},
+       "The server did not keep the file: 451 Failure writing to local file."},
+      {"a full disk", [](auto& server) { server.Collect("STOR").Final("426 Failure writing network stream; transfer aborted."); },
+       "The server did not keep the file: 426 Failure writing network stream; transfer aborted."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -175,7 +175,29 @@ INSTANTIATE_TEST_SUITE_P(
                     t.ftp.StoreFile(t.local, "up.bin");
                     t.AwaitError("error 29");
                   },
-                  "error 29 Access denied or file not found: 451 Failure writing to local file."},
+                  "error 29 The server did not keep the file: 451 Failure writing to local file."},
+        ErrorCase{"stor_ended_before_its_data",
+                  [](FtpErrorTexts& t) {
+                    testsupport::WriteFileBytes(t.local, "data");
+                    t.server.Collect("STOR up.bin").FinalBeforeData().Final("552 Exceeded storage allocation.");
+                    t.ftp.StoreFile(t.local, "up.bin");
+                    t.AwaitError("error 29");
+                  },
+                  "error 29 The server did not keep the file: 552 Exceeded storage allocation."},
+        ErrorCase{"retr_ended_after_it_began",
+                  [](FtpErrorTexts& t) {
+                    t.server.Serve("RETR a.bin", "abc").Final("426 Connection closed; transfer aborted.");
+                    t.ftp.RetrieveFile("a.bin", t.home.PathOf("a.bin"));
+                    t.AwaitError("error 29");
+                  },
+                  "error 29 The server ended the transfer: 426 Connection closed; transfer aborted."},
+        ErrorCase{"list_ended_after_it_began",
+                  [](FtpErrorTexts& t) {
+                    t.server.Listing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2026 a.txt\r\n").Final("451 Local error.");
+                    t.ftp.List();
+                    t.AwaitError("error 29");
+                  },
+                  "error 29 The server ended the transfer: 451 Local error."},
         ErrorCase{"missing_local_file",
                   [](FtpErrorTexts& t) {
                     t.ftp.StoreFile(t.home.PathOf("missing"), "up.bin");
@@ -243,7 +265,7 @@ TEST_F(FtpErrorTexts, ARefusedUploadLeavesTheServersReplyForTheWindow) {
   server.Collect("STOR up.bin").Final("451 Failure writing to local file.");
   ftp.StoreFile(local, "up.bin");
   EXPECT_EQ(ftp.ErrorCode, errAccessDenied);
-  EXPECT_EQ(ftp.LastErrorText, "Access denied or file not found: 451 Failure writing to local file.");
+  EXPECT_EQ(ftp.LastErrorText, "The server did not keep the file: 451 Failure writing to local file.");
 }
 
 } // namespace

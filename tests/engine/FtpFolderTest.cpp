@@ -58,9 +58,9 @@ TEST_F(FtpFolders, AFailureIsToldUntilTheNextOperationBegins) {
   server.On("CWD", "550 No such folder").Times(1);
   ftp.ChangeDirectory("missing");
   EXPECT_EQ(seenAtEvent, errAccessDenied);
-  EXPECT_EQ(textAtEvent, "Access denied or file not found");
+  EXPECT_EQ(textAtEvent, "Access denied or file not found: 550 No such folder");
   EXPECT_EQ(ftp.ErrorCode, errAccessDenied);
-  EXPECT_EQ(ftp.LastErrorText, "Access denied or file not found");
+  EXPECT_EQ(ftp.LastErrorText, "Access denied or file not found: 550 No such folder");
   PumpFor(50);  // later reads of the control connection change nothing
   EXPECT_EQ(ftp.ErrorCode, errAccessDenied);
 
@@ -86,7 +86,7 @@ TEST_F(FtpFolders, ARefusedCwdKeepsTheFolderAndStillCompletes) {
   server.On("CWD", "550 No such folder").Times(1);
   ftp.ChangeDirectory("missing");
   EXPECT_EQ(ftp.CurrentDirectory, "/home/ftp");
-  EXPECT_EQ(log.events, (Lines{"info 4 CWD missing\r\n", "error 29 Access denied or file not found", "ready", "kind 9",
+  EXPECT_EQ(log.events, (Lines{"info 4 CWD missing\r\n", "error 29 Access denied or file not found: 550 No such folder", "ready", "kind 9",
                                "changed", "kind 1"}));
 }
 

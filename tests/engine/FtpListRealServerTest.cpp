@@ -88,7 +88,10 @@ void ListAndChangeFolders(bool passive) {
   ftp.ChangeDirectory("..");
   EXPECT_EQ(ftp.CurrentDirectory, "/");
   ftp.ChangeDirectory("missing");
-  EXPECT_TRUE(log.Has("error 29 Access denied or file not found"));
+  // With the server's own reply ("550 Failed to change directory." from vsftpd).
+  EXPECT_TRUE(std::any_of(log.events.begin(), log.events.end(), [](const std::string& e) {
+    return e.starts_with("error 29 Access denied or file not found: 550 ");
+  })) << ::testing::PrintToString(log.events);
   EXPECT_EQ(ftp.CurrentDirectory, "/");
 }
 

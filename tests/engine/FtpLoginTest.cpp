@@ -201,6 +201,8 @@ TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
     std::vector<std::pair<const char*, const char*>> replies;  // command verb, reply
     const char* account;
     const char* error;  // the refusal as the owner is told it
+    bool viaProxy = false;       // the USER/PASS then SITE form, as "pu" with "pp"
+    bool proxyRefused = false;   // the values refused were the proxy's own
   };
   const Case cases[] = {
       {"USER refused", {{"USER", "530 Not allowed"}}, "", "error 26 Log-in failed: 530 Not allowed"},
@@ -212,6 +214,11 @@ TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
        "error 26 Log-in failed: 530 No such account"},
       {"an account asked for and none given", {{"PASS", "332 Account needed"}, {"ACCT", "501 Give an account"}}, "",
        "error 26 Log-in failed: 501 Give an account"},
+      {"the proxy's PASS refused", {{"USER pu", "331 Proxy password"}, {"PASS pp", "530 Proxy login incorrect"}}, "",
+       "error 26 Log-in failed: 530 Proxy login incorrect", true, true},
+      {"the site's USER refused behind the proxy",
+       {{"USER pu", "331 Proxy password"}, {"PASS pp", "230 Proxy ok"}, {"SITE", "220 Connected"}, {"USER u", "530 No"}},
+       "", "error 26 Log-in failed: 530 No", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -228,9 +235,19 @@ TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
     engine.Account = c.account;
     engine.SetServer("127.0.0.1");
     engine.Port = peer.Port();
+    if (c.viaProxy) {
+      engine.Username = "u";
+      engine.ProxyType = proxySite;
+      engine.ProxyServer = "127.0.0.1";
+      engine.ProxyPort = peer.Port();
+      engine.ProxyUsername = "pu";
+      engine.ProxyPassword = "pp";
+    }
     engine.Login();
     ASSERT_TRUE(PumpUntil([&] { return seen.Has("kind 9"); }));
     PumpFor(50);
+    EXPECT_TRUE(engine.LoginRefused());
+    EXPECT_EQ(engine.ProxyLoginRefused(), c.proxyRefused);
     EXPECT_EQ(dialogs, 0);
     EXPECT_EQ(peer.Connections(), 1);
     EXPECT_EQ(seen.Count(c.error), 1u);
