@@ -11,8 +11,8 @@ TfrmSentToMain* StartProgram();
 // Releases what StartProgram set up and what is still open once the main window has gone.
 void EndProgram();
 // The program's exit status, for a script that runs it: 0 when every file given arrived (with none given:
-// the log-in completed and nothing failed), 1 when a file did not arrive, the log-in failed or the user
-// cancelled first. (2, a usage error, is main's.)
+// the log-in completed and nothing failed after it), 1 when a file did not arrive, the log-in failed or
+// something after it, or the user cancelled first. (2, a usage error, is main's.)
 int ExitStatus();
 
 } // namespace ferrowyn

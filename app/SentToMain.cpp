@@ -27,6 +27,7 @@
 #include "app/ScreenCursor.h"
 #include "app/SendToSplash.h"
 #include "platform/Application.h"
+#include "platform/Errors.h"
 #include "platform/EventLoop.h"
 #include "platform/MessageDialog.h"
 #include "platform/ProgramFolder.h"
@@ -245,7 +246,11 @@ void TfrmSentToMain::WireEngine() {
   };
   theFtp->OnLoggedIn = [this](TComponent*) { theFtpLoggedIn(); };
   theFtp->OnDirectoryChanged = [this](TComponent*) { theFtpLoggedIn(); };
-  theFtp->OnFtpQuit = [this](TComponent*) { FTPListView->ClearRows(); };
+  theFtp->OnFtpQuit = [this](TComponent*) {
+    // The connection is gone for good without a quit: a reconnect that did not get back.
+    if (loggedIn_ && !theFtp->Quitting) failedAfterLogIn_ = true;
+    FTPListView->ClearRows();
+  };
   theFtp->OnFtpBusy = [this](TComponent*) { BeginWait(); };
   theFtp->OnAborted = [this](TComponent*) { EndWait(); };
   theFtp->ConfirmDialUp = [](TMFtp*) { ConfirmDialUp(); };
@@ -306,6 +311,8 @@ void TfrmSentToMain::LoadFileList() {
 void TfrmSentToMain::OpenProfile() {
   pnlDirectory->setText("Logging in...");
   BeginWait();
+  // The list view takes an empty path for no change; as the program's argument it names no profile to read.
+  if (ParamStr(1).empty()) throw Exception("The site profile \"\" cannot be read: the path is empty.");
   FTPListView->SetProfile(ParamStr(1));
   setWindowTitle(FromLocal("Send-To \"" + ProfileBaseName(ParamStr(1)) + "\""));
 }
@@ -337,6 +344,9 @@ void TfrmSentToMain::theFtpLoggedIn() {
 }
 
 void TfrmSentToMain::theFtpFtpError(FtpError code, const std::string& text) {
+  // After the log-in, what the run was for failed unless a reconnect mends it (its notices of the break) or
+  // the program is quitting anyway.
+  if (loggedIn_ && code != errConnectionReset && !theFtp->Quitting) failedAfterLogIn_ = true;
   // Only the first log-in's failure is told here; the upload list tells its own.
   if (loggedIn_ || loginFailureTold_) return;
   // An error that leaves the connection up does not end the log-in (a server without PWD): it completes.
@@ -474,8 +484,8 @@ void TfrmSentToMain::closeEvent(QCloseEvent* event) {
   }
   const TWaitingFrame frame;  // releasing the settings may ask about the dial-up connection
   closing_ = true;
-  // With no file given, a completed log-in is all the run was for.
-  RunSucceeded = everyFileArrived_ || (loggedIn_ && !startClicked_ && ParamCount() < 2);
+  // With no file given, a completed log-in with nothing failing after it is all the run was for.
+  RunSucceeded = ParamCount() < 2 ? loggedIn_ && !failedAfterLogIn_ : everyFileArrived_;
   timQuit.stop();
   event->accept();
   // Then the engine's waits end, also when the abort or releasing the settings failed; the window itself goes

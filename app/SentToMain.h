@@ -85,6 +85,7 @@ private:
   bool startClicked_ = false;
   bool loggedIn_ = false;          // a log-in has completed
   bool everyFileArrived_ = false;  // Start sent every file given
+  bool failedAfterLogIn_ = false;  // a listing or the connection failed after the log-in had completed
 
   // The first log-in and how it failed.
   struct TLoginFailure {
@@ -99,7 +100,8 @@ private:
 // The main window while the program runs; none once it has been freed.
 extern TfrmSentToMain* frmSentToMain;
 // Whether the run did what it was started for, as the main window found when it closed: every file given
-// arrived (with none given: the log-in completed and nothing failed). Starts false.
+// arrived (with none given: the log-in completed and nothing failed after it, no listing and no reconnect).
+// Starts false.
 extern bool RunSucceeded;
 
 } // namespace ferrowyn

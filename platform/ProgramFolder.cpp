@@ -56,7 +56,7 @@ std::string UserDataFolder() {
     base = IncludeTrailingPathDelimiter(home) + ".local/share";
   }
   const std::string folder = IncludeTrailingPathDelimiter(base) + "ferrowyn";
-  ForceDirectories(folder);
+  ForceDirectories(folder, ProgramFolderMode);
   return folder;
 }
 

@@ -13,6 +13,8 @@ namespace ferrowyn {
 // running executable when it is writable and private to this user (IsPrivateFolder); else
 // UserDataFolder(). No trailing "/" except for the root.
 std::string ProgramFolder();
+// The mode a program folder is made with: it holds listings and logs of the user's sites, for the user alone.
+constexpr mode_t ProgramFolderMode = 0700;
 // Whether a folder whose stat is Info may hold the files of User: a folder that User owns and that neither
 // its group nor others may write into (sticky or not), where nobody else can plant a file, a link or a
 // folder of theirs under the names the program uses.

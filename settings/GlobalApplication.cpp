@@ -21,6 +21,8 @@ std::string EnsureProgramSubfolder(const std::string& programDir, const char* na
 TGlobalApplication::TGlobalApplication() {
   Application().ShowHint = true;
   ProgramDir = ProgramFolder();
+  // $FERROWYN_HOME may name a folder that is not there yet.
+  ForceDirectories(ProgramDir, ProgramFolderMode);
   TempDir = EnsureProgramSubfolder(ProgramDir, "Temp");
   ScriptsDir = EnsureProgramSubfolder(ProgramDir, "Scripts");
   DataDir = EnsureProgramSubfolder(ProgramDir, "Data");

@@ -88,12 +88,12 @@ TEST_F(MainWindowStart, TheCaptionIsTheProfileNameLessItsLastFourCharacters) {
   const struct {
     std::string profile;
     const char* caption;
-  } cases[] = {{"", "Send-To \"\""}, {"a.b", "Send-To \"\""}, {"dir:x/Office.ftp", "Send-To \"Office\""}};
+  } cases[] = {{"a.b", "Send-To \"\""}, {"dir:x/Office.ftp", "Send-To \"Office\""}};
   ASSERT_EQ(::mkdir(home.PathOf("dir:x").c_str(), 0755), 0);
   for (const auto& c : cases) {
     // A profile that can be read (its missing "Host" is told later); one that cannot gives no caption.
-    const std::string profile = c.profile.empty() ? "" : home.PathOf(c.profile);
-    if (!profile.empty()) testsupport::WriteFileBytes(profile, "[HostInfo]\r\n");
+    const std::string profile = home.PathOf(c.profile);
+    testsupport::WriteFileBytes(profile, "[HostInfo]\r\n");
     Start({profile});
     ASSERT_TRUE(RunLoopUntil([&] { return Text(window->windowTitle()) != "Send-To"; })) << c.profile;
     EXPECT_EQ(Text(window->windowTitle()), c.caption);
@@ -108,16 +108,19 @@ TEST_F(MainWindowStart, TheCaptionIsTheProfileNameLessItsLastFourCharacters) {
   }
 }
 
+// An empty profile argument names nothing to read: one box says so, and Cancel ends the program.
 TEST_F(MainWindowStart, CancelWithoutAConnectionClosesHalfASecondLater) {
-  Start({});
-  ASSERT_TRUE(RunLoopUntil([&] { return Text(window->windowTitle()) == "Send-To \"\""; }));
+  Start({""});
+  ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.boxes.empty(); }));
+  EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"The site profile \"\" cannot be read: the path is empty."});
+  EXPECT_EQ(Text(window->windowTitle()), "Send-To");
   QElapsedTimer clock;
   clock.start();
   QTest::keyClick(window, Qt::Key_Escape);
   ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }));
   EXPECT_GE(clock.elapsed(), 450);
   EXPECT_TRUE(QuitRequested());
-  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_EQ(dialogs.boxes.size(), 1u);
 }
 
 TEST(Splash, ShowsUntilTheFirstCloseAndIgnoresClicks) {

@@ -148,6 +148,8 @@ TEST_F(SendToProgram, AFailedRunIsToldInOneReadableBoxAndEndsWithStatus1) {
   } roads[] = {
       {"missing profile", [&] { return local.PathOf("missing.ftp"); }, "Send-To", false,
        "The site profile \"PROFILE\" cannot be read: No such file or directory."},
+      {"empty profile argument", [&] { return std::string(); }, "Send-To", false,
+       "The site profile \"\" cannot be read: the path is empty."},
       {"wrong password", [&] { return userProfile("wrong"); }, kSiteWindow, false,
        "Could not log in to 127.0.0.1 (port " + port + "): Log-in failed: 530 Authentication failed. Check "
        "\"Username\" and \"Password\" in the site profile \"PROFILE\"."},

@@ -377,6 +377,8 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
   } cases[] = {
       {"missing profile", [&] { return local.PathOf("absent.ftp"); },
        "The site profile \"PROFILE\" cannot be read: No such file or directory."},
+      {"empty profile argument", [&] { return std::string(); },
+       "The site profile \"\" cannot be read: the path is empty."},
       {"profile is a folder", [&] { return local.Path(); },
        "The site profile \"PROFILE\" cannot be read: it is not a file."},
       {"no Host", [&] { return profileAt("Port=21\r\n"); },
@@ -666,6 +668,44 @@ TEST_F(SendToWindow, AProxyThatRefusesItsOwnLogInNamesTheProxySettings) {
                                "program's settings."});
   EXPECT_EQ(dialogs.disconnectQuestions, 0);
   EXPECT_EQ(proxy.Commands(), (std::vector<std::string>{"USER pu", "PASS wrong"}));
+}
+
+// With no file given the run is for the log-in and the folder: a failure after the log-in (a listing the server
+// refuses, a reconnect cancelled) makes it a failed run all the same.
+TEST_F(SendToWindow, WithNoFileARunSucceedsOnlyWhenNothingFailedAfterTheLogIn) {
+  const struct {
+    const char* road;
+    bool refuseListing;
+    bool breakAfterListing;  // answered Cancel
+    bool succeeded;
+  } roads[] = {
+      {"listed", false, false, true},
+      {"listing refused", true, false, false},
+      {"reconnect cancelled", false, true, false},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    testsupport::ScriptedFtpServer server;
+    server.ScriptUnixLogIn("/home/ftp");
+    if (road.refuseListing)
+      server.Listing("").RefuseWith("550 Permission denied.");
+    else
+      server.Listing("");
+    const std::string path = local.PathOf("site.ftp");
+    WriteFileBytes(path, "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(server.Port()) + "\r\nUsername=u\r\n");
+    Start({path});
+    ASSERT_TRUE(LoggedInAndListed());
+    if (road.breakAfterListing) {
+      server.CloseConnection();
+      ASSERT_TRUE(RunLoopUntil([&] { return dialogs.disconnectQuestions == 1 && !window->theFtp->Connected; }));
+    }
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }));
+    EXPECT_EQ(RunSucceeded, road.succeeded);
+    EndProgram();
+    ClearQuitRequest();
+    dialogs.disconnectQuestions = 0;
+  }
 }
 
 } // namespace

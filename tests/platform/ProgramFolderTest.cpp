@@ -105,6 +105,9 @@ TEST_F(ProgramFolderTest, UserDataFolderIsCreatedWithItsParents) {
     ScopedEnvironment xdg("XDG_DATA_HOME", (root_ + "/x/y").c_str());
     EXPECT_EQ(UserDataFolder(), root_ + "/x/y/ferrowyn");
     EXPECT_TRUE(DirectoryExists(root_ + "/x/y/ferrowyn"));
+    struct stat info {};
+    ASSERT_EQ(stat((root_ + "/x/y/ferrowyn").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(UserDataFolder(), root_ + "/x/y/ferrowyn") << "a second call finds the folder";
   }
   {

@@ -56,6 +56,18 @@ TEST_F(GlobalApplicationTest, CreatesTheMissingFoldersBesideTheProgram) {
   EXPECT_TRUE(fs::is_directory(home.path + "/Temp")) << "the folders outlive the object";
 }
 
+// A FERROWYN_HOME that does not exist yet is made with its parents, for the user alone.
+TEST_F(GlobalApplicationTest, AProgramFolderNotThereYetIsMadePrivate) {
+  testsupport::TempFolder base;
+  const std::string path = base.PathOf("new/home");
+  testsupport::ScopedEnvironment home("FERROWYN_HOME", path.c_str());
+  CreateGlobalApplication();
+  ASSERT_NE(GlobalApplication, nullptr);
+  EXPECT_EQ(GlobalApplication->TempDir, path + "/Temp");
+  EXPECT_TRUE(fs::is_directory(path + "/Temp"));
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
+}
+
 TEST_F(GlobalApplicationTest, ExistingFoldersAreLeftAsTheyAre) {
   ProgramHome home;
   for (const char* name : {"Temp", "Scripts", "Data"}) {
