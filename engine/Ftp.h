@@ -596,6 +596,7 @@ private:
   static constexpr size_t MaxReplyBytes = 1024 * 1024;  // the most text of one, line ends included
   size_t multiLineLines_ = 0;                // lines of the open multi-line reply so far
   size_t multiLineBytes_ = 0;                // and their text
+  bool preliminaryTaken_ = false;            // the last reply was preliminary: a further one restarts no time-out
 
   // What one operation keeps while it runs. BeginOperation starts every operation from a fresh one, so
   // nothing of an earlier operation can reach it.

@@ -196,9 +196,12 @@ void TMFtp::ProcessReplyLine(const std::string& line) {
     return;
   }
   MultiLineOpen = false;
-  // Only a reply's end (or a preliminary reply) restarts the reply time-out: inner lines that keep coming
-  // do not hold a command's wait open.
-  NoteActivity();
+  // Only a reply's end, or the first preliminary reply after it, restarts the time-out: inner lines that keep
+  // coming do not hold a command's wait open, nor does a server that repeats "150 still working" every few
+  // seconds and never opens the data connection.
+  const bool preliminary = line.front() == '1';
+  if (!preliminary || !preliminaryTaken_) NoteActivity();
+  preliminaryTaken_ = preliminary;
   if (abortRepliesOwed_ > 0 && line.front() != '1') {
     // A reply owed to an abort: it reaches the aborted operation's handler only while that runs.
     --abortRepliesOwed_;

@@ -106,6 +106,7 @@ void TMFtp::OpenConnection() {
   InitialDirectoryRefusal.clear();
   MultiLineCode.clear();
   MultiLineOpen = false;
+  preliminaryTaken_ = false;
   // A reconnect keeps the outcome of the operation the break cut short for a caller that reads it late.
   if (!reconnectAttempt_) {
     ErrorCode = errNone;

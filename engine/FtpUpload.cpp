@@ -135,7 +135,10 @@ void TMFtp::StoreReply(const std::string& line) {
   TransferReply(line);
 }
 
-void TMFtp::StoredReply(const std::string& line) { EndCommand(line, TransferFailureText(line)); }
+void TMFtp::StoredReply(const std::string& line) {
+  if (line.starts_with('1')) return;  // another preliminary reply: the final one is still to come
+  EndCommand(line, TransferFailureText(line));
+}
 
 void TMFtp::StoreDataConnected() {
   if (!DataConnected()) return;

@@ -2,12 +2,15 @@
 // does not come closes the control connection (and the reconnect rule follows); a silent data connection
 // ends its transfer, whose final reply is then taken when it comes.
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/ManualTicks.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/Watchdog.h"
 
 namespace ferrowyn {
@@ -132,5 +135,51 @@ TEST_F(FtpTimeout, AnActiveListenNoConnectionReachesEndsAndItsLateReplyIsTaken) 
   EXPECT_TRUE(ftp.Connected);
 }
 
+// A server that answers a transfer command with "150" and then repeats a preliminary line every 2 s, never
+// opening the data connection, times out TimeOut after its first 150, as it would had it said it once
+// (passive: the data connection reached the server's listener and carries nothing; active: none comes).
+TEST_F(FtpTimeout, APreliminaryReplyThatKeepsComingIsNoSignOfLife) {
+  testsupport::TempFolder folder;
+  testsupport::WriteFileBytes(folder.PathOf("up.bin"), "data");
+  const std::pair<const char*, std::function<void(TMFtp&)>> commands[] = {
+      {"LIST", [](TMFtp& engine) { engine.List(); }},
+      {"RETR", [&](TMFtp& engine) { engine.RetrieveFile("a.bin", folder.PathOf("a.bin")); }},
+      {"STOR", [&](TMFtp& engine) { engine.StoreFile(folder.PathOf("up.bin"), "up.bin"); }},
+  };
+  for (const auto& [command, start] : commands) {
+    for (const bool passive : {true, false}) {
+      SCOPED_TRACE(std::string(command) + (passive ? " passive" : " active"));
+      testsupport::ManualTicks ticks;
+      testing::ScriptedFtpServer peer;
+      peer.ScriptUnixLogIn("/home/ftp");
+      peer.On(command, "150 Opening data connection");  // and the data connection never comes
+      TMFtp engine;
+      testing::OwnerLog seen(engine);
+      engine.TimeOut = 2;
+      engine.Passive = passive;
+      size_t preliminaries = 0;  // read by the engine
+      engine.AddInfoListener([&](TComponent*, FtpInfo code, const std::string& text) {
+        if (code == infoTextReceived && text.starts_with("150 ")) ++preliminaries;
+      });
+      ASSERT_TRUE(testing::LogInTo(engine, peer));
+      start(engine);
+      ASSERT_TRUE(watchdog.PumpUntil([&] { return preliminaries == 1; }));
+      int steps = 0;  // of 200 ms each
+      while (!seen.Has("error 7 Connection timed out") && steps < 50) {
+        if (steps % 10 == 9) {
+          const size_t read = preliminaries;
+          ASSERT_TRUE(peer.Send("150 Still working\r\n"));
+          ASSERT_TRUE(watchdog.PumpUntil([&] { return preliminaries > read; }));
+        }
+        ticks.now += 200;
+        ProcessMessages();
+        ++steps;
+      }
+      // TimeOut, and at most the second until the time-out's next check.
+      EXPECT_LE(steps, 15);
+      EXPECT_TRUE(seen.Has("error 7 Connection timed out"));
+    }
+  }
+}
 } // namespace
 } // namespace ferrowyn
