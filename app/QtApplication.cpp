@@ -119,7 +119,7 @@ std::string MessageBoxLine(const std::string& text) {
     if (crlf) ++at;
     flat += text[at] == '\r' || text[at] == '\n' ? ' ' : text[at];
   }
-  return "ferrowyn-sendto: " + EscapeControlBytes(flat) + "\n";
+  return "ferrowyn-sendto: " + EscapeForTerminal(flat) + "\n";
 }
 
 void InstallMessageBoxes() {

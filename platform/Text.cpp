@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace ferrowyn {
@@ -114,19 +115,80 @@ bool TryHexToUInt32(std::string_view s, uint32_t& value) {
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
-std::string EscapeControlBytes(std::string_view text) {
+namespace {
+
+void AppendPercentEscaped(std::string& out, unsigned char code) {
   static constexpr char Hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += Hex[code >> 4];
+  out += Hex[code & 15];
+}
+
+bool IsControlByte(unsigned char code) { return code < 0x20 || code == 0x7F; }
+
+// The length of the well-formed UTF-8 sequence of more than one byte at the start of Text (RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF); 0 when there is none.
+size_t Utf8SequenceLength(std::string_view text) {
+  const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (size_t at = 2; at < length; ++at)
+    if (byte(at) < 0x80 || byte(at) > 0xBF) return 0;
+  return length;
+}
+
+} // namespace
+
+std::string EscapeControlBytes(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
   for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code < 0x20 || code == 0x7F) {
-      escaped += '%';
-      escaped += Hex[code >> 4];
-      escaped += Hex[code & 15];
-    } else {
+    if (IsControlByte(static_cast<unsigned char>(c)))
+      AppendPercentEscaped(escaped, static_cast<unsigned char>(c));
+    else
       escaped += c;
+  }
+  return escaped;
+}
+
+std::string EscapeForTerminal(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const auto code = static_cast<unsigned char>(text[at]);
+    if (code < 0x80) {
+      if (IsControlByte(code))
+        AppendPercentEscaped(escaped, code);
+      else
+        escaped += text[at];
+      ++at;
+      continue;
     }
+    const size_t length = Utf8SequenceLength(text.substr(at));
+    // U+0080 to U+009F are C2 80 to C2 9F.
+    const bool c1 = length == 2 && code == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+    if (length == 0 || c1) {
+      for (size_t end = at + std::max<size_t>(length, 1); at < end; ++at)
+        AppendPercentEscaped(escaped, static_cast<unsigned char>(text[at]));
+      continue;
+    }
+    escaped.append(text.substr(at, length));
+    at += length;
   }
   return escaped;
 }

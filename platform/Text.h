@@ -50,5 +50,9 @@ bool HasLineBreak(std::string_view text);
 // text a server sent cannot carry terminal escape sequences into a file name or onto a terminal; every
 // other byte stays.
 std::string EscapeControlBytes(std::string_view text);
+// Text for a terminal: as EscapeControlBytes, and also the C1 controls (U+0080 to U+009F; U+009B is a
+// terminal's CSI) and every byte that is not part of well-formed UTF-8 as "%" and two digits, byte by byte.
+// Well-formed UTF-8 text ("Gr\xC3\xBC\xC3\x9F") stays as it is.
+std::string EscapeForTerminal(std::string_view text);
 
 } // namespace ferrowyn

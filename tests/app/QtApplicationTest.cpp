@@ -83,7 +83,15 @@ TEST(MessageBoxLine, IsOneLineWithoutControlBytes) {
       {"line breaks", "These files were not sent:\r\na: x\nb: y\r", "ferrowyn-sendto: These files were not sent: a: x b: y \n"},
       {"escape sequences", "Log-in failed: 530 \x1b]0;owned\x07\x1b[2J.", "ferrowyn-sendto: Log-in failed: 530 %1B]0;owned%07%1B[2J.\n"},
       {"tab, DEL and NUL", std::string("a\tb\x7f" "c\0d", 7), "ferrowyn-sendto: a%09b%7Fc%00d\n"},
-      {"UTF-8 stays", "Gr\xc3\xbc\xc3\x9f", "ferrowyn-sendto: Gr\xc3\xbc\xc3\x9f\n"},
+      {"UTF-8 stays", "Gr\xc3\xbc\xc3\x9f caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x81",
+       "ferrowyn-sendto: Gr\xc3\xbc\xc3\x9f caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x81\n"},
+      // U+009B, a terminal's CSI, in UTF-8 and as the one byte an 8-bit terminal takes for it.
+      {"C1 controls", "530 \xc2\x9b" "2J \x9b" "2J \xc2\x85", "ferrowyn-sendto: 530 %C2%9B2J %9B2J %C2%85\n"},
+      {"Latin-1, not UTF-8", "caf\xe9 Gr\xfc\xdf", "ferrowyn-sendto: caf%E9 Gr%FC%DF\n"},
+      {"overlong and surrogate forms", "\xc0\xaf \xe0\x80\xaf \xed\xa0\x80 \xf4\x90\x80\x80",
+       "ferrowyn-sendto: %C0%AF %E0%80%AF %ED%A0%80 %F4%90%80%80\n"},
+      {"a sequence cut short", "end \xe2\x82", "ferrowyn-sendto: end %E2%82\n"},
+      {"U+00A0 and U+10FFFF stay", "\xc2\xa0\xf4\x8f\xbf\xbf", "ferrowyn-sendto: \xc2\xa0\xf4\x8f\xbf\xbf\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(MessageBoxLine(c.text), c.line) << c.label;
 }
