@@ -98,6 +98,8 @@ void TMSocket::DoDisconnect() {
   CallThroughCopy(OnDisconnect, this);
 }
 
+void TMSocket::DoRead() { CallThroughCopy(OnRead, this); }
+
 void TMSocket::Connect() {
   WSAAsyncSelect(SocketHandle, WindowHandle(), WM_SOCKET_EVENT, ConnectEvents);
   RecordResult(WsConnect(SocketHandle, SockAddr));
@@ -213,7 +215,7 @@ void TMSocket::WndProc(TMessage& message) {
         case FD_READ:
           // Stopped before the callback: a countdown it arms (a new connection attempt) runs on.
           ArmTimeout(0);
-          CallThroughCopy(OnRead, this);
+          DoRead();
           break;
         case FD_WRITE:
           CallThroughCopy(OnWrite, this);

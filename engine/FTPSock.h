@@ -44,8 +44,10 @@ public:
   void SetSockPort(uint16_t port) { SockAddr.Port = Htons(port); }
   // Raises OnLookupDone.
   virtual void LookupDone();
+  // Raise OnConnect, OnDisconnect and OnRead, each through a copy (every handler is called so).
   void DoConnect();
   void DoDisconnect();
+  void DoRead();
   // Starts a non-blocking connect to SockAddr; OnConnect follows with SocketError set.
   void Connect();
   // Binds to SockAddr and listens (backlog 2); OnAccept reports a waiting connection.

@@ -295,7 +295,7 @@ void TMFtp::ListDataClosed() {
   const auto alive = alive_;
   // A reset cuts the listing short: it must not count as complete.
   const bool reportCut = DataSocket->SocketError != 0 && !AbortSent && OperationOk;
-  if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
+  DataSocket->DoRead();
   if (!*alive || op_.listFull) return;
   // A last line without a line end is still a line.
   if (!PartialDataLine.empty()) {

@@ -228,7 +228,7 @@ void TMFtp::FileDataClosed() {
   const bool reportCut = cut && !AbortSent && OperationOk;
   // The data side ends before anyone hears of it: an owner that runs the loop inside an event may see this
   // transfer complete and start the next, whose sockets and file nothing here may touch afterwards.
-  if (DataSocket->OnRead) DataSocket->OnRead(DataSocket.get());
+  DataSocket->DoRead();
   if (!*alive || !CloseDataSockets()) return;
   const bool fileClosed = !LocalFileOpen || LocalFile.Close();
   LocalFileOpen = false;

@@ -398,5 +398,40 @@ TEST_F(FtpDownload, AnIndexTransferDescribesTheCurrentListing) {
   EXPECT_FALSE(log.Has("kind 14"));
 }
 
+// The last read at the end of a transfer's data connection runs its handler as every notice does, through a
+// copy: a handler that replaces the socket's handlers while it runs (as the end of a listing over its bound
+// does) must not destroy itself. Here it clears them and reads its own captures afterwards (ASan watches).
+TEST_F(FtpDownload, TheLastReadOfATransferRunsItsHandlerThroughACopy) {
+  const std::string bytes = Binary(10'000);
+  server.Serve("RETR a.bin", bytes);
+  server.Listing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2026 a.txt\r\n");
+  for (const bool listing : {false, true}) {
+    SCOPED_TRACE(listing ? "listing" : "download");
+    bool wrapped = false, ranAfterClearing = false;
+    // Once the data handlers are in place (the transfer command goes out after them), the read handler is
+    // wrapped in one whose captures live on the heap.
+    const int slot = ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string& text) {
+      if (code != infoCommandSent || wrapped || !(text.starts_with("RETR") || text.starts_with("LIST"))) return;
+      wrapped = true;
+      ftp.DataSocket->OnRead = [&, read = ftp.DataSocket->OnRead, padding = std::string(200, 'p')](TMSocket* socket) {
+        read(socket);
+        if (ftp.DataSocket->SocketHandle != INVALID_SOCKET) return;  // a notice: the connection is still open
+        ftp.DataSocket->OnRead = nullptr;
+        ranAfterClearing = padding.size() == 200;
+      };
+    });
+    if (listing)
+      ftp.List();
+    else
+      ftp.RetrieveFile("a.bin", local);
+    ftp.RemoveInfoListener(slot);
+    EXPECT_TRUE(wrapped);
+    EXPECT_TRUE(ranAfterClearing);
+    EXPECT_TRUE(ftp.OperationOk);
+  }
+  EXPECT_TRUE(ReadFileBytes(local) == bytes);
+  EXPECT_EQ(ftp.Files.Count(), 1);
+}
+
 } // namespace
 } // namespace ferrowyn
