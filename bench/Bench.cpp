@@ -306,7 +306,7 @@ void WarmUp(const std::vector<ProcessRun>& runs, const std::string& target) {
   }
 }
 
-void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const std::string& target) {
+void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const std::string& target, int64_t bytes) {
   const std::string strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) return;
   std::string note = "system calls of one run (strace -f -c):";
@@ -332,7 +332,10 @@ void NoteSystemCalls(Rounds& rounds, const std::vector<ProcessRun>& runs, const 
     if (!ran || last.find("total") == std::string::npos ||
         std::sscanf(last.c_str(), "%lf %lf %lld %lld", &percent, &seconds, &perCall, &calls) != 4)
       return;
-    note += (&run == &runs.front() ? " " : ", ") + run.name + " " + std::to_string(calls);
+    char counts[64];
+    std::snprintf(counts, sizeof counts, " %lld (%.1f per MiB)", calls,
+                  static_cast<double>(calls) * (1 << 20) / static_cast<double>(bytes));
+    note += (&run == &runs.front() ? " " : ", ") + run.name + counts;
   }
   unlink(target.c_str());
   rounds.Note(note);
@@ -344,7 +347,7 @@ void RunTransferRounds(int count, Rounds& rounds, const std::vector<ProcessRun>&
                        int64_t bytes, ArrivalCheck& arrived) {
   WarmUp(runs, target);
   Interleave(count, TransferContenders(rounds, runs, target, bytes, arrived));
-  NoteSystemCalls(rounds, runs, target);
+  NoteSystemCalls(rounds, runs, target, bytes);
 }
 
 } // namespace ferrowyn::bench

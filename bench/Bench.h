@@ -119,8 +119,8 @@ struct ProcessRun {
 // first gigabyte written into memory nobody has touched yet costs several times a later one, and it would
 // fall on whichever contender happened to run first. Then Count interleaved rounds, where a run counts only
 // when it exited with 0, the bytes it reports are Bytes and the file arrived whole. Last, the system calls
-// of one run of each are counted (strace -f -c) and noted under the report; nothing when strace is missing
-// or fails.
+// of one run of each are counted (strace -f -c) and noted under the report, in all and per MiB moved;
+// nothing when strace is missing or fails.
 void RunTransferRounds(int count, Rounds& rounds, const std::vector<ProcessRun>& runs, const std::string& target,
                        int64_t bytes, ArrivalCheck& arrived);
 

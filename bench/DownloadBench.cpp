@@ -3,7 +3,7 @@
 // are on tmpfs. The local target is removed before every run of any; every run's file is checked for its
 // size, and each contender's first one for its content. Each runs once untimed first; then they take turns
 // in each round, each round starting with the next one. The engine is compared round by round with the faster of the two.
-// Once, outside the timed rounds, each contender's system calls are counted.
+// Once, outside the timed rounds, each contender's system calls are counted, in all and per MiB.
 #include <string>
 
 #include "bench/Bench.h"

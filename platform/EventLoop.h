@@ -98,8 +98,9 @@ int MillisecondsToNextTimer();
 
 // Descriptor watches for the socket layer: OnReady runs from the loop (outside any dispatch) with the
 // epoll events that are ready; it may only queue messages. Events are EPOLLIN, EPOLLOUT, ... flags;
-// ChangeWatch always re-arms, so one-shot watches (EPOLLONESHOT) work. Both are false (errno set) when the
-// system refused the watch: nothing will be reported for the descriptor then.
+// ChangeWatch always checks the descriptor again: a one-shot watch (EPOLLONESHOT) is re-armed, and an
+// edge-triggered one (EPOLLET) reports once more a readiness that has lasted. Both are false (errno set)
+// when the system refused the watch: nothing will be reported for the descriptor then.
 bool WatchDescriptor(int fd, uint32_t events, std::function<void(uint32_t ready)> onReady);
 bool ChangeWatch(int fd, uint32_t events);
 void Unwatch(int fd);

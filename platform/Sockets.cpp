@@ -45,7 +45,9 @@ struct SocketState {
   bool closePosted = false;  // FD_CLOSE is sent once
   bool resetSeen = false;    // a call failed with a reset before FD_CLOSE was posted
   bool watched = false;       // in the loop's epoll set
-  uint32_t armed = 0;         // the epoll events armed now (none once the one-shot watch has reported)
+  uint32_t watching = 0;      // the epoll events the watch reports (edge-triggered)
+  uint32_t awaited = 0;       // those of them a notice is due for now
+  uint32_t lasting = 0;       // hang-up, error or urgent data seen since the watch was last checked again
 };
 
 std::unordered_map<TSocket, SocketState>& Sockets() {
@@ -80,36 +82,50 @@ int PendingError(int fd) {
 void OnReady(TSocket s, uint32_t ready);
 void PostClose(TSocket s, SocketState& state, int error);
 
-// Epoll interest follows the armed events. Every watch is one-shot: the kernel disables it once it has
-// reported, just as a notice is not repeated until the call that re-enables it, so a readiness that
-// lasts (unread data, a hang-up) never spins the loop.
-void UpdateInterest(TSocket s, SocketState& state) {
-  if (state.closePosted || !state.target) {
+// The epoll events behind the notices the selection can ever bring (DueNow false), or behind those due now
+// (armed). Urgent data is watched as well: a receive stops short at its mark with the rest of the stream
+// behind it.
+uint32_t EpollEvents(const SocketState& state, bool dueNow) {
+  if (state.connecting) return EPOLLOUT;
+  const auto wanted = [&](uint16_t event, bool armed) { return (state.events & event) && (armed || !dueNow); };
+  if (state.listening) return wanted(FD_ACCEPT, state.acceptArmed) ? uint32_t{EPOLLIN} : 0;
+  if (!state.connected) return 0;
+  uint32_t events = 0;
+  if (wanted(FD_READ, state.readArmed)) events |= EPOLLIN | EPOLLRDHUP | EPOLLPRI;
+  if (wanted(FD_WRITE, state.writeArmed)) events |= EPOLLOUT;
+  return events;
+}
+
+// One edge-triggered watch per socket for every event its selection can bring; it changes only when the
+// selection or the socket's stage does, not with each notice. Which events a notice is due for is kept
+// here: a readiness that comes while its notice is not due is not reported, as a notice is not repeated
+// until the call that re-enables it, and an edge is reported once, so a readiness that lasts (unread data,
+// a hang-up) never spins the loop. Events due anew are checked again (epoll then reports what is ready now)
+// unless Drained: the call that re-enabled them emptied the socket (a receive that got less than it asked
+// for) or found it full (a send that would block), so their next readiness is a new edge. A hang-up, an
+// error or urgent data seen meanwhile is checked again all the same: they last without a new edge.
+void UpdateInterest(TSocket s, SocketState& state, bool drained = false) {
+  const uint32_t watching = state.closePosted || !state.target ? 0 : EpollEvents(state, false);
+  if (watching == 0) {
     if (state.watched) Unwatch(state.fd);
     state.watched = false;
-    state.armed = 0;
+    state.watching = state.awaited = state.lasting = 0;
     return;
   }
-  uint32_t interest = 0;
-  if (state.connecting)
-    interest = EPOLLOUT;
-  else if (state.listening)
-    interest = state.acceptArmed && (state.events & FD_ACCEPT) ? uint32_t{EPOLLIN} : 0;
-  else if (state.connected) {
-    if (state.readArmed && (state.events & FD_READ)) interest |= EPOLLIN | EPOLLRDHUP;
-    if (state.writeArmed && (state.events & FD_WRITE)) interest |= EPOLLOUT;
-  }
-  bool watching = true;
+  const uint32_t awaited = EpollEvents(state, true);
+  const bool recheck = (awaited & ~state.awaited) != 0 && (!drained || state.lasting != 0);
+  bool watched = true;
   if (!state.watched) {
-    if (interest == 0) return;
-    watching = state.watched =
-        WatchDescriptor(state.fd, interest | EPOLLONESHOT, [s](uint32_t events) { OnReady(s, events); });
-  } else if (interest != state.armed) {
-    watching = ChangeWatch(state.fd, interest | EPOLLONESHOT);
+    watched = state.watched =
+        WatchDescriptor(state.fd, watching | EPOLLET, [s](uint32_t events) { OnReady(s, events); });
+  } else if (watching != state.watching || recheck) {
+    watched = ChangeWatch(state.fd, watching | EPOLLET);
+    state.lasting = 0;
   }
-  state.armed = interest;
+  state.watching = watching;
+  state.awaited = awaited;
   // A socket that cannot be watched would never report again: its owner hears of it as a close.
-  if (!watching) PostClose(s, state, WsaErrorFromErrno(errno));
+  if (!watched) PostClose(s, state, WsaErrorFromErrno(errno));
 }
 
 void PostClose(TSocket s, SocketState& state, int error) {
@@ -121,7 +137,10 @@ void PostClose(TSocket s, SocketState& state, int error) {
 void OnReady(TSocket s, uint32_t ready) {
   SocketState* state = Find(s);
   if (!state) return;
-  state->armed = 0;
+  state->lasting |= ready & (EPOLLRDHUP | EPOLLHUP | EPOLLERR | EPOLLPRI);
+  // Errors and hang-ups are reported while any notice is due, other events only while theirs is.
+  ready &= state->awaited ? state->awaited | EPOLLERR | EPOLLHUP : 0;
+  if (ready == 0) return;
   if (state->connecting) {
     const int error = PendingError(state->fd);
     state->connecting = false;
@@ -138,8 +157,10 @@ void OnReady(TSocket s, uint32_t ready) {
       const int error = PendingError(state->fd);
       PostClose(s, *state, error ? WsaErrorFromErrno(error) : 0);
     } else if (ready & (EPOLLIN | EPOLLRDHUP | EPOLLHUP)) {
-      // Data first: the close is reported only once nothing received is left unread.
-      if (PendingBytes(state->fd) > 0) {
+      // Data first: after a hang-up the close is reported only once nothing received is left unread (the
+      // count stops at an urgent byte's mark, with data behind it).
+      const bool hungUp = (ready & (EPOLLRDHUP | EPOLLHUP)) != 0;
+      if (!hungUp || (ready & EPOLLPRI) || PendingBytes(state->fd) > 0) {
         state->readArmed = false;
         Notify(s, *state, FD_READ, 0);
       } else {
@@ -388,7 +409,7 @@ int WsSend(TSocket s, const void* data, int length, int flags) {
   const int error = errno;
   if (error == EAGAIN || error == EWOULDBLOCK) {
     state->writeArmed = true;
-    UpdateInterest(s, *state);
+    UpdateInterest(s, *state, true);
   } else if (error == ECONNRESET || error == EPIPE) {
     state->resetSeen = true;
   }
@@ -410,7 +431,8 @@ int WsRecv(TSocket s, void* buffer, int length) {
       state->readArmed = true;
     }
     if (received < 0 && error == ECONNRESET) state->resetSeen = true;
-    UpdateInterest(s, *state);
+    const bool drained = length > 0 && (received >= 0 ? received < length : error == EAGAIN);
+    UpdateInterest(s, *state, drained);
   }
   if (received < 0) return Fail(WsaErrorFromErrno(error));
   return static_cast<int>(received);

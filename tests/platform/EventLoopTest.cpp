@@ -212,6 +212,34 @@ TEST_F(EventLoopTest, WatchedDescriptorsQueueTheirNoticesInTheSameOrder) {
   close(pipeFds[1]);
 }
 
+// An edge-triggered watch reports each change once, so a readiness left standing (unread bytes) does not
+// keep the loop awake; ChangeWatch checks the descriptor again and reports what is ready now.
+TEST_F(EventLoopTest, AnEdgeTriggeredWatchReportsEachArrivalOnceAndAgainWhenChanged) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  int reports = 0;
+  WatchDescriptor(pipeFds[0], EPOLLIN | EPOLLET, [&](uint32_t ready) { reports += (ready & EPOLLIN) != 0; });
+  const auto sleeps = [] {
+    ProcessMessages();
+    pollfd loop{EventLoopDescriptor(), POLLIN, 0};
+    return poll(&loop, 1, 0) == 0;
+  };
+  ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  ProcessMessages();
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(sleeps());
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(ChangeWatch(pipeFds[0], EPOLLIN | EPOLLET));
+  ProcessMessages();
+  EXPECT_EQ(reports, 2);
+  ASSERT_EQ(write(pipeFds[1], "y", 1), 1);
+  EXPECT_TRUE(sleeps());
+  EXPECT_EQ(reports, 3);
+  Unwatch(pipeFds[0]);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
 // A socket whose every read fills the buffer posts its read notice again at once, so the queue never runs
 // dry; timers and descriptors must still get their turn. The clock moves 10 ms per read.
 TEST_F(EventLoopTest, AQueueThatNeverRunsDryStillLetsTimersAndDescriptorsIn) {

@@ -1,6 +1,7 @@
 #include "platform/Sockets.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -62,6 +63,44 @@ TSockAddrIn Loopback(uint16_t port) {
   address.Address = InetAddr("127.0.0.1");
   address.Port = Htons(port);
   return address;
+}
+
+// Whether the loop, once everything is dispatched, would sleep: nothing is ready on its descriptor. A
+// readiness it was not asked to report again (unread data, a hang-up) must not keep waking it.
+bool LoopSleeps() {
+  ProcessMessages();
+  pollfd loop{EventLoopDescriptor(), POLLIN, 0};
+  return poll(&loop, 1, 0) == 0;
+}
+
+// Lets the loop take what became ready into its queue without dispatching it; false when nothing came.
+bool QueueWithoutDispatching() {
+  const auto deadline = testsupport::After(5000);
+  pollfd loop{EventLoopDescriptor(), POLLIN, 0};
+  do {
+    WaitForEvents(10);
+    if (poll(&loop, 1, 0) == 1) return true;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// Appends what one receive of at most Size bytes takes.
+void ReceiveInto(TSocket socket, std::string& received, size_t size) {
+  std::string buffer(size, '\0');
+  const int count = WsRecv(socket, buffer.data(), static_cast<int>(size));
+  if (count > 0) received.append(buffer, 0, static_cast<size_t>(count));
+}
+
+void ReceiveAtEveryReadNotice(NoticeLog& log, TSocket socket, std::string& received, size_t size) {
+  log.react = [&received, socket, size](const Notice& n) {
+    if (n.event == FD_READ) ReceiveInto(socket, received, size);
+  };
+}
+
+std::vector<uint16_t> Events(const std::vector<Notice>& notices) {
+  std::vector<uint16_t> events;
+  for (const auto& notice : notices) events.push_back(notice.event);
+  return events;
 }
 
 // A socket of the layer connected to a plain peer, with its FD_CONNECT and first FD_WRITE consumed.
@@ -212,6 +251,125 @@ TEST(SocketNotices, ResetGivesCloseWithConnectionReset) {
   pair.peer.Reset();
   ASSERT_TRUE(PumpUntil([&] { return log.Count(FD_CLOSE) == 1; }));
   EXPECT_EQ(log.notices.back(), (Notice{pair.socket, FD_CLOSE, WSAECONNRESET}));
+}
+
+// A reset cuts the stream wherever it is, also while a read notice waits for its receive: the owner hears of
+// it once, as the last notice, and the loop sleeps afterwards.
+TEST(SocketNotices, AResetMidStreamEndsItWithOneCloseNotice) {
+  for (const bool noticeWaits : {true, false}) {
+    SCOPED_TRACE(noticeWaits ? "a read notice waits for its receive" : "the reader keeps up");
+    NoticeLog log;
+    ConnectedPair pair(log);
+    const std::string data(noticeWaits ? 32 * 1024 : 1 << 20, 'r');
+    std::string received;
+    constexpr size_t size = 1 << 20;
+    const auto sendData = [&] {
+      testsupport::SendAll(pair.peer.Get(), data, testsupport::DeadlineIn(std::chrono::seconds(5)), "data");
+    };
+    const auto reset = [&] {
+      testsupport::SetResetOnClose(pair.peer.Get());
+      pair.peer.Reset();
+    };
+    if (noticeWaits) {
+      sendData();
+      ASSERT_TRUE(PumpUntil([&] { return log.Count(FD_READ) == 1; }));
+      reset();
+      PumpFor(30);  // the reset reaches the socket meanwhile
+      ReceiveInto(pair.socket, received, size);
+    }
+    ReceiveAtEveryReadNotice(log, pair.socket, received, size);
+    std::thread peer;
+    if (!noticeWaits) peer = std::thread([&] {
+      sendData();
+      reset();
+    });
+    const bool closed = PumpUntil([&] { return log.Count(FD_CLOSE) == 1; });
+    if (peer.joinable()) peer.join();
+    ASSERT_TRUE(closed);
+    PumpFor(30);
+    EXPECT_EQ(log.notices.back(), (Notice{pair.socket, FD_CLOSE, WSAECONNRESET}));
+    EXPECT_EQ(log.Count(FD_CLOSE), 1u);
+    EXPECT_LE(received.size(), data.size());
+    EXPECT_TRUE(LoopSleeps());
+  }
+}
+
+// Bytes left unread, with or without the peer's hang-up behind them, last until the reader comes back: the
+// loop sleeps meanwhile, and one receive that takes them all brings the close, or nothing.
+TEST(SocketNotices, DataLeftUnreadLetsTheLoopSleepUntilItIsRead) {
+  for (const bool hangUp : {false, true}) {
+    SCOPED_TRACE(hangUp ? "the peer has closed" : "the peer stays");
+    NoticeLog log;
+    ConnectedPair pair(log);
+    const std::string data(32 * 1024, 'u');
+    testsupport::SendAll(pair.peer.Get(), data, testsupport::DeadlineIn(std::chrono::seconds(5)), "data");
+    if (hangUp) pair.peer.Reset();
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(FD_READ) == 1; }));
+    PumpFor(30);  // the hang-up too reaches the socket meanwhile
+    EXPECT_TRUE(LoopSleeps());
+    EXPECT_EQ(log.notices, (std::vector<Notice>{{pair.socket, FD_READ, 0}}));
+    std::vector<char> buffer(1 << 20);
+    EXPECT_EQ(WsRecv(pair.socket, buffer.data(), static_cast<int>(buffer.size())), static_cast<int>(data.size()));
+    if (hangUp) {
+      ASSERT_TRUE(PumpUntil([&] { return log.Count(FD_CLOSE) == 1; }));
+    }
+    PumpFor(30);
+    EXPECT_TRUE(LoopSleeps());
+    std::vector<Notice> expected{{pair.socket, FD_READ, 0}};
+    if (hangUp) expected.push_back({pair.socket, FD_CLOSE, 0});
+    EXPECT_EQ(log.notices, expected);
+  }
+}
+
+// A receive stops at an urgent byte (which is not part of the stream) with the rest behind it: that rest
+// is reported without waiting for more to arrive, and a hang-up behind it only once it has been read.
+TEST(SocketNotices, BytesBehindAnUrgentByteAreReportedBeforeAnything) {
+  for (const bool hangUp : {false, true}) {
+    SCOPED_TRACE(hangUp ? "the peer closes after them" : "the peer stays");
+    NoticeLog log;
+    ConnectedPair pair(log);
+    std::string received;
+    ReceiveAtEveryReadNotice(log, pair.socket, received, 64);
+    ASSERT_EQ(send(pair.peer.Get(), "abc", 3, 0), 3);
+    ASSERT_EQ(send(pair.peer.Get(), "!", 1, MSG_OOB), 1);
+    ASSERT_EQ(send(pair.peer.Get(), "def", 3, 0), 3);
+    if (hangUp) pair.peer.Reset();
+    ASSERT_TRUE(PumpUntil([&] { return received.size() >= 6 || log.Count(FD_CLOSE) > 0; }));
+    PumpFor(30);
+    EXPECT_EQ(received, "abcdef");
+    EXPECT_EQ(log.Count(FD_CLOSE), hangUp ? 1u : 0u);
+    if (hangUp) {
+      EXPECT_EQ(log.notices.back(), (Notice{pair.socket, FD_CLOSE, 0}));
+    }
+  }
+}
+
+// Selecting again while a read notice is queued re-enables it: the queued notice is still delivered, and
+// the bytes it told of, still unread, bring another; also after a selection without FD_READ in between.
+TEST(SocketNotices, SelectingAgainWhileAReadNoticeIsQueuedReportsUnreadDataAgain) {
+  constexpr uint16_t all = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> selections;
+    std::vector<uint16_t> expected;
+  };
+  const Case cases[] = {
+      {"the same events", {all}, {FD_READ, FD_WRITE, FD_READ}},
+      {"without FD_READ, then with it", {FD_WRITE | FD_CLOSE, all}, {FD_READ, FD_WRITE, FD_WRITE, FD_READ}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoticeLog log;
+    ConnectedPair pair(log);
+    ASSERT_EQ(send(pair.peer.Get(), "0123456789", 10, 0), 10);
+    ASSERT_TRUE(QueueWithoutDispatching());
+    for (const uint16_t events : c.selections) WSAAsyncSelect(pair.socket, log.Handle(), SocketMsg, events);
+    ASSERT_TRUE(PumpUntil([&] { return log.notices.size() >= c.expected.size(); }));
+    char buffer[64];
+    EXPECT_EQ(WsRecv(pair.socket, buffer, sizeof buffer), 10);
+    PumpFor(30);
+    EXPECT_EQ(Events(log.notices), c.expected);
+  }
 }
 
 TEST(SocketNotices, AcceptComesOnceUntilAcceptAndAcceptedSocketsGetOneWrite) {
