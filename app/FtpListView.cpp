@@ -614,24 +614,21 @@ TMFtpListView::TUploadEnd TMFtpListView::UploadFile(const std::string& path, TMF
     if (storeRefusal_.empty() && client->OperationOk && client->ErrorCode == errNone) return TUploadEnd::Done;
     const std::string reason =
         storeRefusal_.empty() ? StoreFailure(client->ErrorCode, client->LastErrorText) : storeRefusal_;
-    if (!client->Reconnecting() || stopUploads_) {
-      uploadFailures_.push_back({path, reason});
-      return TUploadEnd::Done;
-    }
     // The connection broke: once the reconnect is back in the folder, the file goes again from its start (an
     // upload overwrites what the cut one left).
-    if (!client->WaitWhileReconnecting() || !self || alive.expired()) return TUploadEnd::Gone;
-    if (stopUploads_) {
-      uploadFailures_.push_back({path, reason});
-      return TUploadEnd::Done;
+    const bool broken = client->Reconnecting() && !stopUploads_;
+    if (broken) {
+      if (!client->WaitWhileReconnecting() || !self || alive.expired()) return TUploadEnd::Gone;
+      if (!stopUploads_ && client->Connected && client->LoggedIn &&
+          SetTrailingSlash(client->CurrentDirectory, false) == SetTrailingSlash(folder, false))
+        continue;
     }
-    if (client->Connected && client->LoggedIn &&
-        SetTrailingSlash(client->CurrentDirectory, false) == SetTrailingSlash(folder, false))
-      continue;
     uploadFailures_.push_back({path, reason});
-    lost = !client->Connected ? (client->LastErrorText.empty() ? "The connection to the server was lost"
-                                                               : client->LastErrorText)
-                              : "After reconnecting, the folder \"" + folder + "\" could not be opened again";
+    if (!broken || stopUploads_) return TUploadEnd::Done;
+    if (client->Connected)
+      lost = "After reconnecting, the folder \"" + folder + "\" could not be opened again";
+    else
+      lost = client->LastErrorText.empty() ? "The connection to the server was lost" : client->LastErrorText;
     return TUploadEnd::ConnectionLost;
   }
 }

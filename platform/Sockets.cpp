@@ -83,7 +83,7 @@ void OnReady(TSocket s, uint32_t ready);
 void PostClose(TSocket s, SocketState& state, int error);
 
 // The epoll events behind the notices the selection can ever bring (DueNow false), or behind those due now
-// (armed). Urgent data is watched as well: a receive stops short at its mark with the rest of the stream
+// (DueNow true). Urgent data is watched as well: a receive stops short at its mark with the rest of the stream
 // behind it.
 uint32_t EpollEvents(const SocketState& state, bool dueNow) {
   if (state.connecting) return EPOLLOUT;

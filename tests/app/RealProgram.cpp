@@ -258,8 +258,9 @@ bool SendToRun::AnswerDisconnectDialog(bool retry, int count, std::chrono::milli
   std::this_thread::sleep_for(300ms);  // keys typed while the dialog is being mapped can get lost
   if (retry) {
     // Retry has the focus; the count comes next in the tab order.
-    if (count != 5) Key(dialog, "Tab");
-    for (int step = 5; step != count; step += count > step ? 1 : -1) Key(dialog, count > step ? "Up" : "Down");
+    if (count != DisconnectCountDefault) Key(dialog, "Tab");
+    for (int step = DisconnectCountDefault; step != count; step += count > step ? 1 : -1)
+      Key(dialog, count > step ? "Up" : "Down");
   }
   Answer(dialog, retry ? "Return" : "Escape");
   return true;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/DisconnectMessage.h"
+
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/TempFolder.h"
@@ -98,8 +100,8 @@ public:
   bool AnswerMessageBox(std::chrono::milliseconds timeout = 20s);
 
   // Waits for the "Disconnected..." dialog and answers it: Retry with Count attempts (set with the count's
-  // arrow keys from the dialog's 5), or Cancel; false when it did not show.
-  bool AnswerDisconnectDialog(bool retry, int count = 5, std::chrono::milliseconds timeout = 30s);
+  // arrow keys from the dialog's own), or Cancel; false when it did not show.
+  bool AnswerDisconnectDialog(bool retry, int count = DisconnectCountDefault, std::chrono::milliseconds timeout = 30s);
 
   // Answers what the program asks until it has asked nothing for Quiet: Return in a message box, Cancel
   // (Esc) in the "Disconnected..." dialog. For roads whose boxes come at times a test cannot know.
