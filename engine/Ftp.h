@@ -12,9 +12,10 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/FTPSock.h"
 #include "engine/DisconnectMessage.h"
+#include "engine/FTPSock.h"
 #include "engine/FtpCodes.h"
+#include "engine/TextLineEnds.h"
 #include "listing/FtpFileInfoList.h"
 #include "listing/FtpParse.h"
 #include "platform/EventLoop.h"
@@ -39,6 +40,7 @@ inline constexpr const char* DataNotOpenedText = "The data connection could not 
 inline constexpr const char* DataCutText = "The data connection was closed before the transfer ended";
 inline constexpr const char* LocalOpenText = "The local file cannot be opened";
 inline constexpr const char* LocalWriteText = "The local file cannot be written";
+inline constexpr const char* LocalReadText = "The local file cannot be read";
 inline constexpr const char* NoLocalNameText = "No local file name";
 // A command the server refused, with its reply line.
 inline std::string CommandRefusedText(const std::string& reply) { return "The server refused the command: " + reply; }
@@ -506,9 +508,11 @@ private:
   // Sends blocks of the local file until the socket would block or the file is through; false when the
   // data side has to end (the file is through, an error, an abort).
   bool SendFileBlocks();
-  // One send of the file's next bytes from op_.uploadPosition through the transfer buffer: the count sent,
-  // its outcome in DataSocket->SocketError; -1 when the file could not be read (reported).
-  int32_t SendBufferedBytes();
+  // Reads the local file's next block into the transfer buffer as it goes on the wire (in ASCII type every LF
+  // as CR LF); nothing read at the file's end. False when the file could not be read (reported).
+  bool ReadUploadBlock();
+  // Text (LocalOpenText, LocalReadText) with the reason the local file gave for its failure.
+  std::string LocalFailureText(const char* text) const;
   // Ends the data side of an upload.
   void EndUploadData();
   // Whether a resumed transfer may end now: a download whose local file is not as long as SIZE said fails; an
@@ -521,6 +525,9 @@ private:
   void StartDownload(const std::string& remoteFile, const std::string& localFile);
   // Installs the data socket's handlers of a download.
   void InstallDownloadHandlers();
+  // Writes Count downloaded local bytes (counted as transferred) unless writing failed before; false when
+  // the engine was destroyed by the report of a failed write.
+  [[nodiscard]] bool WriteDownloaded(const char* data, int64_t count);
   // Ends a transfer that moves nothing (skipped, nothing to do): the local file closed, no error.
   void SkipTransfer();
   // Continues a download from the start of the local file (emptied once the server has accepted RETR).
@@ -589,6 +596,8 @@ private:
   // never run at once; made at the first use.
   static constexpr int TransferBlock = 256 * 1024;
   static constexpr int UploadBlock = BulkUnsentBytes;
+  // In ASCII type a block is read behind the room for its expansion to twice its size.
+  static_assert(TransferBlock >= 3 * UploadBlock);
   std::unique_ptr<char[]> transferBuffer_;
   static constexpr int ReceiveBlock = 32'768;  // bytes taken from a socket per read
   static constexpr size_t MaxLine = 64 * 1024;  // longest reply or listing line kept while its end is awaited
@@ -618,12 +627,16 @@ private:
     bool createdLocalFile = false;            // the download created its local file
     bool truncatePending = false;             // the local file is to be emptied when RETR is accepted
     int64_t resumedFrom = 0;                  // the local file's size when its download was resumed
+    TLineEndReader lineEnds;                  // ASCII type: CR LF back to LF across reads
     // A resumed binary transfer whose remote size is known: both sides must end at the same size.
     bool checkResumedSize = false;
     bool transferBegan = false;               // the transfer command's preliminary reply came
+    // Both directions.
+    bool textType = false;                    // ASCII type: line ends go as CR LF on the wire
     // Upload.
-    int64_t uploadPosition = 0;               // where the next bytes of the file are sent from
-    int64_t bufferStart = -1, bufferEnd = -1;  // the file's bytes in the transfer buffer; its offset is at their end
+    int64_t uploadPosition = 0;               // where the next read of the local file starts
+    int32_t wireBegin = 0, wireEnd = 0;       // the read block's bytes in the transfer buffer not sent yet
+    bool uploadEnded = false;                 // the file was read to its end and all of it sent
     bool writingData = false;                 // a write is sending blocks
     bool storSent = false;                    // STOR has gone out: the data may follow
     bool uploadWritable = false;              // a write notice came before STOR

@@ -37,7 +37,13 @@ bool TMFtp::BeginTransfer(TMFtpOperation state, const std::string& remoteFile, c
     OperationDone();
     return false;
   }
+  op_.textType = TransferMode != BinaryTransfer;
   return true;
+}
+
+std::string TMFtp::LocalFailureText(const char* text) const {
+  const std::string reason = LocalFile.FailureReason();
+  return reason.empty() ? text : text + (": " + reason);
 }
 
 char* TMFtp::TransferBuffer() {
@@ -57,12 +63,12 @@ void TMFtp::StartDownload(const std::string& remoteFile, const std::string& loca
     next = &TMFtp::RetrieveOpenData;
   }
   if (!LocalFileOpen) {
-    if (!DoFtpError(errLocalOpen, LocalOpenText)) return;
+    if (!DoFtpError(errLocalOpen, LocalFailureText(LocalOpenText))) return;
     OperationDone();
     return;
   }
   DownloadRemoteSize = 0;
-  SetTransferType(TransferMode == BinaryTransfer ? "I" : "A", next);
+  SetTransferType(op_.textType ? "A" : "I", next);
 }
 
 void TMFtp::SkipTransfer() {
@@ -93,7 +99,11 @@ void TMFtp::RetrieveResumeCheck(const std::string&) {
   std::string answer;
   if (!AskFor(needResumeAnswer, answer)) return;
   if (answer == "Resume") {
-    if (!ResumeSupported) {
+    if (op_.textType) {
+      // The local file's size says nothing of where the server's bytes of it end: line ends changed on the way.
+      if (!DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten")) return;
+      DownloadFromStart();
+    } else if (!ResumeSupported) {
       if (!DoFtpInfo(infoResumeUnsupported)) return;
       SkipTransfer();
     } else if (SizeSupported) {
@@ -200,8 +210,9 @@ void TMFtp::RetrieveReply(const std::string& line) {
 }
 
 void TMFtp::RetrieveDataRead() {
-  char* buffer = TransferBuffer();
-  const int32_t count = DataSocket->Receive(buffer, TransferBlock);
+  // In ASCII type one byte stays free before the data, for a CR held back from the last read.
+  char* data = TransferBuffer() + (op_.textType ? 1 : 0);
+  const int32_t count = DataSocket->Receive(data, TransferBlock - (op_.textType ? 1 : 0));
   if (DataSocket->SocketError != 0) {
     if (!AbortSent && DataSocket->SocketError != WSAENOTSOCK) Fail(errDataConnection, DataCutText);
     return;
@@ -209,28 +220,41 @@ void TMFtp::RetrieveDataRead() {
   if (count == 0) return;
   NoteActivity();
   if (!ApplyPendingTruncate()) return;
-  BytesTransferred += count;
+  size_t local = static_cast<size_t>(count);
+  if (op_.textType) data = op_.lineEnds.Read(data, local);
   // The block is written before anything is reported: a handler that dispatches messages could
   // otherwise let the next block overtake it.
-  if (LocalFileOpen && !LocalFile.Write(buffer, count)) {
-    LocalFileOpen = false;
-    LocalFile.Close();
-    if (!DoFtpError(errLocalWrite, LocalWriteText)) return;
-  }
+  if (!WriteDownloaded(data, static_cast<int64_t>(local))) return;
   if (!DoFtpInfo(infoProgress)) return;
+}
+
+bool TMFtp::WriteDownloaded(const char* data, int64_t count) {
+  BytesTransferred += count;
+  if (!LocalFileOpen || LocalFile.Write(data, count)) return true;
+  LocalFileOpen = false;
+  LocalFile.Close();
+  return DoFtpError(errLocalWrite, LocalWriteText);
 }
 
 void TMFtp::FileDataClosed() {
   const auto alive = alive_;
   // A reset, or an upload's connection closed by the server before the file was through, is a failed
   // transfer, not a finished one; the control connection stays.
-  const bool cut = DataSocket->SocketError != 0 || (OperationState == opUpload && op_.uploadPosition < LocalFileSize);
+  const bool cut = DataSocket->SocketError != 0 || (OperationState == opUpload && !op_.uploadEnded);
   const bool reportCut = cut && !AbortSent && OperationOk;
   // The data side ends before anyone hears of it: an owner that runs the loop inside an event may see this
   // transfer complete and start the next, whose sockets and file nothing here may touch afterwards.
   DataSocket->DoRead();
-  if (!*alive || !CloseDataSockets()) return;
-  const bool fileClosed = !LocalFileOpen || LocalFile.Close();
+  if (!*alive) return;
+  // A CR at the very end of a text download had no LF after it: it is the file's own.
+  bool heldCrWritten = true;
+  if (op_.lineEnds.HoldsCarriageReturn()) {
+    op_.lineEnds.Clear();
+    ++BytesTransferred;
+    heldCrWritten = !LocalFileOpen || LocalFile.Write("\r", 1);
+  }
+  if (!CloseDataSockets()) return;
+  const bool fileClosed = (!LocalFileOpen || LocalFile.Close()) && heldCrWritten;
   LocalFileOpen = false;
   DataDone = true;
   if (ReplyDone) OperationDone();

@@ -25,11 +25,11 @@ void TMFtp::StartUpload(const std::string& localFile, const std::string& remoteF
   // managers hand over links as readily as files).
   LocalFileOpen = LocalFile.OpenForReadingThroughLinks(localFile);
   if (!LocalFileOpen) {
-    if (!DoFtpError(errLocalOpen, LocalOpenText)) return;
+    if (!DoFtpError(errLocalOpen, LocalFailureText(LocalOpenText))) return;
     OperationDone();
     return;
   }
-  SetTransferType(TransferMode == BinaryTransfer ? "I" : "A", &TMFtp::StoreResumeCheck);
+  SetTransferType(op_.textType ? "A" : "I", &TMFtp::StoreResumeCheck);
 }
 
 void TMFtp::StoreResumeCheck(const std::string&) {
@@ -39,7 +39,8 @@ void TMFtp::StoreResumeCheck(const std::string&) {
   }
   Continuation = &TMFtp::StoreStart;
   UploadRemoteSize = 0;
-  if (ResumeSupported && SizeSupported)
+  // A text file's offsets differ on the two sides (its line ends change on the way): it always goes whole.
+  if (ResumeSupported && SizeSupported && !op_.textType)
     SendLine("SIZE " + RemoteFile, &TMFtp::StoreSizeReply);
   else
     StoreOpenData("299");
@@ -81,7 +82,7 @@ void TMFtp::StoreSizeReply(const std::string& line) {
 
 void TMFtp::StoreOpenData(const std::string&) {
   op_.uploadPosition = Continuation == &TMFtp::StoreRestart ? UploadRemoteSize : 0;
-  op_.bufferStart = op_.bufferEnd = -1;
+  op_.wireBegin = op_.wireEnd = 0;
   OpenDataConnection(Continuation, &TMFtp::StoreDataConnected, &TMFtp::InstallUploadHandlers);
 }
 
@@ -165,7 +166,7 @@ bool TMFtp::SendFileBlocks() {
   const auto alive = alive_;
   const uint64_t operation = operation_;
   int sendsSinceDispatch = BlocksPerDispatch;
-  while (op_.uploadPosition < LocalFileSize) {
+  while (!op_.uploadEnded) {
     // Messages (an abort, the window's input) are dispatched between sends, though not before every one of
     // them: on a fast link that would cost more than the sending itself.
     if (++sendsSinceDispatch >= BlocksPerDispatch) {
@@ -173,10 +174,19 @@ bool TMFtp::SendFileBlocks() {
       ProcessMessages();
     }
     if (!*alive || operation != operation_ || !OperationOk || AbortSent) return false;
-    const int32_t count = SendBufferedBytes();
-    if (count < 0) return false;  // the file could not be read (reported)
-    op_.uploadPosition += count;
-    BytesTransferred += count;
+    if (op_.wireBegin == op_.wireEnd) {
+      if (!ReadUploadBlock()) return false;  // reported
+      if (op_.wireBegin == op_.wireEnd) {
+        op_.uploadEnded = true;
+        break;
+      }
+    }
+    const char* unsent = TransferBuffer() + op_.wireBegin;
+    DataSocket->ReportWouldBlock = true;
+    const int32_t count = DataSocket->Send(unsent, op_.wireEnd - op_.wireBegin);
+    DataSocket->ReportWouldBlock = false;
+    op_.wireBegin += count;
+    BytesTransferred += op_.textType ? static_cast<int64_t>(TextBytesOf(unsent, static_cast<size_t>(count))) : count;
     if (count > 0) NoteActivity();
     if (DataSocket->SocketError == WSAEWOULDBLOCK) return true;  // the rest goes at the next write notice
     if (DataSocket->SocketError != 0) {
@@ -188,25 +198,22 @@ bool TMFtp::SendFileBlocks() {
   return false;  // the whole file went out
 }
 
-int32_t TMFtp::SendBufferedBytes() {
-  const int64_t position = op_.uploadPosition;
-  // The block that holds the position is read unless a send took only part of it.
-  if (position < op_.bufferStart || position >= op_.bufferEnd) {
-    const int64_t block = std::min(static_cast<int64_t>(UploadBlock), LocalFileSize - position);
-    // A file that shrank while it was being sent gives a short read: nothing stale goes out.
-    if ((op_.bufferEnd != position && !LocalFile.Seek(position)) || LocalFile.Read(TransferBuffer(), block) != block) {
-      op_.bufferStart = op_.bufferEnd = -1;
-      static_cast<void>(DoFtpError(errLocalRead, "The local file cannot be read"));
-      return -1;
-    }
-    op_.bufferStart = position;
-    op_.bufferEnd = position + block;
+bool TMFtp::ReadUploadBlock() {
+  // The file is read to its end, whatever size it gave at the start: a kernel file such as /proc/version says 0.
+  char* const buffer = TransferBuffer();
+  char* const block = op_.textType ? buffer + 2 * UploadBlock : buffer;
+  const int64_t count = LocalFile.ReadAt(block, UploadBlock, op_.uploadPosition);
+  // A file that shrank while it was being sent: what is left of it is not the file that was chosen.
+  if (count < 0 || (count == 0 && op_.uploadPosition < LocalFileSize)) {
+    static_cast<void>(DoFtpError(errLocalRead, count < 0 ? LocalFailureText(LocalReadText)
+                                                         : std::string(LocalReadText) + ": it became shorter while it was sent"));
+    return false;
   }
-  DataSocket->ReportWouldBlock = true;
-  const int32_t count =
-      DataSocket->Send(TransferBuffer() + (position - op_.bufferStart), static_cast<int32_t>(op_.bufferEnd - position));
-  DataSocket->ReportWouldBlock = false;
-  return count;
+  op_.uploadPosition += count;
+  op_.wireBegin = 0;
+  op_.wireEnd = op_.textType ? static_cast<int32_t>(ExpandLineEnds(block, static_cast<size_t>(count), buffer))
+                             : static_cast<int32_t>(count);
+  return true;
 }
 
 void TMFtp::ResumedSizeReply(const std::string& line) {
@@ -214,7 +221,7 @@ void TMFtp::ResumedSizeReply(const std::string& line) {
   int64_t remoteSize = -1;
   // A server that cannot tell its size now leaves the upload as the transfer ended it.
   if (OperationOk && !AbortSent && line.starts_with('2') && TryStrToInt64(TrimView(Copy(line, 5, 999)), remoteSize) &&
-      remoteSize != LocalFileSize && !ReportResumedSizeMismatch())
+      remoteSize != op_.uploadPosition && !ReportResumedSizeMismatch())
     return;
   OperationDone();
 }

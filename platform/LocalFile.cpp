@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/ProgramFolder.h"
 
@@ -31,11 +32,21 @@ bool TLocalFile::Exists(const std::string& path) {
 
 bool TLocalFile::Open(const std::string& path, int flags, mode_t mode, bool followLinks) {
   Close();
+  failure_ = 0;
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below like any non-regular file.
   const int fd = open(path.c_str(), flags | (followLinks ? 0 : O_NOFOLLOW) | O_CLOEXEC | O_NONBLOCK, mode);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    NoteFailure();
+    return false;
+  }
   struct stat info{};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    NoteFailure();
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    failure_ = S_ISDIR(info.st_mode) ? EISDIR : NotRegularFile;
     close(fd);
     return false;
   }
@@ -96,8 +107,27 @@ int64_t TLocalFile::Read(void* buffer, int64_t count) {
   for (;;) {
     const ssize_t got = read(fd_, buffer, static_cast<size_t>(count));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) NoteFailure();
     return got;
   }
+}
+
+int64_t TLocalFile::ReadAt(void* buffer, int64_t count, int64_t position) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    const ssize_t got = pread(fd_, buffer, static_cast<size_t>(count), static_cast<off_t>(position));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) NoteFailure();
+    return got;
+  }
+}
+
+void TLocalFile::NoteFailure() { failure_ = errno != 0 ? errno : EIO; }
+
+std::string TLocalFile::FailureReason() const {
+  if (failure_ == 0) return {};
+  if (failure_ == NotRegularFile) return "Not a regular file";
+  return std::strerror(failure_);
 }
 
 bool TLocalFile::ReadToEnd(std::string& data) {

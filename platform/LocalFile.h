@@ -59,14 +59,23 @@ public:
   bool Write(const void* data, int64_t count);
   // Reads up to Count bytes; the count read, 0 at the end, -1 on a failure.
   int64_t Read(void* buffer, int64_t count);
+  // The same from Position on, leaving the file's position where it was.
+  int64_t ReadAt(void* buffer, int64_t count, int64_t position);
   // Appends everything from the current position to the end; false on a read failure.
   bool ReadToEnd(std::string& data);
   // Closes the file; false when the close reported a failure.
   bool Close();
+  // Why the last open or read failed, as the system words it ("Permission denied", "Is a directory"); ""
+  // when nothing failed since the file was opened.
+  std::string FailureReason() const;
 
 private:
   bool Open(const std::string& path, int flags, mode_t mode = 0644, bool followLinks = false);
+  // Keeps errno as the reason of a failure.
+  void NoteFailure();
+  static constexpr int NotRegularFile = -1;  // an entry opened that is no regular file (a FIFO, a device)
   int fd_ = -1;
+  int failure_ = 0;                          // errno of the last failed open or read, or NotRegularFile
 };
 
 // Whether an entry whose lstat or fstat is Info is User's alone, so that what is written into it or below

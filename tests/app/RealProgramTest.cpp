@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "listing/Scrambler.h"
+#include "platform/Registry.h"
 #include "tests/app/RealProgram.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Sockets.h"
+#include "tests/support/TempFolder.h"
 
 namespace ferrowyn {
 namespace {
@@ -65,6 +68,47 @@ TEST_F(SendToProgram, TheExitStatusTellsAScriptWhetherEveryFileArrived) {
   EXPECT_EQ(Uploaded("a.bin"), testsupport::ReadFileBytes(a));  // sent as binary: every byte as it was
   EXPECT_EQ(Uploaded("b.bin"), testsupport::ReadFileBytes(b));
   EXPECT_EQ(UploadedSize("refused.bin"), -1);
+}
+
+// ".txt" in "ASCII filetypes": text files go in ASCII type and arrive as they are at both Unix servers, their
+// CR LF line ends included; a kernel file that says it is empty goes to its end.
+TEST_F(SendToProgram, TextFilesInAsciiTypeAndAKernelFileArriveWhole) {
+  testsupport::ScopedEnvironment machine{"FERROWYN_REGISTRY_MACHINE", settings.PathOf("machine.reg").c_str()};
+  {
+    TRegistry key(TRegistryRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(key.OpenKey("\\Software\\Quillmere Ltd\\Portulan\\Default", true));
+    key.WriteString("ASCII filetypes", ".txt");
+  }
+  const std::string version = testsupport::ReadFileBytes("/proc/version");
+  for (const std::string server : {"pyftpdlib", "vsftpd"}) {
+    SCOPED_TRACE(server);
+    testsupport::FtpPeer& peer =
+        server == "pyftpdlib" ? static_cast<testsupport::FtpPeer&>(StartPyftpdlib()) : StartVsftpd();
+    const std::string crlf = local.PathOf("crlf-" + server + ".txt"), lf = local.PathOf("lf-" + server + ".txt");
+    testsupport::WriteFileBytes(crlf, "first\r\nsecond\r\n");
+    testsupport::WriteFileBytes(lf, "first\nsecond\n");
+    SendToRun& program = Run({ServerProfile(), crlf, lf, "/proc/version"});
+    const std::string window = program.WaitUntilListed(kSiteWindow);
+    ASSERT_FALSE(window.empty());
+    program.Key(window, "Return");
+    EXPECT_EQ(program.WaitForExit(30s, false), 0) << program.Output();
+    EXPECT_EQ(Uploaded("crlf-" + server + ".txt"), "first\r\nsecond\r\n");
+    EXPECT_EQ(Uploaded("lf-" + server + ".txt"), "first\nsecond\n");
+    EXPECT_EQ(Uploaded("version"), version);
+    if (server == "pyftpdlib") {  // its log has the commands: the text files went in ASCII type
+      const std::string log = peer.Log();
+      const auto typeBefore = [&](const std::string& store) {
+        const size_t at = log.find("<- " + store);
+        const size_t type = at == std::string::npos ? at : log.rfind("<- TYPE ", at);
+        return type == std::string::npos ? std::string() : log.substr(type + 3, 6);
+      };
+      EXPECT_EQ(typeBefore("STOR crlf-pyftpdlib.txt"), "TYPE A");
+      EXPECT_EQ(typeBefore("STOR lf-pyftpdlib.txt"), "TYPE A");
+      EXPECT_EQ(typeBefore("STOR version"), "TYPE I");
+    }
+    // vsftpd lets no anonymous user write over a file that another server left.
+    std::remove((served.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/version").c_str());
+  }
 }
 
 TEST_F(SendToProgram, WithoutAProfileArgumentItPrintsItsUsageAndEndsWithStatus2) {

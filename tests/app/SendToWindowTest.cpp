@@ -218,9 +218,9 @@ TEST_F(SendToWindow, SendsEveryFileIntoTheFolderChosenAndQuits) {
   ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); })) << server->Log();
   EXPECT_LT(sinceStart.elapsed(), 4000);
 
-  EXPECT_EQ(ReadFileBytes(serverRoot.PathOf("in/sub/a.txt")), "first line\nsecond line\n");  // went as ASCII
+  EXPECT_EQ(ReadFileBytes(serverRoot.PathOf("in/sub/a.txt")), text);  // as ASCII: each CR LF went as CR CR LF
   EXPECT_EQ(ReadFileBytes(serverRoot.PathOf("in/sub/b.bin")), binary);
-  EXPECT_EQ(ReadFileBytes(serverRoot.PathOf("in/sub/c d.txt")), "blank\n");
+  EXPECT_EQ(ReadFileBytes(serverRoot.PathOf("in/sub/c d.txt")), "blank\r\n");
   EXPECT_EQ(ReadFileBytes(serverRoot.PathOf("in/sub/noext")), extensionless);
   EXPECT_TRUE(Saw("PASV"));
   const auto commands = Commands();
@@ -233,8 +233,8 @@ TEST_F(SendToWindow, SendsEveryFileIntoTheFolderChosenAndQuits) {
   EXPECT_TRUE(RunLoopUntil([&] { return Saw("QUIT"); }, 2000));
   // What did not arrive is named in one box: the path that names nothing, and the FIFO.
   EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"These files were not sent:\n" + local.PathOf("missing") +
-                                                    ": The local file cannot be opened\n" + local.PathOf("pipe") +
-                                                    ": The local file cannot be opened"});
+                                                    ": The local file cannot be opened: No such file or directory\n" +
+                                                    local.PathOf("pipe") + ": The local file cannot be opened: Not a regular file"});
 }
 
 TEST_F(SendToWindow, CancelDuringAnUploadAbortsItAndSendsNothingMore) {

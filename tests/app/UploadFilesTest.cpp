@@ -87,9 +87,10 @@ TEST_F(UploadFilesTest, ChoosesTheTypePerFileAndMovesTheBytes) {
   view.UploadFiles({Local("a.txt", "one\r\ntwo\r\n"), Local("b.zip", binary), Local("c.txt", "three\r\n")});
   EXPECT_TRUE(view.UploadFailures().empty()) << view.UploadFailures().front().Reason;
   EXPECT_EQ(TypesAndStores(), (Texts{"TYPE A", "STOR a.txt", "TYPE I", "STOR b.zip", "TYPE A", "STOR c.txt"}));
-  EXPECT_EQ(Remote("a.txt"), "one\ntwo\n");
+  // ASCII type sends each LF as CR LF, which a Unix server stores as LF: a CR LF file arrives as it is.
+  EXPECT_EQ(Remote("a.txt"), "one\r\ntwo\r\n");
   EXPECT_TRUE(Remote("b.zip") == binary);
-  EXPECT_EQ(Remote("c.txt"), "three\n");
+  EXPECT_EQ(Remote("c.txt"), "three\r\n");
   EXPECT_EQ(engine.TransferMode, AutoMode);
 }
 
@@ -101,8 +102,9 @@ TEST_F(UploadFilesTest, FilesThatCannotGoAreListedAndTheOthersGo) {
   EXPECT_EQ(FailedPaths(), Texts(files.begin(), files.begin() + 3));
   Texts reasons;
   for (const auto& failure : view.UploadFailures()) reasons.push_back(failure.Reason);
-  EXPECT_EQ(reasons, (Texts{"The name holds a line break or NUL character", "The local file cannot be opened",
-                            "The local file cannot be opened"}));
+  EXPECT_EQ(reasons, (Texts{"The name holds a line break or NUL character",
+                            "The local file cannot be opened: No such file or directory",
+                            "The local file cannot be opened: Is a directory"}));
   EXPECT_EQ(Remote("good.bin"), "good");
   const Texts sent = TypesAndStores();
   EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& c) { return c.starts_with("STOR bad"); }));

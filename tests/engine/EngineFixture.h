@@ -51,6 +51,16 @@ inline std::string Binary(size_t size) {
   return bytes;
 }
 
+// Bytes as ASCII type sends them, written the plain way: each LF after a CR of its own.
+inline std::string WithCrBeforeEachLf(const std::string& bytes) {
+  std::string wire;
+  for (const char c : bytes) {
+    if (c == '\n') wire += '\r';
+    wire += c;
+  }
+  return wire;
+}
+
 // The names of a listing table's rows, in order.
 inline Lines Names(const TMFtpFileInfoList& table) {
   Lines names;

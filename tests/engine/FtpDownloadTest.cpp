@@ -55,11 +55,12 @@ TEST_F(FtpDownload, ANewLocalFileGetsTheBytesExactly) {
 }
 
 TEST_F(FtpDownload, ActiveModeAndTextType) {
-  server.Serve("RETR a.txt", "line\r\n").Preliminary("150 Here it comes");
+  server.Serve("RETR a.txt", "line\r\nbare\rcr\r\r\nlast\r").Preliminary("150 Here it comes");
   ftp.Passive = false;
   ftp.TransferMode = AsciiTransfer;
   ftp.RetrieveFile("a.txt", local);
-  EXPECT_EQ(ReadFileBytes(local), "line\r\n");  // written as received
+  EXPECT_EQ(ReadFileBytes(local), "line\nbare\rcr\r\nlast\r");  // each CR LF as LF, every other CR kept
+  EXPECT_EQ(ftp.BytesTransferred, 19);                            // the local file's bytes
   const Lines sent = SentAfterLogIn();
   EXPECT_EQ(sent.front(), "TYPE A");
   EXPECT_EQ(sent[1].rfind("PORT 127,0,0,1,", 0), 0u);
@@ -76,6 +77,20 @@ TEST_F(FtpDownload, ResumeAppendsWhatIsMissing) {
   ftp.RetrieveFile("a.bin", local);
   EXPECT_EQ(ReadFileBytes(local), bytes);
   EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE a.bin", "PASV", "REST 500", "RETR a.bin"}));
+}
+
+// In ASCII type the local file's size says nothing of where its part of the remote file ends: the download
+// starts again, with the notice of a resume that cannot be done.
+TEST_F(FtpDownload, ATextDownloadIsNeverResumed) {
+  WriteFileBytes(local, "one\n");
+  AnswerResume("Resume");
+  server.Serve("RETR a.txt", "one\r\ntwo\r\n");
+  ftp.TransferMode = AsciiTransfer;
+  ftp.RetrieveFile("a.txt", local);
+  EXPECT_EQ(ReadFileBytes(local), "one\ntwo\n");
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE A", "PASV", "RETR a.txt"}));
+  EXPECT_TRUE(log.Has("info 15 Resume method is unknown. The file will be overwritten"));
+  EXPECT_TRUE(ftp.OperationOk);
 }
 
 // A resumed download succeeds only when the local file ends as long as SIZE said. A server that overstated
@@ -181,7 +196,8 @@ TEST_F(FtpDownload, ATargetThatIsNoRegularFileIsRefusedBeforeAnythingIsSent) {
   AnswerResume("Overwrite");
   ftp.RetrieveFile("a.bin", "/dev/full");
   ftp.RetrieveFile("a.bin", folder.Path());
-  EXPECT_EQ(log.Count("error 20 The local file cannot be opened"), 2u);
+  EXPECT_EQ(log.Count("error 20 The local file cannot be opened: Not a regular file"), 1u);
+  EXPECT_EQ(log.Count("error 20 The local file cannot be opened: Is a directory"), 1u);
   EXPECT_TRUE(SentAfterLogIn().empty());
 }
 

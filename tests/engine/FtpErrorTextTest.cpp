@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     t.ftp.StoreFile(t.home.PathOf("missing"), "up.bin");
                     t.AwaitError("error 20");
                   },
-                  "error 20 The local file cannot be opened"},
+                  "error 20 The local file cannot be opened: No such file or directory"},
         ErrorCase{"no_remote_name",
                   [](FtpErrorTexts& t) {
                     t.ftp.RetrieveFile("", t.home.PathOf("a.bin"));

@@ -206,7 +206,8 @@ TEST(FtpDownloadRealServers, VsftpdResumesInsideABlock) {
 namespace ferrowyn {
 namespace {
 
-// Binary uploads arrive byte for byte; text uploads arrive with the server's line ends.
+// Binary uploads arrive byte for byte; so does a CR LF text file sent in ASCII type to these Unix servers (its
+// line ends go as CR CR LF and come back to CR LF there).
 template <typename Server>
 void UploadsExactly(bool passive) {
   testsupport::TempFolder root, source;
@@ -229,7 +230,7 @@ void UploadsExactly(bool passive) {
     return testsupport::ReadFileBytes(root.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/" + name);
   };
   EXPECT_TRUE(read("data.bin") == bytes);
-  EXPECT_EQ(read("text.txt"), "one\ntwo\n");
+  EXPECT_EQ(read("text.txt"), "one\r\ntwo\r\n");
 }
 
 TEST(FtpUploadRealServers, VsftpdPassive) { UploadsExactly<testsupport::VsftpdServer>(true); }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <thread>
 #include <string>
 #include <utility>
@@ -25,6 +27,7 @@ using testing::PumpUntil;
 
 using testing::Binary;
 using testsupport::WriteFileBytes;
+using testing::WithCrBeforeEachLf;
 
 class FtpUpload : public testing::ScriptedEngine {
 protected:
@@ -35,6 +38,14 @@ protected:
     server.On("SIZE", "550 No such file");
     LogInAndForget();
     ftp.SetAsynchronous(false);
+  }
+
+  // The errors reported, in order.
+  Lines Errors() const {
+    Lines errors;
+    std::copy_if(log.events.begin(), log.events.end(), std::back_inserter(errors),
+                 [](const std::string& event) { return event.starts_with("error "); });
+    return errors;
   }
 
   testsupport::TempFolder folder;
@@ -63,7 +74,7 @@ TEST_F(FtpUpload, ActiveModeTextTypeAndAnEmptyFile) {
   EXPECT_EQ(server.DataBytesReceived(), "");
   const Lines sent = SentAfterLogIn();
   EXPECT_EQ(sent.front(), "TYPE A");
-  EXPECT_EQ(sent[2].rfind("PORT 127,0,0,1,", 0), 0u);
+  EXPECT_EQ(sent[1].rfind("PORT 127,0,0,1,", 0), 0u);  // no SIZE: a text file is never resumed
   EXPECT_TRUE(log.Has("info 12 0"));
   EXPECT_TRUE(log.Has("stored"));
   EXPECT_TRUE(ftp.OperationOk);
@@ -118,31 +129,38 @@ TEST_F(FtpUpload, AResumeOntoARemoteFileSizeOverstatedFails) {
   }
 }
 
-// Both modes arrive whole over many blocks, from the start and resumed at offsets inside a block (the test
-// pattern puts a CR LF across the blocks' boundaries).
+// Both modes arrive whole over many blocks: binary byte for byte, from the start and resumed at offsets inside
+// a block; ASCII type with every LF as CR LF (the test pattern puts a CR LF across the blocks' boundaries) and
+// always from the start, as a text file's offsets differ on the two sides. The count is the local file's bytes.
 TEST_F(FtpUpload, ManyBlocksArriveWholeFromAnyOffsetInEitherMode) {
   struct Case {
     TMFtpTransferType mode;
-    size_t size, resumeAt;
+    size_t size, remoteSize;
   };
   const Case cases[] = {{BinaryTransfer, (3 << 20) + 1, 0},      {BinaryTransfer, (2 << 20) + 5, 1'048'577},
                         {AsciiTransfer, 200'000, 0},             {AsciiTransfer, 100'003, 32'767},
                         {BinaryTransfer, 70'000, 1}};
   AnswerResume("Resume");
-  for (const auto& [mode, size, resumeAt] : cases) {
-    SCOPED_TRACE("mode " + std::to_string(mode) + ", size " + std::to_string(size) + ", from " + std::to_string(resumeAt));
+  for (const auto& [mode, size, remoteSize] : cases) {
+    SCOPED_TRACE("mode " + std::to_string(mode) + ", size " + std::to_string(size) + ", remote " + std::to_string(remoteSize));
     const std::string bytes = Binary(size);
     WriteFileBytes(local, bytes);
     ftp.TransferMode = mode;
-    if (resumeAt > 0) server.On("SIZE up.bin", "213 " + std::to_string(resumeAt)).Times(1);
-    server.On("SIZE up.bin", resumeAt > 0 ? "213 " + std::to_string(size) : "550 No such file");
-    server.On("REST " + std::to_string(resumeAt), "350 Restarting at " + std::to_string(resumeAt));
+    const bool resumed = mode == BinaryTransfer && remoteSize > 0;
+    if (resumed) server.On("SIZE up.bin", "213 " + std::to_string(remoteSize)).Times(1);
+    server.On("SIZE up.bin", resumed ? "213 " + std::to_string(size) : "550 No such file");
+    server.On("REST " + std::to_string(remoteSize), "350 Restarting at " + std::to_string(remoteSize));
     server.Collect("STOR up.bin");
     const size_t before = server.DataBytesReceived().size();
+    const size_t sentBefore = SentAfterLogIn().size();
     ftp.StoreFile(local, "up.bin");
     EXPECT_TRUE(ftp.OperationOk);
-    EXPECT_TRUE(server.DataBytesReceived().substr(before) == bytes.substr(resumeAt));
-    EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(size - resumeAt));
+    const std::string expected = mode == AsciiTransfer ? WithCrBeforeEachLf(bytes) : bytes.substr(resumed ? remoteSize : 0);
+    EXPECT_TRUE(server.DataBytesReceived().substr(before) == expected);
+    EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(size - (resumed ? remoteSize : 0)));
+    const Lines sent = SentAfterLogIn();
+    EXPECT_EQ(std::count(sent.begin() + static_cast<long>(sentBefore), sent.end(), "SIZE up.bin"),
+              mode == AsciiTransfer ? 0 : resumed ? 2 : 1);
   }
 }
 
@@ -179,7 +197,8 @@ TEST_F(FtpUpload, AFileThatShrinksWhileSentFailsTheTransfer) {
         // A thread must not throw; the missing failure below tells.
       }
     });
-    const bool failed = PumpUntil([&] { return log.Has("error 22 The local file cannot be read"); });
+    const bool failed =
+        PumpUntil([&] { return log.Has("error 22 The local file cannot be read: it became shorter while it was sent"); });
     peer.join();
     ASSERT_TRUE(failed);
     server.Send("426 Connection closed; transfer aborted.\r\n");
@@ -271,7 +290,11 @@ TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
   ftp.StoreFile(folder.PathOf("missing"), "m");
   WriteFileBytes(local, "x");
   ftp.StoreFile(local, "a\nDELE b");
-  EXPECT_EQ(log.Count("error 20 The local file cannot be opened"), 3u);
+  // Each with the reason the system gave.
+  EXPECT_EQ(Errors(), (Lines{"error 20 The local file cannot be opened: Is a directory",
+                             "error 20 The local file cannot be opened: Not a regular file",
+                             "error 20 The local file cannot be opened: No such file or directory",
+                             "error 12 Invalid character in command"}));
   EXPECT_TRUE(log.Has("error 12 Invalid character in command"));
   EXPECT_TRUE(SentAfterLogIn().empty());
 
@@ -281,22 +304,52 @@ TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
   EXPECT_EQ(server.DataBytesReceived(), "x");
 }
 
+// A kernel file says it is 0 bytes long and holds more: it goes to its end, as cat reads it.
+TEST_F(FtpUpload, AFileIsReadToItsEndWhateverSizeItGave) {
+  const std::string content = testsupport::ReadFileBytes("/proc/version");
+  ASSERT_FALSE(content.empty());
+  server.Collect("STOR version");
+  ftp.StoreFile("/proc/version", "version");
+  EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
+  EXPECT_EQ(server.DataBytesReceived(), content);
+  EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(content.size()));
+}
+
+// A file the user may not read is refused with the system's reason (as root the test reads as nobody).
+TEST_F(FtpUpload, AFileTheUserMayNotReadIsRefusedWithTheReason) {
+  testsupport::TempFolder open;
+  ASSERT_EQ(chmod(open.Path().c_str(), 0755), 0);
+  const std::string secret = open.PathOf("secret.txt");
+  WriteFileBytes(secret, "secret");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(seteuid(65534), 0);
+    ftp.StoreFile(secret, "secret.txt");
+    ASSERT_EQ(seteuid(0), 0);
+  } else {
+    ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+    ftp.StoreFile(secret, "secret.txt");
+  }
+  EXPECT_EQ(Errors(), Lines{"error 20 The local file cannot be opened: Permission denied"});
+  EXPECT_TRUE(SentAfterLogIn().empty());
+}
+
 TEST_F(FtpUpload, ALinkIsFollowedToARegularFileOnly) {
   WriteFileBytes(local, "linked");
   mkfifo(folder.PathOf("fifo").c_str(), 0600);
-  struct Case { const char* link; std::string target; bool sent; };
+  struct Case { const char* link; std::string target; const char* refusal; };
   const Case cases[] = {
-      {"to-file", local, true},
-      {"to-folder", folder.Path(), false},
-      {"to-fifo", folder.PathOf("fifo"), false},
-      {"dangling", folder.PathOf("missing"), false},
+      {"to-file", local, nullptr},
+      {"to-folder", folder.Path(), "error 20 The local file cannot be opened: Is a directory"},
+      {"to-fifo", folder.PathOf("fifo"), "error 20 The local file cannot be opened: Not a regular file"},
+      {"dangling", folder.PathOf("missing"), "error 20 The local file cannot be opened: No such file or directory"},
   };
   server.Collect("STOR up.bin");
   for (const auto& c : cases) {
     ASSERT_EQ(symlink(c.target.c_str(), folder.PathOf(c.link).c_str()), 0);
     log.events.clear();
     ftp.StoreFile(folder.PathOf(c.link), "up.bin");
-    EXPECT_EQ(log.Has("error 20 The local file cannot be opened"), !c.sent) << c.link;
+    EXPECT_EQ(Errors(), c.refusal ? Lines{c.refusal} : Lines{}) << c.link;
     EXPECT_TRUE(log.Has("stored")) << c.link;
   }
   EXPECT_EQ(server.DataBytesReceived(), "linked");

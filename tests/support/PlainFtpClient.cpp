@@ -134,19 +134,22 @@ DataAddress PlainFtpClient::Pasv() {
   return address;
 }
 
-std::string PlainFtpClient::List(std::string_view path) {
+std::string PlainFtpClient::List(std::string_view path) { return Transfer(path.empty() ? "LIST" : "LIST " + std::string(path)); }
+
+std::string PlainFtpClient::Retrieve(std::string_view path) { return Transfer("RETR " + std::string(path)); }
+
+std::string PlainFtpClient::Transfer(const std::string& command) {
   const auto address = Pasv();
   std::string error;
   UniqueFd data = ConnectTcp(address.Host, address.Port, DeadlineIn(timeout_), error);
-  if (!data.Valid()) throw std::runtime_error("data connection for LIST: " + error);
-  const std::string command = path.empty() ? "LIST" : "LIST " + std::string(path);
+  if (!data.Valid()) throw std::runtime_error("data connection for " + command + ": " + error);
   Expect(command, 1);
-  const std::string listing = ReceiveToEnd(data.Get(), DeadlineIn(timeout_), "the data of " + command);
+  const std::string bytes = ReceiveToEnd(data.Get(), DeadlineIn(timeout_), "the data of " + command);
   data.Reset();
   const auto final = ReadReply();
   if (final.Code != 226 && final.Code != 250)
     throw std::runtime_error("expected 226 or 250 after the data of " + command + ", got: " + final.Text());
-  return listing;
+  return bytes;
 }
 
 std::vector<std::string> PlainFtpClient::ListLines(std::string_view path) { return SplitLines(List(path)); }

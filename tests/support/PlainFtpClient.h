@@ -50,6 +50,8 @@ public:
   DataAddress Pasv();
   // LIST over a passive data connection: the data as received, after the 226/250 final reply.
   std::string List(std::string_view path = {});
+  // RETR over a passive data connection, in the type set last: the bytes as received.
+  std::string Retrieve(std::string_view path);
   // List() cut into lines at CR LF, LF or CR, without line ends and without a last empty line.
   std::vector<std::string> ListLines(std::string_view path = {});
   // QUIT; expects 221 and closes the connection.
@@ -58,6 +60,8 @@ public:
 private:
   // The next line of the control connection, without its line end.
   std::string ReadLine(Deadline deadline);
+  // Command over a passive data connection: the data as received, after the 226/250 final reply.
+  std::string Transfer(const std::string& command);
   // Command() whose reply must start with firstDigit.
   FtpReply Expect(std::string_view line, int firstDigit);
 
