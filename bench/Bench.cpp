@@ -130,9 +130,10 @@ std::string BesideSelf(const std::string& program) {
   return std::filesystem::path(SelfPath()).replace_filename(program).string();
 }
 
-void WriteTestFile(const std::string& path, int64_t size, unsigned seed) {
-  std::string block(1 << 20, '\0');
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 7 + seed) & 0xFF);
+namespace {
+
+// A file of Size bytes: Block over and over.
+void WriteRepeated(const std::string& path, const std::string& block, int64_t size) {
   const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
   for (int64_t left = size; fd >= 0 && left > 0;) {
     const auto count = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
@@ -140,6 +141,26 @@ void WriteTestFile(const std::string& path, int64_t size, unsigned seed) {
     left -= static_cast<int64_t>(count);
   }
   if (fd >= 0) close(fd);
+}
+
+} // namespace
+
+void WriteTestFile(const std::string& path, int64_t size, unsigned seed) {
+  std::string block(1 << 20, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 7 + seed) & 0xFF);
+  WriteRepeated(path, block, size);
+}
+
+void WriteTextFile(const std::string& path, int64_t size, unsigned seed) {
+  std::string block;
+  for (unsigned line = 0; block.size() < (1 << 20); ++line) {
+    const size_t length = 20 + (line * 37 + seed) % 100;  // lines of 20 to 119 characters
+    for (size_t i = 0; i < length; ++i) block += static_cast<char>(' ' + (line + i * 13 + seed) % 95);
+    block += '\n';
+  }
+  block.resize(1 << 20);
+  block.back() = '\n';
+  WriteRepeated(path, block, size);
 }
 
 int64_t FileSize(const std::string& path) {

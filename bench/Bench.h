@@ -50,6 +50,8 @@ std::string BesideSelf(const std::string& program);
 
 // A file of Size bytes in a pattern that Seed varies.
 void WriteTestFile(const std::string& path, int64_t size, unsigned seed);
+// The same as a text file: printable lines of 20 to 119 characters, each ending in LF.
+void WriteTextFile(const std::string& path, int64_t size, unsigned seed);
 // Size of a file, -1 when there is none.
 int64_t FileSize(const std::string& path);
 // 64-bit FNV-1a of a file's bytes (0 when it cannot be read): a content check of a big transfer.

@@ -4,6 +4,7 @@
 //   engine_run PORT FOLDER login
 //   engine_run PORT FOLDER list                 prints "rows N", "table_bytes N" and "peak_mib N" (its own)
 //   engine_run PORT FOLDER upload LOCAL REMOTE  prints "bytes N"
+//   engine_run PORT FOLDER upload-text LOCAL REMOTE  the same in ASCII type
 //   engine_run PORT FOLDER download REMOTE LOCAL prints "bytes N"
 //
 // Anonymous, passive, on 127.0.0.1, FOLDER the initial folder; exits 0 only when every step succeeded.
@@ -29,11 +30,12 @@ double HeapBytes() {
 
 int Run(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: engine_run PORT FOLDER login|list|upload LOCAL REMOTE|download REMOTE LOCAL\n");
+    std::fprintf(stderr,
+                 "usage: engine_run PORT FOLDER login|list|upload LOCAL REMOTE|upload-text LOCAL REMOTE|download REMOTE LOCAL\n");
     return 2;
   }
   const std::string work = argv[3];
-  if ((work == "upload" || work == "download") && argc < 6) return 2;
+  if ((work == "upload" || work == "upload-text" || work == "download") && argc < 6) return 2;
   TMFtp ftp;
   bool quit = false, failed = false;
   ftp.OnFtpError = [&](TComponent*, FtpError, const std::string& text) {
@@ -53,7 +55,8 @@ int Run(int argc, char** argv) {
     ftp.List();
     std::printf("rows %d\ntable_bytes %.0f\npeak_mib %.3f\n", ftp.Files.Count(), HeapBytes() - heapBefore,
                 bench::PeakResidentMiB());
-  } else if (work == "upload") {
+  } else if (work == "upload" || work == "upload-text") {
+    ftp.TransferMode = work == "upload" ? BinaryTransfer : AsciiTransfer;
     ftp.StoreFile(argv[4], argv[5]);
     std::printf("bytes %lld\n", static_cast<long long>(ftp.BytesTransferred));
   } else if (work == "download") {
