@@ -176,6 +176,19 @@ TIniFile ReadSiteProfile(const std::string& path) {
   return TIniFile::FromText(text);
 }
 
+// The "Port" value; 21 when empty or missing. Any other value that is no port (not a number, or outside 1 to
+// 65535) raises, quoting it: a connection to another port than the one written would pass for the site's
+// own failure.
+uint16_t ReadPort(const TIniFile& profile, const std::string& path) {
+  const std::string value = profile.ReadString(ProfileSection, "Port", "");
+  if (value.empty()) return 21;
+  int32_t port = 0;
+  if (!TryIniInteger(value, port) || port < 1 || port > 65535)
+    throw Exception("The \"Port\" value \"" + value + "\" of the site profile \"" + path +
+                    "\" is not a port: a port is a number from 1 to 65535 (no value means 21).");
+  return static_cast<uint16_t>(port);
+}
+
 } // namespace
 
 // One file entry of a rebuild: its cells, seen in the engine's table without a copy, and its size and
@@ -527,7 +540,7 @@ void TMFtpListView::SetProfile(const std::string& path) {
   setAccessibleName(FromLocal(ExtractLocalName(path)));
   const std::string initialDirectory = Trim(profile.ReadString(ProfileSection, "DefaultDirectory", ""));
   // "DefaultFolder" means nothing to this program.
-  client->Port = static_cast<uint16_t>(profile.ReadInteger(ProfileSection, "Port", 21));
+  client->Port = ReadPort(profile, path);
   // A bad hexadecimal pair ends the loading here, before the user name and the log-in. The value is not quoted:
   // a password typed in as it is is the likely cause, and the box goes to standard error too.
   const std::string password = profile.ReadString(ProfileSection, "Password", "");

@@ -150,6 +150,11 @@ TEST_F(SendToProgram, AFailedRunIsToldInOneReadableBoxAndEndsWithStatus1) {
        "The site profile \"PROFILE\" cannot be read: No such file or directory."},
       {"empty profile argument", [&] { return std::string(); }, "Send-To", false,
        "The site profile \"\" cannot be read: the path is empty."},
+      // Told as it is, never made into port 34333 (its low 16 bits): nothing logs in.
+      {"port beyond 65535", [&] { return WriteProfile("site", {"Host=127.0.0.1", "Port=99869", "Username=u"}); },
+       "Send-To", false,
+       "The \"Port\" value \"99869\" of the site profile \"PROFILE\" is not a port: a port is a number from 1 to "
+       "65535 (no value means 21)."},
       {"wrong password", [&] { return userProfile("wrong"); }, kSiteWindow, false,
        "Could not log in to 127.0.0.1 (port " + port + "): Log-in failed: 530 Authentication failed. Check "
        "\"Username\" and \"Password\" in the site profile \"PROFILE\"."},

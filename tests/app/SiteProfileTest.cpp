@@ -59,7 +59,7 @@ struct ProxySettings {
 };
 
 struct ProfileCase {
-  const char* label;
+  std::string label;
   std::optional<std::string> profile;  // the file's text; none: no file
   ProxySettings proxy{};
   bool connected = false;
@@ -105,14 +105,36 @@ std::string ProfileNamed(std::string message, const std::string& path) {
   return message;
 }
 
+// A "Port" value that is refused: the box quotes it, the engine keeps its port and no log-in starts.
+ProfileCase PortRefused(const std::string& value) {
+  return {.label = "port " + value, .profile = HostInfo("Host=127.0.0.1\nPort=" + value + "\nUsername=joe"),
+          .loggedIn = false,
+          .error = "The \"Port\" value \"" + value + "\" of the site profile \"PROFILE\" is not a port: a port is a "
+                   "number from 1 to 65535 (no value means 21).",
+          .server = "127.0.0.1", .port = 1, .username = "before"};
+}
+
 TEST(SiteProfile, LoadsIntoTheEngine) {
   const SettingsGuard settings;
   const std::vector<ProfileCase> cases = {
       {.label = "port 0x15", .profile = HostInfo("Port=0x15"), .port = 21},
       {.label = "port $15", .profile = HostInfo("Port=$15"), .port = 21},
-      {.label = "port abc", .profile = HostInfo("Port=abc"), .port = 21},
-      {.label = "port 70000", .profile = HostInfo("Port=70000"), .port = 4464},
-      {.label = "port -1", .profile = HostInfo("Port=-1"), .port = 65535},
+      {.label = "port with blanks", .profile = HostInfo("Port= 21 "), .port = 21},
+      {.label = "port 1", .profile = HostInfo("Port=1"), .port = 1},
+      {.label = "port 65535", .profile = HostInfo("Port=65535"), .port = 65535},
+      {.label = "port empty", .profile = HostInfo("Port=\nHost=h"), .port = 21},
+      {.label = "port missing", .profile = HostInfo("Host=h"), .port = 21},
+      // A port the program cannot use is told, never made into another: loading stops before the password.
+      PortRefused("0"),
+      PortRefused("65536"),
+      PortRefused("70000"),
+      PortRefused("99869"),
+      PortRefused("-1"),
+      PortRefused("0x10000"),
+      PortRefused("abc"),
+      PortRefused("21abc"),
+      PortRefused("2l21"),
+      PortRefused("99999999999"),
       {.label = "EIP 2", .profile = HostInfo("EIP=2"), .noopStyle = true},
       {.label = "EIP -1", .profile = HostInfo("EIP=-1"), .noopStyle = true},
       {.label = "EIP yes", .profile = HostInfo("EIP=yes"), .noopStyle = false},
