@@ -114,6 +114,15 @@ ProfileCase PortRefused(const std::string& value) {
           .server = "127.0.0.1", .port = 1, .username = "before"};
 }
 
+// A "Password" value that is refused for Reason: loading stops before "Username", and no log-in starts.
+ProfileCase PasswordRefused(const std::string& label, const std::string& value, const std::string& reason) {
+  return {.label = label, .profile = HostInfo("Host=127.0.0.1\nPort=2121\nPassword=" + value + "\nUsername=joe"),
+          .loggedIn = false,
+          .error = "The \"Password\" value of the site profile \"PROFILE\" is not a scrambled password: " + reason +
+                   ". Produce the value with ferrowyn-scramble-password.",
+          .server = "127.0.0.1", .port = 2121, .username = "before", .password = "before"};
+}
+
 TEST(SiteProfile, LoadsIntoTheEngine) {
   const SettingsGuard settings;
   const std::vector<ProfileCase> cases = {
@@ -157,6 +166,25 @@ TEST(SiteProfile, LoadsIntoTheEngine) {
        .error = "The \"Password\" value of the site profile \"PROFILE\" is not a scrambled password: character 4 of "
                 "its 7 is not a hexadecimal digit. Produce the value with ferrowyn-scramble-password.",
        .server = "127.0.0.1", .port = 2121, .username = "before"},
+      // A digit lost when the value was pasted: never sent as a shorter password.
+      PasswordRefused("odd number of digits", EncodeStoredString("secret", StoredPasswordKey()).substr(1),
+                      "its 11 hexadecimal digits are an odd number: one of a pair is missing"),
+      PasswordRefused("last odd character not hex", "A1B2Z", "character 5 of its 5 is not a hexadecimal digit"),
+      // The reader keeps 2,047 characters of a value: a longer one is told, never sent cut.
+      PasswordRefused("2,100 characters", std::string(2100, 'A'),
+                      "at 2100 characters it is longer than the 2047 that a profile value may hold"),
+      PasswordRefused("2,048 characters", EncodeStoredString(std::string(1024, 'x'), StoredPasswordKey()),
+                      "at 2048 characters it is longer than the 2047 that a profile value may hold"),
+      {.label = "the longest password", .profile = HostInfo("Password=" + EncodeStoredString(std::string(1023, 'x'),
+                                                                                            StoredPasswordKey())),
+       .password = std::string(1023, 'x')},
+      // Unscrambled under another key, a password may come out with characters no command line can carry.
+      PasswordRefused("line break once unscrambled", EncodeStoredString("pass\r\nword", StoredPasswordKey()),
+                      "unscrambled, it holds a line break or NUL character, which no log-in can send (was it "
+                      "scrambled under another key?)"),
+      PasswordRefused("NUL once unscrambled", EncodeStoredString(std::string("pass\0word", 9), StoredPasswordKey()),
+                      "unscrambled, it holds a line break or NUL character, which no log-in can send (was it "
+                      "scrambled under another key?)"),
       {.label = "connected", .profile = HostInfo("Host=127.0.0.1\nPort=2121"), .connected = true, .loggedIn = false,
        .error = "Already connected.", .server = "", .port = 1},
       // The settings' proxy styles by their own numbering.
