@@ -137,9 +137,14 @@ std::string StoreFailure(FtpError code, const std::string& engineText) {
 
 constexpr const char* NotLoggedIn = "Not logged in";
 
+// A site profile holds a few short values: a file larger than this is something else (the first selected file,
+// when a desktop entry leaves the profile out), refused before it is read.
+constexpr size_t MaxProfileBytes = 1 << 20;
+
 // The site profile at Path, read through symbolic links (file managers and users link profiles as readily
-// as they copy them). Raises, naming the path, when it cannot be read, and when a user other than the
-// one running the program (or root) could have written it: the profile decides where the password goes.
+// as they copy them). Raises, naming the path, when it cannot be read, when a user other than the one
+// running the program (or root) could have written it (the profile decides where the password goes), and
+// when it is larger than any profile could be.
 TIniFile ReadSiteProfile(const std::string& path) {
   const std::string named = "The site profile \"" + path + "\"";
   TLocalFile file;
@@ -151,17 +156,28 @@ TIniFile ReadSiteProfile(const std::string& path) {
       throw Exception(named + " cannot be read: it is not a file.");
     throw Exception(named + " cannot be read: " + std::strerror(error != 0 ? error : ENOENT) + ".");
   }
+  const auto unreadable = [&] {
+    return Exception(named + " cannot be read: " + std::strerror(errno != 0 ? errno : EIO) + ".");
+  };
   uid_t owner = 0;
   mode_t mode = 0;
-  std::string text;
-  if (!file.OwnerAndMode(owner, mode) || !file.ReadToEnd(text))
-    throw Exception(named + " cannot be read: " + std::strerror(errno != 0 ? errno : EIO) + ".");
+  if (!file.OwnerAndMode(owner, mode)) throw unreadable();
   if (owner != geteuid() && owner != 0)
     throw Exception(named + " is not used: it belongs to another user, who could change where the password is "
                     "sent. Use a copy of your own, writable by you alone.");
   if ((mode & (S_IWGRP | S_IWOTH)) != 0)
     throw Exception(named + " is not used: users other than its owner may change it, and it decides where the "
                     "password is sent. Make it writable by its owner alone:\nchmod go-w \"" + path + "\"");
+  const auto tooLarge = [&](const std::string& size) {
+    return Exception(named + " is not used: at " + size + " bytes it is larger than any site profile (1 MiB at "
+                     "most). The command line names the site profile first, then the files to send.");
+  };
+  if (const int64_t size = file.Size(); size > static_cast<int64_t>(MaxProfileBytes))
+    throw tooLarge(std::to_string(size));
+  // A kernel file (/proc) reports size 0 whatever it holds: the read stops past the bound.
+  std::string text;
+  if (!file.ReadToEnd(text, MaxProfileBytes)) throw unreadable();
+  if (text.size() > MaxProfileBytes) throw tooLarge("more than " + std::to_string(MaxProfileBytes));
   return TIniFile::FromText(text);
 }
 

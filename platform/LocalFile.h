@@ -59,8 +59,9 @@ public:
   bool Write(const void* data, int64_t count);
   // Reads up to Count bytes; the count read, 0 at the end, -1 on a failure.
   int64_t Read(void* buffer, int64_t count);
-  // Appends everything from the current position to the end; false on a read failure.
-  bool ReadToEnd(std::string& data);
+  // Appends everything from the current position to the end; false on a read failure. With Most, it stops
+  // once more than Most bytes have come (a buffer of 64 KiB at most beyond them), leaving the rest unread.
+  bool ReadToEnd(std::string& data, size_t most = SIZE_MAX);
   // Closes the file; false when the close reported a failure.
   bool Close();
 

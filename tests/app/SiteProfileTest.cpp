@@ -1,4 +1,5 @@
 // Site profiles loaded into an engine through the list view, and the transfer type chosen per file.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +309,65 @@ TEST(SiteProfile, IsReadOnlyWhenNobodyElseCouldHaveWrittenIt) {
     EXPECT_EQ(LoadError(view, path), ProfileNamed(c.error, path));
     EXPECT_EQ(logins, c.error.empty() ? 1 : 0);
     EXPECT_EQ(engine.Server(), c.error.empty() ? "127.0.0.1" : "");
+  }
+}
+
+// The peak memory of this process so far, in KiB.
+long PeakMemoryKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A desktop entry that leaves the profile out makes the first selected file the profile: a file larger than any
+// profile could be is refused before it is read, and so never held in memory, also when it holds more than the
+// size the kernel reports for it.
+TEST(SiteProfile, OneLargerThanAnyProfileCouldBeIsRefusedUnread) {
+  const auto tooLarge = [](const std::string& size) {
+    return "The site profile \"PROFILE\" is not used: at " + size + " bytes it is larger than any site profile "
+           "(1 MiB at most). The command line names the site profile first, then the files to send.";
+  };
+  enum class Kind { Written, Sparse, KernelFile };
+  const struct {
+    const char* label;
+    Kind kind;
+    off_t size;
+    std::string error;
+  } cases[] = {
+      {"1 MiB", Kind::Written, 1 << 20, ""},
+      {"1 MiB and a byte", Kind::Written, (1 << 20) + 1, tooLarge("1048577")},
+      {"2 MiB", Kind::Written, 2 << 20, tooLarge("2097152")},
+      {"1 GiB", Kind::Sparse, off_t{1} << 30, tooLarge("1073741824")},
+      // Size 0, and more bytes to read than this process has memory.
+      {"a kernel file", Kind::KernelFile, 0, tooLarge("more than 1048576")},
+  };
+  long peakBefore = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder folder;
+    const std::string path = folder.PathOf("Site.ftp");
+    if (c.kind == Kind::Written) {
+      std::string text = HostInfo("Host=127.0.0.1\r\nPort=2121\r\n");
+      text.resize(static_cast<size_t>(c.size), ';');  // a comment line fills it
+      WriteFileBytes(path, text);
+    } else if (c.kind == Kind::Sparse) {
+      WriteFileBytes(path, HostInfo("Host=127.0.0.1\r\n"));
+      ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    } else {
+      if (access("/proc/self/pagemap", R_OK) != 0) continue;
+      ASSERT_EQ(symlink("/proc/self/pagemap", path.c_str()), 0);
+    }
+
+    TMFtp engine;
+    int logins = 0;
+    engine.ConfirmDialUp = [&](TMFtp*) { ++logins; };
+    TMFtpListView view;
+    view.SetClient(&engine);
+    if (peakBefore == 0) peakBefore = PeakMemoryKiB();
+    EXPECT_EQ(LoadError(view, path), ProfileNamed(c.error, path));
+    EXPECT_EQ(logins, c.error.empty() ? 1 : 0);
+    EXPECT_EQ(engine.Server(), c.error.empty() ? "127.0.0.1" : "");
+    EXPECT_LT(PeakMemoryKiB() - peakBefore, 64 * 1024) << "KiB more at the peak than before the first profile";
   }
 }
 
