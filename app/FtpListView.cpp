@@ -137,20 +137,14 @@ std::string StoreFailure(FtpError code, const std::string& engineText) {
 
 constexpr const char* NotLoggedIn = "Not logged in";
 
-// Where a stored password's hexadecimal pairs (its last odd digit aside) first hold something else, from 1; 0
-// when they do not.
-size_t FirstNonHexPosition(std::string_view value) {
-  const auto hex = [&](size_t at) { return std::isxdigit(static_cast<unsigned char>(value[at])) != 0; };
-  for (size_t at = 0; at + 1 < value.size(); at += 2) {
-    if (!hex(at)) return at + 1;
-    if (!hex(at + 1)) return at + 2;
-  }
-  return 0;
-}
+// A site profile holds a few short values: a file larger than this is something else (the first selected file,
+// when a desktop entry leaves the profile out), refused before it is read.
+constexpr size_t MaxProfileBytes = 1 << 20;
 
 // The site profile at Path, read through symbolic links (file managers and users link profiles as readily
-// as they copy them). Raises, naming the path, when it cannot be read, and when a user other than the
-// one running the program (or root) could have written it: the profile decides where the password goes.
+// as they copy them). Raises, naming the path, when it cannot be read, when a user other than the one
+// running the program (or root) could have written it (the profile decides where the password goes), and
+// when it is larger than any profile could be.
 TIniFile ReadSiteProfile(const std::string& path) {
   const std::string named = "The site profile \"" + path + "\"";
   TLocalFile file;
@@ -162,18 +156,74 @@ TIniFile ReadSiteProfile(const std::string& path) {
       throw Exception(named + " cannot be read: it is not a file.");
     throw Exception(named + " cannot be read: " + std::strerror(error != 0 ? error : ENOENT) + ".");
   }
+  const auto unreadable = [&] {
+    return Exception(named + " cannot be read: " + std::strerror(errno != 0 ? errno : EIO) + ".");
+  };
   uid_t owner = 0;
   mode_t mode = 0;
-  std::string text;
-  if (!file.OwnerAndMode(owner, mode) || !file.ReadToEnd(text))
-    throw Exception(named + " cannot be read: " + std::strerror(errno != 0 ? errno : EIO) + ".");
+  if (!file.OwnerAndMode(owner, mode)) throw unreadable();
   if (owner != geteuid() && owner != 0)
     throw Exception(named + " is not used: it belongs to another user, who could change where the password is "
                     "sent. Use a copy of your own, writable by you alone.");
   if ((mode & (S_IWGRP | S_IWOTH)) != 0)
     throw Exception(named + " is not used: users other than its owner may change it, and it decides where the "
                     "password is sent. Make it writable by its owner alone:\nchmod go-w \"" + path + "\"");
+  const auto tooLarge = [&](const std::string& size) {
+    return Exception(named + " is not used: at " + size + " bytes it is larger than any site profile (1 MiB at "
+                     "most). The command line names the site profile first, then the files to send.");
+  };
+  if (const int64_t size = file.Size(); size > static_cast<int64_t>(MaxProfileBytes))
+    throw tooLarge(std::to_string(size));
+  // A kernel file (/proc) reports size 0 whatever it holds: the read stops past the bound.
+  std::string text;
+  if (!file.ReadToEnd(text, MaxProfileBytes)) throw unreadable();
+  if (text.size() > MaxProfileBytes) throw tooLarge("more than " + std::to_string(MaxProfileBytes));
   return TIniFile::FromText(text);
+}
+
+// The "Port" value; 21 when empty or missing. Any other value that is no port (not a number, or outside 1 to
+// 65535) raises, quoting it: a connection to another port than the one written would pass for the site's
+// own failure.
+uint16_t ReadPort(const TIniFile& profile, const std::string& path) {
+  const std::string value = profile.ReadString(ProfileSection, "Port", "");
+  if (value.empty()) return 21;
+  int32_t port = 0;
+  if (!TryIniInteger(value, port) || port < 1 || port > 65535)
+    throw Exception("The \"Port\" value \"" + value + "\" of the site profile \"" + path +
+                    "\" is not a port: a port is a number from 1 to 65535 (no value means 21).");
+  return static_cast<uint16_t>(port);
+}
+
+// Where Value first holds something other than a hexadecimal digit, from 1; 0 when it does not.
+size_t FirstNonHexPosition(std::string_view value) {
+  const auto found =
+      std::find_if_not(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  return found == value.end() ? 0 : static_cast<size_t>(found - value.begin()) + 1;
+}
+
+// The "Password" value unscrambled. A value that is no scrambled password (a character that is no hexadecimal
+// digit, a digit short, longer than the reader keeps) or that unscrambles to what no command line can carry
+// raises: the server never gets another password than the one written. The value is not quoted: a password
+// typed in as it is is the likely cause, and the box goes to standard error too.
+std::string ReadPassword(const TIniFile& profile, const std::string& path) {
+  const std::string value = profile.ReadString(ProfileSection, "Password", "");
+  const auto broken = [&](const std::string& reason) {
+    return EConvertError("The \"Password\" value of the site profile \"" + path + "\" is not a scrambled password: " +
+                         reason + ". Produce the value with ferrowyn-scramble-password.");
+  };
+  const std::string length = std::to_string(value.size());
+  if (const size_t stored = profile.StoredLength(ProfileSection, "Password"); stored > TIniFile::MaxValueLength)
+    throw broken("at " + std::to_string(stored) + " characters it is longer than the " +
+                 std::to_string(TIniFile::MaxValueLength) + " that a profile value may hold");
+  if (const size_t at = FirstNonHexPosition(value); at != 0)
+    throw broken("character " + std::to_string(at) + " of its " + length + " is not a hexadecimal digit");
+  if (value.size() % 2 != 0)
+    throw broken("its " + length + " hexadecimal digits are an odd number: one of a pair is missing");
+  std::string password = DecodeStoredString(value, StoredPasswordKey());
+  if (HasLineBreak(password))
+    throw broken("unscrambled, it holds a line break or NUL character, which no log-in can send (was it scrambled "
+                 "under another key?)");
+  return password;
 }
 
 } // namespace
@@ -527,18 +577,9 @@ void TMFtpListView::SetProfile(const std::string& path) {
   setAccessibleName(FromLocal(ExtractLocalName(path)));
   const std::string initialDirectory = Trim(profile.ReadString(ProfileSection, "DefaultDirectory", ""));
   // "DefaultFolder" means nothing to this program.
-  client->Port = static_cast<uint16_t>(profile.ReadInteger(ProfileSection, "Port", 21));
-  // A bad hexadecimal pair ends the loading here, before the user name and the log-in. The value is not quoted:
-  // a password typed in as it is is the likely cause, and the box goes to standard error too.
-  const std::string password = profile.ReadString(ProfileSection, "Password", "");
-  try {
-    client->Password = DecodeStoredString(password, StoredPasswordKey());
-  } catch (const EConvertError&) {
-    throw EConvertError("The \"Password\" value of the site profile \"" + path + "\" is not a scrambled password: "
-                        "character " + std::to_string(FirstNonHexPosition(password)) + " of its " +
-                        std::to_string(password.size()) + " is not a hexadecimal digit. Produce the value with "
-                        "ferrowyn-scramble-password.");
-  }
+  // A value that cannot be used ends the loading at its key, before the user name and the log-in.
+  client->Port = ReadPort(profile, path);
+  client->Password = ReadPassword(profile, path);
   client->Username = profile.ReadString(ProfileSection, "Username", "");
   client->NoopStyle = profile.ReadBool(ProfileSection, "EIP", false);
   client->ServerType = static_cast<TMFtpServerType>(profile.ReadInteger(ProfileSection, "ServerType", 0) & 0xFF);

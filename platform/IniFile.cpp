@@ -84,6 +84,11 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
   return value->substr(0, MaxValueLength);
 }
 
+size_t TIniFile::StoredLength(std::string_view section, std::string_view key) const {
+  const std::string* value = Find(section, key);
+  return value ? value->size() : 0;
+}
+
 int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const {
   int32_t value = defaultValue;
   return TryIniInteger(ReadString(section, key, ""), value) ? value : defaultValue;

@@ -20,6 +20,8 @@ public:
   // The value without surrounding blanks (quotation marks are kept), at most MaxValueLength characters;
   // Default when the section or key is missing.
   std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+  // The value's length without surrounding blanks, before ReadString cuts it to MaxValueLength; 0 when missing.
+  size_t StoredLength(std::string_view section, std::string_view key) const;
   // Decimal with an optional sign, or hexadecimal after "0x", "0X" or "$", within 32 bits; anything else
   // gives Default.
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const;

@@ -130,14 +130,17 @@ std::string TLocalFile::FailureReason() const {
   return std::strerror(failure_);
 }
 
-bool TLocalFile::ReadToEnd(std::string& data) {
+bool TLocalFile::ReadToEnd(std::string& data, size_t most) {
+  // Whole buffers only: some kernel files refuse reads of other sizes (/proc/PID/pagemap takes multiples of 8).
   char buffer[65'536];
-  for (;;) {
+  for (size_t read = 0; read <= most;) {
     const int64_t got = Read(buffer, sizeof buffer);
     if (got == 0) return true;
     if (got < 0) return false;
     data.append(buffer, static_cast<size_t>(got));
+    read += static_cast<size_t>(got);
   }
+  return true;
 }
 
 bool TLocalFile::Close() {

@@ -61,8 +61,9 @@ public:
   int64_t Read(void* buffer, int64_t count);
   // The same from Position on, leaving the file's position where it was.
   int64_t ReadAt(void* buffer, int64_t count, int64_t position);
-  // Appends everything from the current position to the end; false on a read failure.
-  bool ReadToEnd(std::string& data);
+  // Appends everything from the current position to the end; false on a read failure. With Most, it stops
+  // once more than Most bytes have come (a buffer of 64 KiB at most beyond them), leaving the rest unread.
+  bool ReadToEnd(std::string& data, size_t most = SIZE_MAX);
   // Closes the file; false when the close reported a failure.
   bool Close();
   // Why the last open or read failed, as the system words it ("Permission denied", "Is a directory"); ""

@@ -1,6 +1,8 @@
 // The real ferrowyn-sendto through its main, in a real X server: the exit status a script reads, and the
 // ways out that only the whole program has (the end of the program after the main window has gone, the
 // close box as the window manager sends it).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -194,6 +196,20 @@ TEST_F(SendToProgram, AFailedRunIsToldInOneReadableBoxAndEndsWithStatus1) {
        "The site profile \"PROFILE\" cannot be read: No such file or directory."},
       {"empty profile argument", [&] { return std::string(); }, "Send-To", false,
        "The site profile \"\" cannot be read: the path is empty."},
+      // Told as it is, never made into port 34333 (its low 16 bits): nothing logs in.
+      {"port beyond 65535", [&] { return WriteProfile("site", {"Host=127.0.0.1", "Port=99869", "Username=u"}); },
+       "Send-To", false,
+       "The \"Port\" value \"99869\" of the site profile \"PROFILE\" is not a port: a port is a number from 1 to "
+       "65535 (no value means 21)."},
+      // A desktop entry without the profile makes the first selected file the profile: refused unread, at once.
+      {"a 1 GiB file as the profile", [&] {
+         const std::string path = local.PathOf("disk.iso");
+         testsupport::WriteFileBytes(path, "");
+         EXPECT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
+         return path;
+       }, "Send-To", false,
+       "The site profile \"PROFILE\" is not used: at 1073741824 bytes it is larger than any site profile (1 MiB at "
+       "most). The command line names the site profile first, then the files to send."},
       {"wrong password", [&] { return userProfile("wrong"); }, kSiteWindow, false,
        "Could not log in to 127.0.0.1 (port " + port + "): Log-in failed: 530 Authentication failed. Check "
        "\"Username\" and \"Password\" in the site profile \"PROFILE\"."},

@@ -1,4 +1,5 @@
 // Site profiles loaded into an engine through the list view, and the transfer type chosen per file.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ struct ProxySettings {
 };
 
 struct ProfileCase {
-  const char* label;
+  std::string label;
   std::optional<std::string> profile;  // the file's text; none: no file
   ProxySettings proxy{};
   bool connected = false;
@@ -105,14 +106,45 @@ std::string ProfileNamed(std::string message, const std::string& path) {
   return message;
 }
 
+// A "Port" value that is refused: the box quotes it, the engine keeps its port and no log-in starts.
+ProfileCase PortRefused(const std::string& value) {
+  return {.label = "port " + value, .profile = HostInfo("Host=127.0.0.1\nPort=" + value + "\nUsername=joe"),
+          .loggedIn = false,
+          .error = "The \"Port\" value \"" + value + "\" of the site profile \"PROFILE\" is not a port: a port is a "
+                   "number from 1 to 65535 (no value means 21).",
+          .server = "127.0.0.1", .port = 1, .username = "before"};
+}
+
+// A "Password" value that is refused for Reason: loading stops before "Username", and no log-in starts.
+ProfileCase PasswordRefused(const std::string& label, const std::string& value, const std::string& reason) {
+  return {.label = label, .profile = HostInfo("Host=127.0.0.1\nPort=2121\nPassword=" + value + "\nUsername=joe"),
+          .loggedIn = false,
+          .error = "The \"Password\" value of the site profile \"PROFILE\" is not a scrambled password: " + reason +
+                   ". Produce the value with ferrowyn-scramble-password.",
+          .server = "127.0.0.1", .port = 2121, .username = "before", .password = "before"};
+}
+
 TEST(SiteProfile, LoadsIntoTheEngine) {
   const SettingsGuard settings;
   const std::vector<ProfileCase> cases = {
       {.label = "port 0x15", .profile = HostInfo("Port=0x15"), .port = 21},
       {.label = "port $15", .profile = HostInfo("Port=$15"), .port = 21},
-      {.label = "port abc", .profile = HostInfo("Port=abc"), .port = 21},
-      {.label = "port 70000", .profile = HostInfo("Port=70000"), .port = 4464},
-      {.label = "port -1", .profile = HostInfo("Port=-1"), .port = 65535},
+      {.label = "port with blanks", .profile = HostInfo("Port= 21 "), .port = 21},
+      {.label = "port 1", .profile = HostInfo("Port=1"), .port = 1},
+      {.label = "port 65535", .profile = HostInfo("Port=65535"), .port = 65535},
+      {.label = "port empty", .profile = HostInfo("Port=\nHost=h"), .port = 21},
+      {.label = "port missing", .profile = HostInfo("Host=h"), .port = 21},
+      // A port the program cannot use is told, never made into another: loading stops before the password.
+      PortRefused("0"),
+      PortRefused("65536"),
+      PortRefused("70000"),
+      PortRefused("99869"),
+      PortRefused("-1"),
+      PortRefused("0x10000"),
+      PortRefused("abc"),
+      PortRefused("21abc"),
+      PortRefused("2l21"),
+      PortRefused("99999999999"),
       {.label = "EIP 2", .profile = HostInfo("EIP=2"), .noopStyle = true},
       {.label = "EIP -1", .profile = HostInfo("EIP=-1"), .noopStyle = true},
       {.label = "EIP yes", .profile = HostInfo("EIP=yes"), .noopStyle = false},
@@ -135,6 +167,25 @@ TEST(SiteProfile, LoadsIntoTheEngine) {
        .error = "The \"Password\" value of the site profile \"PROFILE\" is not a scrambled password: character 4 of "
                 "its 7 is not a hexadecimal digit. Produce the value with ferrowyn-scramble-password.",
        .server = "127.0.0.1", .port = 2121, .username = "before"},
+      // A digit lost when the value was pasted: never sent as a shorter password.
+      PasswordRefused("odd number of digits", EncodeStoredString("secret", StoredPasswordKey()).substr(1),
+                      "its 11 hexadecimal digits are an odd number: one of a pair is missing"),
+      PasswordRefused("last odd character not hex", "A1B2Z", "character 5 of its 5 is not a hexadecimal digit"),
+      // The reader keeps 2,047 characters of a value: a longer one is told, never sent cut.
+      PasswordRefused("2,100 characters", std::string(2100, 'A'),
+                      "at 2100 characters it is longer than the 2047 that a profile value may hold"),
+      PasswordRefused("2,048 characters", EncodeStoredString(std::string(1024, 'x'), StoredPasswordKey()),
+                      "at 2048 characters it is longer than the 2047 that a profile value may hold"),
+      {.label = "the longest password", .profile = HostInfo("Password=" + EncodeStoredString(std::string(1023, 'x'),
+                                                                                            StoredPasswordKey())),
+       .password = std::string(1023, 'x')},
+      // Unscrambled under another key, a password may come out with characters no command line can carry.
+      PasswordRefused("line break once unscrambled", EncodeStoredString("pass\r\nword", StoredPasswordKey()),
+                      "unscrambled, it holds a line break or NUL character, which no log-in can send (was it "
+                      "scrambled under another key?)"),
+      PasswordRefused("NUL once unscrambled", EncodeStoredString(std::string("pass\0word", 9), StoredPasswordKey()),
+                      "unscrambled, it holds a line break or NUL character, which no log-in can send (was it "
+                      "scrambled under another key?)"),
       {.label = "connected", .profile = HostInfo("Host=127.0.0.1\nPort=2121"), .connected = true, .loggedIn = false,
        .error = "Already connected.", .server = "", .port = 1},
       // The settings' proxy styles by their own numbering.
@@ -258,6 +309,65 @@ TEST(SiteProfile, IsReadOnlyWhenNobodyElseCouldHaveWrittenIt) {
     EXPECT_EQ(LoadError(view, path), ProfileNamed(c.error, path));
     EXPECT_EQ(logins, c.error.empty() ? 1 : 0);
     EXPECT_EQ(engine.Server(), c.error.empty() ? "127.0.0.1" : "");
+  }
+}
+
+// The peak memory of this process so far, in KiB.
+long PeakMemoryKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A desktop entry that leaves the profile out makes the first selected file the profile: a file larger than any
+// profile could be is refused before it is read, and so never held in memory, also when it holds more than the
+// size the kernel reports for it.
+TEST(SiteProfile, OneLargerThanAnyProfileCouldBeIsRefusedUnread) {
+  const auto tooLarge = [](const std::string& size) {
+    return "The site profile \"PROFILE\" is not used: at " + size + " bytes it is larger than any site profile "
+           "(1 MiB at most). The command line names the site profile first, then the files to send.";
+  };
+  enum class Kind { Written, Sparse, KernelFile };
+  const struct {
+    const char* label;
+    Kind kind;
+    off_t size;
+    std::string error;
+  } cases[] = {
+      {"1 MiB", Kind::Written, 1 << 20, ""},
+      {"1 MiB and a byte", Kind::Written, (1 << 20) + 1, tooLarge("1048577")},
+      {"2 MiB", Kind::Written, 2 << 20, tooLarge("2097152")},
+      {"1 GiB", Kind::Sparse, off_t{1} << 30, tooLarge("1073741824")},
+      // Size 0, and more bytes to read than this process has memory.
+      {"a kernel file", Kind::KernelFile, 0, tooLarge("more than 1048576")},
+  };
+  long peakBefore = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder folder;
+    const std::string path = folder.PathOf("Site.ftp");
+    if (c.kind == Kind::Written) {
+      std::string text = HostInfo("Host=127.0.0.1\r\nPort=2121\r\n");
+      text.resize(static_cast<size_t>(c.size), ';');  // a comment line fills it
+      WriteFileBytes(path, text);
+    } else if (c.kind == Kind::Sparse) {
+      WriteFileBytes(path, HostInfo("Host=127.0.0.1\r\n"));
+      ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    } else {
+      if (access("/proc/self/pagemap", R_OK) != 0) continue;
+      ASSERT_EQ(symlink("/proc/self/pagemap", path.c_str()), 0);
+    }
+
+    TMFtp engine;
+    int logins = 0;
+    engine.ConfirmDialUp = [&](TMFtp*) { ++logins; };
+    TMFtpListView view;
+    view.SetClient(&engine);
+    if (peakBefore == 0) peakBefore = PeakMemoryKiB();
+    EXPECT_EQ(LoadError(view, path), ProfileNamed(c.error, path));
+    EXPECT_EQ(logins, c.error.empty() ? 1 : 0);
+    EXPECT_EQ(engine.Server(), c.error.empty() ? "127.0.0.1" : "");
+    EXPECT_LT(PeakMemoryKiB() - peakBefore, 64 * 1024) << "KiB more at the peak than before the first profile";
   }
 }
 

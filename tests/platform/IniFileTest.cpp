@@ -53,8 +53,16 @@ TEST_F(IniFileTest, ReadsTextAsWindowsProfilesDo) {
 }
 
 TEST_F(IniFileTest, CutsValuesAtTheBufferLength) {
-  const TIniFile ini = Load("[s]\nlong=" + std::string(3000, 'x') + "\n");
+  const TIniFile ini = Load("[s]\nlong=" + std::string(3000, 'x') + "\nlimit=" + std::string(2047, 'x') +
+                            "\njust over=" + std::string(2048, 'x') + "\nshort=x\n");
   EXPECT_EQ(ini.ReadString("s", "long", ""), std::string(TIniFile::MaxValueLength, 'x'));
+  // The length before the cut, for a caller to which a cut value is a wrong one.
+  const struct {
+    const char* key;
+    size_t length;
+  } cases[] = {{"long", 3000}, {"just over", 2048}, {"limit", 2047}, {"short", 1}, {"missing", 0}};
+  for (const auto& c : cases) EXPECT_EQ(ini.StoredLength("s", c.key), c.length) << c.key;
+  EXPECT_EQ(ini.StoredLength("missing", "long"), 0u);
 }
 
 TEST_F(IniFileTest, MissingFileGivesDefaults) {
