@@ -407,7 +407,7 @@ void TMFtp::ControlDisconnected() {
 
 bool TMFtp::ReconnectMayStart() const {
   // The same values would be refused again: neither the dialog nor a new attempt can help.
-  if (loginRefused_) return false;
+  if (LoginRefused()) return false;
   // After a quit only a log-in that has just failed within a reconnect series goes on.
   return !Quitting || (!LoggedIn && ReconnectBudget >= 0 && ErrorCode != errNone);
 }
