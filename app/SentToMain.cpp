@@ -91,6 +91,8 @@ std::string LoginFailureText(FtpError code, const std::string& text, const TMFtp
   switch (code) {
     case errResolve: advice = "Check " + address.host + " in " + address.where + " and the network connection."; break;
     case errConnectionRefused:
+    case errConnectionReset:
+    case errConnectionAborted:
     case errHostUnreachable:
     case errNetworkUnreachable:
     case errAddressNotAvailable:
@@ -373,8 +375,12 @@ void TfrmSentToMain::theFtpFtpError(FtpError code, const std::string& text) {
   if (loggedIn_ || loginFailureTold_) return;
   // An error that leaves the connection up does not end the log-in (a server without PWD): it completes.
   if (theFtp->SocketConnected) return;
-  // The last error wins: a reconnect given up inside a failure reports its own before the failure's.
-  loginFailure_ = {code, text};
+  // The last error wins: a reconnect given up inside a failure reports its own before the failure's. A reconnect
+  // given up after a break that was no failure of the engine's own is told by what broke the connection.
+  if (code == errLogin && theFtp->ReconnectUnderWay && theFtp->BreakCode() != errNone)
+    loginFailure_ = {theFtp->BreakCode(), theFtp->BreakText()};
+  else
+    loginFailure_ = {code, text};
   if (loginFailureDue_) return;
   loginFailureDue_ = true;
   QMetaObject::invokeMethod(this, [this] { TellLoginFailure(); }, Qt::QueuedConnection);

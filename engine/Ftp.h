@@ -207,6 +207,11 @@ public:
   bool ViaProxy() const { return viaProxy_; }
   const std::string& ConnectionHost() const { return targetHost_; }
   uint16_t ConnectionPort() const { return targetPort_; }
+  // What broke the control connection last and so started a reconnect: the failure the engine closed it for,
+  // or the socket error it closed with (errNone when the far end simply closed it). Kept after the reconnect
+  // ends, so that a cancelled one can still be told by its first cause.
+  FtpError BreakCode() const { return breakCode_; }
+  const std::string& BreakText() const { return breakText_; }
   bool OperationOk = false;                 // the running operation has reported no error
   FtpError ErrorCode = errNone;
   std::string ErrorText;                    // text of the error about to be reported
@@ -316,6 +321,8 @@ protected:
   void ProcessReplyLine(const std::string& line);
   // Turns the control socket's error into an FtpError and fails the connection; true when it did.
   bool CheckSocketError();
+  // The FtpError and text of a socket error number.
+  static std::pair<FtpError, std::string> SocketErrorCause(int error);
 
   // --- Connection and log-in ---
   void OpenConnection();
@@ -577,6 +584,9 @@ private:
   bool reconnectAfterWait_ = false;          // ... and then the end of the caller's wait for it
   int waitDepth_ = 0;                        // WaitWhileBusy calls under way
   uint64_t disconnects_ = 0;                 // counts the disconnect announcements
+  FtpError breakCode_ = errNone;
+  std::string breakText_;
+  bool closingOnFailure_ = false;            // Fail is closing the control connection: the break is its failure
   bool viaProxy_ = false;                    // the connection attempt goes to the proxy
   std::string targetHost_;                   // where it goes, as the owner named it (the proxy or the server)
   std::string targetAddressText_;            // the proxy's dotted address, when it is given as one

@@ -464,6 +464,25 @@ TEST_F(SendToWindow, ABreakDuringTheFirstLogInAsksWithoutTheSplash) {
   EXPECT_FALSE(SplashShowing);
 }
 
+// The connection is taken and then reset before the server says anything, as a middlebox in front of a host
+// that cannot be reached does: "Disconnected..." asks, and after Cancel the box names the reset with the
+// values to check, not the cancel.
+TEST_F(SendToWindow, AResetBeforeTheGreetingIsToldByItsCauseAfterCancel) {
+  uint16_t port = 0;
+  const auto listener = testsupport::ListenOnLoopback(port, "the resetting host");
+  const std::string path = local.PathOf("site.ftp");
+  WriteFileBytes(path, "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\nUsername=u\r\n");
+  Start({path});
+  ASSERT_TRUE(RunLoopUntil([&] { return window && window->theFtp->Connected; }));
+  testsupport::ResetWaitingConnection(listener.Get());
+  ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.boxes.empty(); }));
+  RunLoopFor(300);
+  EXPECT_EQ(dialogs.disconnectQuestions, 1);
+  EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Could not log in to 127.0.0.1 (port " + std::to_string(port) +
+                                                    "): Connection reset by peer.\nCheck \"Host\" and \"Port\" in the "
+                                                    "site profile \"" + path + "\", and that the server is running."});
+}
+
 // The connection breaks during the first log-in and the dialog answers Retry: the engine's notice of the
 // reconnect is no failure, and once the reconnect has logged in no box has been shown.
 TEST_F(SendToWindow, ARetriedBreakDuringTheFirstLogInIsNoFailure) {

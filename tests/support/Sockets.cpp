@@ -86,6 +86,13 @@ UnansweredPort::UnansweredPort() : listener_(ListenOnLoopback(port_, "the unansw
   if (!queued_.Valid()) throw std::runtime_error("the unanswered port cannot fill its queue: " + error);
 }
 
+void ResetWaitingConnection(int listener) {
+  const UniqueFd accepted(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!accepted.Valid()) throw std::runtime_error(std::string("no connection to reset: ") + std::strerror(errno));
+  const linger abortive{1, 0};  // close sends RST
+  ::setsockopt(accepted.Get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 UniqueFd ConnectTcp(const std::string& ipv4, uint16_t port, Deadline deadline, std::string& error) {
   const auto address = LoopbackAddress(ipv4, port);
   const std::string where = ipv4 + ":" + std::to_string(port);

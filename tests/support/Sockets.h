@@ -60,6 +60,10 @@ private:
   UniqueFd queued_;  // the one connection the queue holds
 };
 
+// Takes the connection waiting on a listener and resets it (RST, no FIN), as a middlebox that gives up on the
+// connection behind it does; throws when none is waiting.
+void ResetWaitingConnection(int listener);
+
 // Connects to an IPv4 address by the deadline. An invalid fd when it fails, with the reason in error.
 UniqueFd ConnectTcp(const std::string& ipv4, uint16_t port, Deadline deadline, std::string& error);
 
