@@ -67,37 +67,61 @@ int64_t RegularFileSize(const std::string& path) {
   return static_cast<int64_t>(info.st_size);
 }
 
-// Whose log-in values a server refused for good.
-enum class TRefusedLogIn { None, Site, Proxy };
+// The values that say where the control connection goes: the profile's server, or the settings' proxy.
+struct TAddressValues {
+  std::string host, port;  // the keys, quoted
+  std::string where;       // what holds them
+  std::string peer;        // what listens there
+};
 
-// What a failed first log-in tells: where it tried to go, why (the engine's text, which quotes the server's
-// refusal; its code when it gave none) and which values of the site profile or settings to look at.
-std::string LoginFailureText(FtpError code, const std::string& text, TRefusedLogIn refused,
-                             const std::string& server, uint16_t port, const std::string& profile) {
+// What a failed first log-in tells: where it tried to go (the proxy, when a failure to reach it ended the
+// log-in), why (the engine's text, which quotes the refusal; its code when it gave none) and which values of
+// the site profile or settings to look at.
+std::string LoginFailureText(FtpError code, const std::string& text, const TMFtp& engine, const std::string& profile) {
   const std::string named = "the site profile \"" + profile + "\"";
   if (code == errNoServer)
     return "The site profile \"" + profile + "\" has no \"Host\" value: there is no server to log in to.";
+  const TAddressValues address = engine.ViaProxy()
+                                     ? TAddressValues{"\"ProxyHost\"", "\"ProxyPort\"", "the program's settings", "the proxy"}
+                                     : TAddressValues{"\"Host\"", "\"Port\"", named, "the server"};
   std::string reason = text.empty() ? "The log-in failed (error " + std::to_string(code) + ")" : text;
   if (!reason.ends_with('.')) reason += '.';
+  bool reaching = true;  // the failure was one of reaching where the connection goes
   std::string advice;
   switch (code) {
-    case errResolve: advice = "Check \"Host\" in " + named + " and the network connection."; break;
+    case errResolve: advice = "Check " + address.host + " in " + address.where + " and the network connection."; break;
     case errConnectionRefused:
+    case errConnectionReset:
+    case errConnectionAborted:
     case errHostUnreachable:
     case errNetworkUnreachable:
     case errAddressNotAvailable:
     case errInvalidAddress:
-      advice = "Check \"Host\" and \"Port\" in " + named + ", and that the server is running.";
+      advice = "Check " + address.host + " and " + address.port + " in " + address.where + ", and that " +
+               address.peer + " is running.";
       break;
-    case errTimeout: advice = "Check the network connection, and \"Host\" and \"Port\" in " + named + "."; break;
-    case errLogin:
-      if (refused == TRefusedLogIn::Site) advice = "Check \"Username\" and \"Password\" in " + named + ".";
-      if (refused == TRefusedLogIn::Proxy)
-        advice = "Check the proxy's own log-in, \"ProxyUser\" and \"ProxyPass\" in the program's settings.";
+    case errTimeout:
+      advice = "Check the network connection, and " + address.host + " and " + address.port + " in " +
+               address.where + ".";
       break;
-    default: break;
+    default:
+      reaching = false;
+      switch (engine.LoginRefusal()) {
+        case TLogInRefusal::Site: advice = "Check \"Username\" and \"Password\" in " + named + "."; break;
+        case TLogInRefusal::ProxyLogIn:
+          advice = "Check the proxy's own log-in, \"ProxyUser\" and \"ProxyPass\" in the program's settings.";
+          break;
+        case TLogInRefusal::ProxyCommand:
+          advice = "Check \"ProxyType\", \"ProxyHost\" and \"ProxyPort\" in the program's settings, and \"Host\" in " +
+                   named + ".";
+          break;
+        case TLogInRefusal::None: break;
+      }
+      break;
   }
-  std::string message = "Could not log in to " + server + " (port " + std::to_string(port) + "): " + reason;
+  const std::string host = reaching ? engine.ConnectionHost() : engine.Server();
+  const int port = reaching ? engine.ConnectionPort() : engine.Port;
+  std::string message = "Could not log in to " + host + " (port " + std::to_string(port) + "): " + reason;
   if (!advice.empty()) message += "\n" + advice;
   return message;
 }
@@ -351,8 +375,12 @@ void TfrmSentToMain::theFtpFtpError(FtpError code, const std::string& text) {
   if (loggedIn_ || loginFailureTold_) return;
   // An error that leaves the connection up does not end the log-in (a server without PWD): it completes.
   if (theFtp->SocketConnected) return;
-  // The last error wins: a reconnect given up inside a failure reports its own before the failure's.
-  loginFailure_ = {code, text};
+  // The last error wins: a reconnect given up inside a failure reports its own before the failure's. A reconnect
+  // given up after a break that was no failure of the engine's own is told by what broke the connection.
+  if (code == errLogin && theFtp->ReconnectUnderWay && theFtp->BreakCode() != errNone)
+    loginFailure_ = {theFtp->BreakCode(), theFtp->BreakText()};
+  else
+    loginFailure_ = {code, text};
   if (loginFailureDue_) return;
   loginFailureDue_ = true;
   QMetaObject::invokeMethod(this, [this] { TellLoginFailure(); }, Qt::QueuedConnection);
@@ -368,11 +396,7 @@ void TfrmSentToMain::TellLoginFailure() {
   loginFailureTold_ = true;
   EndWait();
   CloseSplash();
-  const TRefusedLogIn refused = theFtp->ProxyLoginRefused() ? TRefusedLogIn::Proxy
-                                : theFtp->LoginRefused()    ? TRefusedLogIn::Site
-                                                            : TRefusedLogIn::None;
-  MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, refused, theFtp->Server(),
-                              theFtp->Port, FTPListView->Profile()),
+  MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, *theFtp, FTPListView->Profile()),
              TMsgDlgType::mtError, mbOK);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/Ftp.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "listing/FtpIndex.h"
 #include "listing/FtpPaths.h"
@@ -142,7 +143,12 @@ void TMFtp::Fail(FtpError code) {
   ErrorText.clear();
   // The disconnect handling runs inside the closes (also of a data connect still under way).
   if (!CloseDataSockets()) return;
-  if (SocketConnected) Close();
+  if (SocketConnected) {
+    breakCode_ = code;
+    breakText_ = text;
+    const auto closing = MarkWhile(closingOnFailure_);
+    Close();
+  }
   if (*alive) {
     ErrorText = std::move(text);
     if (!DoFtpError(code)) return;
@@ -391,6 +397,11 @@ void TMFtp::ControlTimeout() {
 void TMFtp::ControlDisconnected() {
   EnableKeepAlive(false);
   if (ReconnectUnderWay) return;  // a close the running reconnect caused
+  if (!closingOnFailure_) {
+    breakCode_ = errNone;
+    breakText_.clear();
+    if (SocketError != 0) std::tie(breakCode_, breakText_) = SocketErrorCause(SocketError);
+  }
   if (!ReconnectMayStart()) {
     NotifyDisconnected();
     return;
@@ -407,7 +418,7 @@ void TMFtp::ControlDisconnected() {
 
 bool TMFtp::ReconnectMayStart() const {
   // The same values would be refused again: neither the dialog nor a new attempt can help.
-  if (loginRefused_) return false;
+  if (LoginRefused()) return false;
   // After a quit only a log-in that has just failed within a reconnect series goes on.
   return !Quitting || (!LoggedIn && ReconnectBudget >= 0 && ErrorCode != errNone);
 }

@@ -76,6 +76,14 @@ enum TMFtpOperation : uint8_t {
   opKeepAliveListing = 23,
 };
 
+// Whose log-in step a server refused for good.
+enum class TLogInRefusal : uint8_t {
+  None,
+  Site,          // the server's USER, PASS or ACCT (Username, Password, Account)
+  ProxyLogIn,    // the proxy's own USER or PASS (ProxyUsername, ProxyPassword)
+  ProxyCommand,  // the proxy's command that names the server (HOST, OPEN, SITE)
+};
+
 class TMFtp : public TMSocket {
 public:
   // A step of a command chain: takes the final line of a reply.
@@ -192,11 +200,20 @@ public:
   bool Busy = false;                        // an operation is running
   bool Connected = false;                   // the control connection is up
   bool LoggedIn = false;
-  // The server refused the last log-in's values for good (a 5xx to USER, PASS or ACCT): trying them again
-  // cannot succeed.
-  bool LoginRefused() const { return loginRefused_; }
-  // ... and it was the proxy's own USER or PASS (ProxyUsername, ProxyPassword) that was refused.
-  bool ProxyLoginRefused() const { return loginRefused_ && proxyLoginRefused_; }
+  // The server refused the last log-in for good (a 5xx to one of its commands): trying it again cannot succeed.
+  bool LoginRefused() const { return loginRefusal_ != TLogInRefusal::None; }
+  // Whose log-in step that refusal answered.
+  TLogInRefusal LoginRefusal() const { return loginRefusal_; }
+  // Where the last log-in's control connection went: to the proxy (ProxyServer, ProxyPort) when a proxy form
+  // with a proxy host is set, else to the server (Server, Port).
+  bool ViaProxy() const { return viaProxy_; }
+  const std::string& ConnectionHost() const { return targetHost_; }
+  uint16_t ConnectionPort() const { return targetPort_; }
+  // What broke the control connection last and so started a reconnect: the failure the engine closed it for,
+  // or the socket error it closed with (errNone when the far end simply closed it). Kept after the reconnect
+  // ends, so that a cancelled one can still be told by its first cause.
+  FtpError BreakCode() const { return breakCode_; }
+  const std::string& BreakText() const { return breakText_; }
   bool OperationOk = false;                 // the running operation has reported no error
   FtpError ErrorCode = errNone;
   std::string ErrorText;                    // text of the error about to be reported
@@ -306,6 +323,8 @@ protected:
   void ProcessReplyLine(const std::string& line);
   // Turns the control socket's error into an FtpError and fails the connection; true when it did.
   bool CheckSocketError();
+  // The FtpError and text of a socket error number.
+  static std::pair<FtpError, std::string> SocketErrorCause(int error);
 
   // --- Connection and log-in ---
   void OpenConnection();
@@ -442,11 +461,9 @@ private:
   void FailLogIn(FtpError code, const std::string& reply);
   // The next step after a successful USER, PASS or ACCT.
   void AfterLogin();
-  // A refused USER, PASS or ACCT fails the log-in; a refusal that will come again (Final, or a 5xx) ends it
-  // without a reconnect.
-  void RefuseLogIn(const std::string& line, bool final = false);
-  // The same for the proxy's own USER or PASS.
-  void RefuseProxyLogIn(const std::string& line);
+  // A log-in step of Whose the server refused with Line fails the log-in with Code; a refusal that will come
+  // again (Final, or a 5xx) ends it without a reconnect.
+  void RefuseLogIn(TLogInRefusal whose, FtpError code, const std::string& line, bool final = false);
   // Sends the first command of the proxy form once the greeting has come.
   void SendFirstLoginCommand();
   // A command that must not go on the wire: the log-in fails, any other operation ends with the error.
@@ -567,15 +584,18 @@ private:
   bool loginUnderWay_ = false;               // from OpenConnection to the log-in's end
   bool reconnectAttempt_ = false;            // the connection attempt under way is a reconnect's
   int32_t reconnectCount_ = 0;               // the attempts the disconnect dialog allowed last
-  bool loginRefused_ = false;                // the server refused the log-in's values: no reconnect
-  bool proxyLoginRefused_ = false;           // the refused values were the proxy's own
+  TLogInRefusal loginRefusal_ = TLogInRefusal::None;  // a refusal for good ends the log-in without a reconnect
   bool reconnectPending_ = false;            // a WM_FTP_RECONNECT is posted and not yet handled
   uint64_t reconnectTicket_ = 0;             // identifies the latest WM_FTP_RECONNECT
   bool reconnectAfterCompletion_ = false;    // the reconnect follows the completion of the operation a break ended
   bool reconnectAfterWait_ = false;          // ... and then the end of the caller's wait for it
   int waitDepth_ = 0;                        // WaitWhileBusy calls under way
   uint64_t disconnects_ = 0;                 // counts the disconnect announcements
+  FtpError breakCode_ = errNone;
+  std::string breakText_;
+  bool closingOnFailure_ = false;            // Fail is closing the control connection: the break is its failure
   bool viaProxy_ = false;                    // the connection attempt goes to the proxy
+  std::string targetHost_;                   // where it goes, as the owner named it (the proxy or the server)
   std::string targetAddressText_;            // the proxy's dotted address, when it is given as one
   std::string targetHostName_;               // the proxy's host name, when it must be looked up
   uint16_t targetPort_ = 21;

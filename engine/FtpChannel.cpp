@@ -2,6 +2,8 @@
 // in, cut into lines, multi-line replies filtered to their final line.
 #include "engine/Ftp.h"
 
+#include <tuple>
+
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
@@ -43,15 +45,15 @@ bool TMFtp::CheckSocketError() {
   const int error = SocketError;
   // No error leaves ErrorCode alone: it tells the running operation's failure until the next one begins.
   if (error == 0 || error == WSAENOTSOCK || (error == WSAENOTCONN && Quitting)) return false;
-  ErrorCode = errInternal;
-  ErrorText = "Unexpected internal error (WinSock Error Code: " + std::to_string(error) + ")";
-  for (const auto& row : SocketErrors)
-    if (row.wsa == error) {
-      ErrorCode = row.code;
-      ErrorText = row.text;
-    }
+  std::tie(ErrorCode, ErrorText) = SocketErrorCause(error);
   Fail(ErrorCode);
   return true;
+}
+
+std::pair<FtpError, std::string> TMFtp::SocketErrorCause(int error) {
+  for (const auto& row : SocketErrors)
+    if (row.wsa == error) return {row.code, row.text};
+  return {errInternal, "Unexpected internal error (WinSock Error Code: " + std::to_string(error) + ")"};
 }
 
 void TMFtp::RefuseCommand() {

@@ -116,8 +116,7 @@ void TMFtp::OpenConnection() {
   SizeSupported = true;
   NoopSupported = true;
   CurrentTypeLetter.clear();
-  loginRefused_ = false;
-  proxyLoginRefused_ = false;
+  loginRefusal_ = TLogInRefusal::None;
   // The first log-in's connection uses the budget up, so that a break after it asks the dialog; a reconnect
   // counts its attempts itself.
   if (!reconnectAttempt_) --ReconnectBudget;
@@ -148,10 +147,12 @@ void TMFtp::OpenConnection() {
     targetAddressText_ = dotted ? proxy : std::string();
     targetHostName_ = dotted ? std::string() : proxy;
     targetPort_ = ProxyPort >= 1 && ProxyPort <= 65535 ? static_cast<uint16_t>(ProxyPort) : 21;
+    targetHost_ = proxy;
   } else {
     targetAddressText_ = AddressText;
     targetHostName_ = HostName;
     targetPort_ = Port;
+    targetHost_ = Server();
   }
 
   if (!targetAddressText_.empty()) {
@@ -224,7 +225,7 @@ void TMFtp::HostReply(const std::string& line) {
   if (line.starts_with('3'))
     SendLine("USER " + Username, &TMFtp::UserReply);
   else
-    FailLogIn(errGreeting, line);
+    RefuseLogIn(TLogInRefusal::ProxyCommand, errGreeting, line);
 }
 
 void TMFtp::OpenReply(const std::string& line) {
@@ -232,7 +233,7 @@ void TMFtp::OpenReply(const std::string& line) {
   if (line.starts_with('2'))
     SendLine("USER " + Username, &TMFtp::UserReply);
   else
-    FailLogIn(errGreeting, line);
+    RefuseLogIn(TLogInRefusal::ProxyCommand, errGreeting, line);
 }
 
 void TMFtp::ProxyUserReply(const std::string& line) {
@@ -243,7 +244,7 @@ void TMFtp::ProxyUserReply(const std::string& line) {
     if (!AskFor(needPassword, ProxyPassword)) return;
     SendLine("PASS " + ProxyPassword, &TMFtp::ProxyPassReply);
   } else {
-    RefuseProxyLogIn(line);
+    RefuseLogIn(TLogInRefusal::ProxyLogIn, errLogin, line);
   }
 }
 
@@ -252,7 +253,7 @@ void TMFtp::ProxyPassReply(const std::string& line) {
   if (line.starts_with('2'))
     SendLine("SITE " + Server(), &TMFtp::SiteReply);
   else
-    RefuseProxyLogIn(line);
+    RefuseLogIn(TLogInRefusal::ProxyLogIn, errLogin, line);
 }
 
 void TMFtp::SiteReply(const std::string& line) {
@@ -260,7 +261,7 @@ void TMFtp::SiteReply(const std::string& line) {
   if (line.starts_with('2'))
     SendLine("USER " + Username, &TMFtp::UserReply);
   else
-    FailLogIn(errCommandFailed, line);
+    RefuseLogIn(TLogInRefusal::ProxyCommand, errCommandFailed, line);
 }
 
 void TMFtp::UserReply(const std::string& line) {
@@ -272,7 +273,7 @@ void TMFtp::UserReply(const std::string& line) {
     if (!AskFor(needPassword, Password)) return;
     SendLine("PASS " + Password, &TMFtp::PassReply);
   } else {
-    RefuseLogIn(line);
+    RefuseLogIn(TLogInRefusal::Site, errLogin, line);
   }
 }
 
@@ -284,7 +285,7 @@ void TMFtp::PassReply(const std::string& line) {
     if (!AskFor(needAccount, Account)) return;
     SendLine("ACCT " + Account, &TMFtp::AcctReply);
   } else {
-    RefuseLogIn(line);
+    RefuseLogIn(TLogInRefusal::Site, errLogin, line);
   }
 }
 
@@ -293,19 +294,15 @@ void TMFtp::AcctReply(const std::string& line) {
   if (line.starts_with('2'))
     AfterLogin();
   else
-    RefuseLogIn(line, Account.empty());  // an account the server asks for and the engine lacks will not come
+    RefuseLogIn(TLogInRefusal::Site, errLogin, line, Account.empty());  // an account the server asks for and the engine lacks will not come
 }
 
-void TMFtp::RefuseLogIn(const std::string& line, bool final) {
-  // A permanent refusal (5xx, RFC 959 section 4.2: 530 not logged in, 501 for an empty user name) comes again
-  // for the same values: the log-in ends without a reconnect. A 4xx (421 too many users) may pass later.
-  loginRefused_ = final || line.starts_with('5');
-  FailLogIn(errLogin, line);
-}
-
-void TMFtp::RefuseProxyLogIn(const std::string& line) {
-  proxyLoginRefused_ = true;
-  RefuseLogIn(line);
+void TMFtp::RefuseLogIn(TLogInRefusal whose, FtpError code, const std::string& line, bool final) {
+  // A permanent refusal (5xx, RFC 959 section 4.2: 530 not logged in, 501 for an empty user name, a proxy's
+  // 550 to OPEN for a host it cannot reach) comes again for the same values: the log-in ends without a
+  // reconnect. A 4xx (421 too many users) may pass later.
+  if (final || line.starts_with('5')) loginRefusal_ = whose;
+  FailLogIn(code, line);
 }
 
 void TMFtp::FailLogIn(FtpError code, const std::string& reply) { Fail(code, "Log-in failed: " + reply); }

@@ -111,6 +111,25 @@ protected:
     window = StartProgram();
   }
 
+  // Starts the program and waits for its first box and a moment more (for a second one that must not come);
+  // TimeOut, when not 0, is the engine's time-out, set before the window's first show logs in.
+  bool StartUntilABox(std::vector<std::string> arguments, int timeOut = 0) {
+    Start(std::move(arguments));
+    if (timeOut != 0) window->theFtp->TimeOut = timeOut;
+    if (!RunLoopUntil([&] { return !dialogs.boxes.empty(); })) return false;
+    RunLoopFor(300);
+    return true;
+  }
+  // Ends one case of a table with Esc and forgets what it asked, so that the next starts afresh.
+  void EndCaseWithEscape() {
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(RunLoopUntil([&] { return window.isNull(); }));
+    EndProgram();
+    ClearQuitRequest();
+    dialogs.boxes.clear();
+    dialogs.disconnectQuestions = 0;
+  }
+
   // Waits until the first listing is shown (the splash has closed).
   bool LoggedInAndListed() {
     return RunLoopUntil([&] { return window && !SplashShowing && window->btnStart->isEnabled(); });
@@ -143,6 +162,17 @@ protected:
       return;
     }
     ADD_FAILURE() << "no row " << caption;
+  }
+
+  // The program's settings send the control connection to a proxy at Host and Port, of the settings' kind
+  // Type (0 OPEN, 1 USER and PASS to the proxy then SITE, 2 HOST).
+  static void WriteProxySettings(const std::string& host, int port, int type) {
+    TRegistry key(TRegistryRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(key.OpenKey("\\Software\\Quillmere Ltd\\Portulan\\Default", true));
+    key.WriteInteger("Proxy", 1);
+    key.WriteString("ProxyHost", host);
+    key.WriteInteger("ProxyPort", port);
+    key.WriteInteger("ProxyType", type);
   }
 
   std::vector<std::string> Commands() const { return ReceivedCommands(server->Log()); }
@@ -434,6 +464,25 @@ TEST_F(SendToWindow, ABreakDuringTheFirstLogInAsksWithoutTheSplash) {
   EXPECT_FALSE(SplashShowing);
 }
 
+// The connection is taken and then reset before the server says anything, as a middlebox in front of a host
+// that cannot be reached does: "Disconnected..." asks, and after Cancel the box names the reset with the
+// values to check, not the cancel.
+TEST_F(SendToWindow, AResetBeforeTheGreetingIsToldByItsCauseAfterCancel) {
+  uint16_t port = 0;
+  const auto listener = testsupport::ListenOnLoopback(port, "the resetting host");
+  const std::string path = local.PathOf("site.ftp");
+  WriteFileBytes(path, "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\nUsername=u\r\n");
+  Start({path});
+  ASSERT_TRUE(RunLoopUntil([&] { return window && window->theFtp->Connected; }));
+  testsupport::ResetWaitingConnection(listener.Get());
+  ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.boxes.empty(); }));
+  RunLoopFor(300);
+  EXPECT_EQ(dialogs.disconnectQuestions, 1);
+  EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Could not log in to 127.0.0.1 (port " + std::to_string(port) +
+                                                    "): Connection reset by peer.\nCheck \"Host\" and \"Port\" in the "
+                                                    "site profile \"" + path + "\", and that the server is running."});
+}
+
 // The connection breaks during the first log-in and the dialog answers Retry: the engine's notice of the
 // reconnect is no failure, and once the reconnect has logged in no box has been shown.
 TEST_F(SendToWindow, ARetriedBreakDuringTheFirstLogInIsNoFailure) {
@@ -646,13 +695,10 @@ TEST_F(SendToWindow, AProxyThatRefusesItsOwnLogInNamesTheProxySettings) {
   testsupport::ScriptedFtpServer proxy;
   proxy.On("USER", "331 Proxy password required.");
   proxy.On("PASS", "530 Proxy login incorrect.");
+  WriteProxySettings("127.0.0.1", proxy.Port(), 1);
   {
     TRegistry key(TRegistryRoot::HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(key.OpenKey("\\Software\\Quillmere Ltd\\Portulan\\Default", true));
-    key.WriteInteger("Proxy", 1);
-    key.WriteString("ProxyHost", "127.0.0.1");
-    key.WriteInteger("ProxyPort", proxy.Port());
-    key.WriteInteger("ProxyType", 1);  // USER and PASS to the proxy, then SITE
     key.WriteInteger("ProxyAuth", 1);
     key.WriteString("ProxyUser", ScrambleStr("pu", StoredPasswordKey()));
     key.WriteString("ProxyPass", ScrambleStr("wrong", StoredPasswordKey()));
@@ -668,6 +714,84 @@ TEST_F(SendToWindow, AProxyThatRefusesItsOwnLogInNamesTheProxySettings) {
                                "program's settings."});
   EXPECT_EQ(dialogs.disconnectQuestions, 0);
   EXPECT_EQ(proxy.Commands(), (std::vector<std::string>{"USER pu", "PASS wrong"}));
+}
+
+// The control connection goes to the proxy of the settings: a proxy that cannot be reached is named with its
+// own host and port and the settings' values, never the profile's; a profile that turns the proxy off is
+// reached directly and named so.
+TEST_F(SendToWindow, AProxyThatCannotBeReachedIsNamedWithTheProxySettings) {
+  testsupport::HeldResolver resolver;
+  resolver.Release();  // "unknown" is not found
+  const testsupport::UnansweredPort unanswered;
+  const uint16_t closedPort = testsupport::FreeLoopbackPort();
+  const std::string closed = std::to_string(closedPort);
+  const std::string dropping = std::to_string(unanswered.Port());
+  const struct {
+    const char* label;
+    std::string proxyHost;
+    uint16_t proxyPort;
+    const char* overrides;  // lines the profile adds
+    std::string box;        // "PROFILE" stands for the profile's path
+    int timeOut = 0;        // the engine's, in seconds; 0 leaves it
+  } cases[] = {
+      {"nothing listens", "127.0.0.1", closedPort, "",
+       "Could not log in to 127.0.0.1 (port " + closed + "): Connection Refused.\nCheck \"ProxyHost\" and "
+       "\"ProxyPort\" in the program's settings, and that the proxy is running."},
+      {"unknown host", "unknown", 2121, "",
+       "Could not log in to unknown (port 2121): Address resolution error.\nCheck \"ProxyHost\" in the program's "
+       "settings and the network connection."},
+      {"connect times out", "127.0.0.1", unanswered.Port(), "",
+       "Could not log in to 127.0.0.1 (port " + dropping + "): Connection timed out.\nCheck the network connection, "
+       "and \"ProxyHost\" and \"ProxyPort\" in the program's settings.",
+       1},
+      {"turned off by the profile", "unknown", 2121, "ActiveOverrides=1\r\nOverrideProxy=0\r\n",
+       "Could not log in to 127.0.0.1 (port " + closed + "): Connection Refused.\nCheck \"Host\" and \"Port\" in the "
+       "site profile \"PROFILE\", and that the server is running."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteProxySettings(c.proxyHost, c.proxyPort, 0);
+    const std::string path = local.PathOf("site.ftp");
+    WriteFileBytes(path, "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + closed + "\r\nUsername=u\r\n" + c.overrides);
+    ASSERT_TRUE(StartUntilABox({path}, c.timeOut));
+    std::string box = c.box;
+    for (size_t at; (at = box.find("PROFILE")) != std::string::npos;) box.replace(at, 7, path);
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{box});
+    EXPECT_EQ(dialogs.disconnectQuestions, 0);
+    EndCaseWithEscape();
+  }
+}
+
+// A proxy that refuses its own command naming the server (OPEN, SITE, HOST) is told with its reply and the
+// proxy's values to check; the same command would be refused again, so no "Disconnected..." dialog asks.
+TEST_F(SendToWindow, AProxyThatRefusesToOpenTheServerIsToldWithItsReply) {
+  const struct {
+    const char* label;
+    int type;
+    std::vector<std::pair<const char*, const char*>> replies;
+    const char* reason;
+  } cases[] = {
+      {"OPEN", 0, {{"OPEN", "550 ftp.example.com: unknown host."}}, "550 ftp.example.com: unknown host."},
+      {"SITE", 1, {{"USER", "230 Proxy user ok."}, {"SITE", "530 Not allowed to reach ftp.example.com."}},
+       "530 Not allowed to reach ftp.example.com."},
+      {"HOST", 2, {{"HOST", "504 HOST not understood."}}, "504 HOST not understood."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testsupport::ScriptedFtpServer proxy;
+    for (const auto& [verb, reply] : c.replies) proxy.On(verb, reply);
+    WriteProxySettings("127.0.0.1", proxy.Port(), c.type);
+    const std::string path = local.PathOf("site.ftp");
+    WriteFileBytes(path, "[HostInfo]\r\nHost=ftp.example.com\r\nUsername=u\r\n");
+    ASSERT_TRUE(StartUntilABox({path}));
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{
+                                 "Could not log in to ftp.example.com (port 21): Log-in failed: " +
+                                 std::string(c.reason) + "\nCheck \"ProxyType\", \"ProxyHost\" and \"ProxyPort\" in "
+                                 "the program's settings, and \"Host\" in the site profile \"" + path + "\"."});
+    EXPECT_EQ(dialogs.disconnectQuestions, 0);
+    EXPECT_EQ(proxy.Connections(), 1);
+    EndCaseWithEscape();
+  }
 }
 
 // With no file given the run is for the log-in and the folder: a failure after the log-in (a listing the server

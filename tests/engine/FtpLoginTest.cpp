@@ -16,6 +16,7 @@
 #include "tests/support/ManualTicks.h"
 #include "tests/support/Pump.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/Sockets.h"
 
 namespace ferrowyn {
 namespace {
@@ -201,8 +202,8 @@ TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
     std::vector<std::pair<const char*, const char*>> replies;  // command verb, reply
     const char* account;
     const char* error;  // the refusal as the owner is told it
-    bool viaProxy = false;       // the USER/PASS then SITE form, as "pu" with "pp"
-    bool proxyRefused = false;   // the values refused were the proxy's own
+    TLogInRefusal whose = TLogInRefusal::Site;
+    TMFtpProxyType proxy = proxyNone;  // a proxy form's own values are "pu" and "pp"
   };
   const Case cases[] = {
       {"USER refused", {{"USER", "530 Not allowed"}}, "", "error 26 Log-in failed: 530 Not allowed"},
@@ -215,10 +216,18 @@ TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
       {"an account asked for and none given", {{"PASS", "332 Account needed"}, {"ACCT", "501 Give an account"}}, "",
        "error 26 Log-in failed: 501 Give an account"},
       {"the proxy's PASS refused", {{"USER pu", "331 Proxy password"}, {"PASS pp", "530 Proxy login incorrect"}}, "",
-       "error 26 Log-in failed: 530 Proxy login incorrect", true, true},
+       "error 26 Log-in failed: 530 Proxy login incorrect", TLogInRefusal::ProxyLogIn, proxySite},
       {"the site's USER refused behind the proxy",
        {{"USER pu", "331 Proxy password"}, {"PASS pp", "230 Proxy ok"}, {"SITE", "220 Connected"}, {"USER u", "530 No"}},
-       "", "error 26 Log-in failed: 530 No", true, false},
+       "", "error 26 Log-in failed: 530 No", TLogInRefusal::Site, proxySite},
+      // The proxy's command that names the server: the same server would be refused again.
+      {"the proxy's SITE refused",
+       {{"USER pu", "331 Proxy password"}, {"PASS pp", "230 Proxy ok"}, {"SITE", "550 Cannot connect"}}, "",
+       "error 12 Log-in failed: 550 Cannot connect", TLogInRefusal::ProxyCommand, proxySite},
+      {"the proxy's OPEN refused", {{"OPEN", "550 Unknown host 127.0.0.1"}}, "",
+       "error 25 Log-in failed: 550 Unknown host 127.0.0.1", TLogInRefusal::ProxyCommand, proxyOpen},
+      {"the proxy's HOST refused", {{"HOST", "530 Host not allowed"}}, "", "error 25 Log-in failed: 530 Host not allowed",
+       TLogInRefusal::ProxyCommand, proxyHost},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -235,9 +244,9 @@ TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
     engine.Account = c.account;
     engine.SetServer("127.0.0.1");
     engine.Port = peer.Port();
-    if (c.viaProxy) {
+    if (c.proxy != proxyNone) {
       engine.Username = "u";
-      engine.ProxyType = proxySite;
+      engine.ProxyType = c.proxy;
       engine.ProxyServer = "127.0.0.1";
       engine.ProxyPort = peer.Port();
       engine.ProxyUsername = "pu";
@@ -247,7 +256,7 @@ TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
     ASSERT_TRUE(PumpUntil([&] { return seen.Has("kind 9"); }));
     PumpFor(50);
     EXPECT_TRUE(engine.LoginRefused());
-    EXPECT_EQ(engine.ProxyLoginRefused(), c.proxyRefused);
+    EXPECT_EQ(engine.LoginRefusal(), c.whose);
     EXPECT_EQ(dialogs, 0);
     EXPECT_EQ(peer.Connections(), 1);
     EXPECT_EQ(seen.Count(c.error), 1u);
@@ -419,6 +428,62 @@ TEST_F(FtpLogin, ConnectionAndLookupFailuresAreReportedWithTheirTexts) {
     engine.SetServer("unknown");
     engine.Login();
     ASSERT_TRUE(PumpUntil([&] { return seen.Has("error 15 Address resolution error"); }));
+  }
+}
+
+// A look-up, connect or connect time-out that fails is the failure of wherever the control connection went:
+// the proxy when a proxy form with a proxy host is set, the server otherwise. The time-out runs on the engine's
+// own clock, for TimeOut seconds; nothing was connected, so no reconnect follows.
+TEST_F(FtpLogin, AFailedConnectionNamesWhereItWent) {
+  testsupport::HeldResolver resolver;
+  resolver.Release();  // "unknown" is not found
+  const testsupport::UnansweredPort unanswered;
+  const uint16_t closed = testsupport::FreeLoopbackPort();
+  const struct {
+    const char* label;
+    TMFtpProxyType proxy;
+    std::string proxyHost;
+    uint16_t port;  // the proxy's, or the server's without one
+    const char* error;
+    std::string host;  // where the connection went
+    bool viaProxy;
+  } cases[] = {
+      {"server refused", proxyNone, "", closed, "error 11 Connection Refused", "127.0.0.1", false},
+      {"proxy refused", proxyOpen, "127.0.0.1", closed, "error 11 Connection Refused", "127.0.0.1", true},
+      {"proxy unknown", proxySite, " unknown ", 2121, "error 15 Address resolution error", "unknown", true},
+      {"proxy times out", proxyUserSite, "127.0.0.1", unanswered.Port(), "error 7 Connection timed out", "127.0.0.1",
+       true},
+      {"server times out", proxyNone, "", unanswered.Port(), "error 7 Connection timed out", "127.0.0.1", false},
+      {"a proxy form without a proxy host", proxyHost, "", closed, "error 11 Connection Refused", "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testsupport::ManualTicks ticks;
+    TMFtp engine;
+    OwnerLog seen(engine);
+    int dialogs = 0;
+    engine.DisconnectDialog = [&](TMFtp&) {
+      ++dialogs;
+      return TDisconnectChoice{};
+    };
+    engine.SetServer("127.0.0.1");
+    engine.Port = c.proxy == proxyNone || c.proxyHost.empty() ? c.port : 21;
+    engine.ProxyType = c.proxy;
+    engine.ProxyServer = c.proxyHost;
+    engine.ProxyPort = c.port;
+    engine.Login();
+    ASSERT_TRUE(PumpUntil([&] {
+      ticks.Seconds(1);
+      return !seen.From("error").empty();
+    }));
+    PumpFor(30);
+    EXPECT_EQ(seen.From("error").front(), c.error);
+    EXPECT_EQ(engine.ViaProxy(), c.viaProxy);
+    EXPECT_EQ(engine.ConnectionHost(), c.host);
+    EXPECT_EQ(engine.ConnectionPort(), c.port);
+    EXPECT_EQ(engine.Server(), "127.0.0.1");  // the server, still named for the next log-in
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_FALSE(seen.Has("info 1 Disconnected"));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/ManualTicks.h"
+#include "tests/support/Sockets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Watchdog.h"
 
@@ -79,6 +80,46 @@ TEST_F(FtpTimeout, AMultiLineReplyThatNeverEndsTimesOutLikeOneThatNeverComes) {
     EXPECT_LE(steps, 15);
     EXPECT_TRUE(seen.Has("error 7 Connection timed out"));
     EXPECT_FALSE(engine.LoggedIn);
+  }
+}
+
+// What broke the connection during a log-in stays readable after the reconnect was cancelled, beside the
+// cancel's own error: a greeting that never came (on the engine's clock), or a reset before it.
+TEST_F(FtpTimeout, TheCauseOfABreakIsKeptWhenTheReconnectIsCancelled) {
+  const struct {
+    const char* label;
+    bool reset;  // else the greeting never comes
+    FtpError code;
+    const char* text;
+  } cases[] = {
+      {"greeting never comes", false, errTimeout, "Connection timed out"},
+      {"reset before the greeting", true, errConnectionReset, "Connection reset by peer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testsupport::ManualTicks ticks;
+    uint16_t port = 0;
+    const auto listener = testsupport::ListenOnLoopback(port, "the silent host");
+    TMFtp engine;
+    testing::OwnerLog seen(engine);
+    int dialogs = 0;
+    engine.DisconnectDialog = [&](TMFtp&) {
+      ++dialogs;
+      return TDisconnectChoice{};  // Cancel
+    };
+    engine.SetServer("127.0.0.1");
+    engine.Port = port;
+    engine.Login();
+    ASSERT_TRUE(watchdog.PumpUntil([&] { return engine.Connected; }));
+    if (c.reset) testsupport::ResetWaitingConnection(listener.Get());
+    ASSERT_TRUE(watchdog.PumpUntil([&] {
+      if (!c.reset) ticks.Seconds(1);
+      return seen.Has("info 1 Disconnected");
+    }));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(seen.Has("error 26 The connection was closed and reconnecting was cancelled"));
+    EXPECT_EQ(engine.BreakCode(), c.code);
+    EXPECT_EQ(engine.BreakText(), c.text);
   }
 }
 

@@ -77,6 +77,22 @@ UniqueFd ListenOnLoopback(uint16_t& port, std::string_view what) {
   return listener;
 }
 
+UnansweredPort::UnansweredPort() : listener_(ListenOnLoopback(port_, "the unanswered port")) {
+  // Linux queues one connection more than the backlog: with 0, the first one fills the queue.
+  if (::listen(listener_.Get(), 0) != 0)
+    throw std::runtime_error(std::string("the unanswered port cannot listen: ") + std::strerror(errno));
+  std::string error;
+  queued_ = ConnectTcp("127.0.0.1", port_, DeadlineIn(std::chrono::seconds(5)), error);
+  if (!queued_.Valid()) throw std::runtime_error("the unanswered port cannot fill its queue: " + error);
+}
+
+void ResetWaitingConnection(int listener) {
+  const UniqueFd accepted(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!accepted.Valid()) throw std::runtime_error(std::string("no connection to reset: ") + std::strerror(errno));
+  const linger abortive{1, 0};  // close sends RST
+  ::setsockopt(accepted.Get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 UniqueFd ConnectTcp(const std::string& ipv4, uint16_t port, Deadline deadline, std::string& error) {
   const auto address = LoopbackAddress(ipv4, port);
   const std::string where = ipv4 + ":" + std::to_string(port);

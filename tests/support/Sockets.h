@@ -46,6 +46,24 @@ uint16_t FreeLoopbackPort();
 // naming what listens, when it cannot.
 UniqueFd ListenOnLoopback(uint16_t& port, std::string_view what);
 
+// A port of 127.0.0.1 where a connect never completes, as at a host that drops connection attempts: its
+// listener's accept queue is kept full and never taken, so the kernel drops every further SYN. Throws when it
+// cannot be set up.
+class UnansweredPort {
+public:
+  UnansweredPort();
+  uint16_t Port() const { return port_; }
+
+private:
+  uint16_t port_ = 0;
+  UniqueFd listener_;
+  UniqueFd queued_;  // the one connection the queue holds
+};
+
+// Takes the connection waiting on a listener and resets it (RST, no FIN), as a middlebox that gives up on the
+// connection behind it does; throws when none is waiting.
+void ResetWaitingConnection(int listener);
+
 // Connects to an IPv4 address by the deadline. An invalid fd when it fails, with the reason in error.
 UniqueFd ConnectTcp(const std::string& ipv4, uint16_t port, Deadline deadline, std::string& error);
 
