@@ -79,6 +79,18 @@ std::string Pattern(size_t size) {
 // --- XServer ---
 
 XServer::XServer() {
+  // A window manager that could not open a display Xvfb had just announced has been seen once among many
+  // servers started at once: such a pair is started again, a few times at most.
+  std::string failures;
+  for (int attempt = 1; attempt <= StartAttempts; ++attempt) {
+    if (Start(failures)) return;
+    windowManager_.reset();
+    xvfb_.reset();
+  }
+  throw std::runtime_error(failures);
+}
+
+bool XServer::Start(std::string& failures) {
   xvfb_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{OnPath("Xvfb"), "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
       work_.PathOf("xvfb.log"));
@@ -91,12 +103,14 @@ XServer::XServer() {
                                                   std::vector<std::string>{"DISPLAY=" + display_});
   // wmctrl -m answers once a window manager runs on the display.
   int status = -1;
-  if (!PollUntil([&] {
+  if (PollUntil([&] {
         RunTool({"wmctrl", "-m"}, &status);
         return status == 0 || windowManager_->HasExited();
-      }, StartTimeout) || status != 0)
-    throw std::runtime_error("openbox did not start (install openbox): " + windowManager_->ExitDescription() + "\n" +
-                             windowManager_->Log());
+      }, StartTimeout) && status == 0)
+    return true;
+  failures += "openbox did not start on " + display_ + " (install openbox): " + windowManager_->ExitDescription() + "\n" +
+              windowManager_->Log() + "Xvfb: " + xvfb_->Log() + "\n";
+  return false;
 }
 
 XServer::~XServer() {

@@ -44,8 +44,11 @@ public:
 
   static constexpr std::chrono::milliseconds StartTimeout = 10s;
   static constexpr std::chrono::milliseconds ToolTimeout = 10s;
+  static constexpr int StartAttempts = 3;
 
 private:
+  // Starts Xvfb and openbox on it; false, with why added to Failures, when openbox does not come up.
+  bool Start(std::string& failures);
   TempFolder work_;
   mutable std::atomic<int> tools_{0};  // names each tool's log
   std::unique_ptr<ChildProcess> xvfb_;
