@@ -29,7 +29,7 @@ int Run() {
   const std::string remote = root.Path() + folder + "/big.bin";
   const std::string port = std::to_string(server.Port());
   const std::string engineRun = bench::BesideSelf("engine_run");
-  const std::string url = "ftp://127.0.0.1:" + port + folder + "/big.bin";
+  const std::string folderUrl = "ftp://127.0.0.1:" + port + folder;
 
   bench::Rounds rounds;
   const std::string engine = "engine_run upload 1 GiB", curl = "curl -T 1 GiB";
@@ -39,7 +39,7 @@ int Run() {
   bench::ArrivalCheck arrived(rounds, remote, FileBytes, localHash);
   const std::vector<bench::ProcessRun> runs = {
       {engine, {engineRun, port, folder, "upload", local, "big.bin"}, true},
-      {curl, bench::CurlArgv({"-T", local, url})},
+      {curl, bench::CurlArgv({"-T", local, folderUrl + "/big.bin"})},
   };
   std::printf("upload_bench: 1 GiB to vsftpd on loopback, %d rounds\n", Rounds);
   bench::RunTransferRounds(Rounds, rounds, runs, remote, FileBytes, arrived);
@@ -53,7 +53,7 @@ int Run() {
   bench::ArrivalCheck textArrived(rounds, remoteText, TextBytes, bench::FileHash(localText));
   const std::vector<bench::ProcessRun> textRuns = {
       {engineText, {engineRun, port, folder, "upload-text", localText, "text.txt"}, true},
-      {curlText, bench::CurlArgv({"-B", "-T", localText, url.substr(0, url.rfind('/')) + "/text.txt"})},
+      {curlText, bench::CurlArgv({"-B", "-T", localText, folderUrl + "/text.txt"})},
   };
   std::printf("upload_bench: a 256 MiB text file in ASCII type to vsftpd on loopback, %d rounds\n", Rounds);
   bench::RunTransferRounds(Rounds, rounds, textRuns, remoteText, TextBytes, textArrived);

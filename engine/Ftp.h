@@ -542,8 +542,8 @@ private:
   void StartDownload(const std::string& remoteFile, const std::string& localFile);
   // Installs the data socket's handlers of a download.
   void InstallDownloadHandlers();
-  // Writes Count downloaded local bytes (counted as transferred) unless writing failed before; false when
-  // the engine was destroyed by the report of a failed write.
+  // Writes Count downloaded local bytes (counted as transferred) unless writing failed before; false when this
+  // write failed (the local file is closed then; the caller reports it).
   [[nodiscard]] bool WriteDownloaded(const char* data, int64_t count);
   // Ends a transfer that moves nothing (skipped, nothing to do): the local file closed, no error.
   void SkipTransfer();

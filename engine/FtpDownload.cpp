@@ -224,7 +224,7 @@ void TMFtp::RetrieveDataRead() {
   if (op_.textType) data = op_.lineEnds.Read(data, local);
   // The block is written before anything is reported: a handler that dispatches messages could
   // otherwise let the next block overtake it.
-  if (!WriteDownloaded(data, static_cast<int64_t>(local))) return;
+  if (!WriteDownloaded(data, static_cast<int64_t>(local)) && !DoFtpError(errLocalWrite, LocalWriteText)) return;
   if (!DoFtpInfo(infoProgress)) return;
 }
 
@@ -233,7 +233,7 @@ bool TMFtp::WriteDownloaded(const char* data, int64_t count) {
   if (!LocalFileOpen || LocalFile.Write(data, count)) return true;
   LocalFileOpen = false;
   LocalFile.Close();
-  return DoFtpError(errLocalWrite, LocalWriteText);
+  return false;
 }
 
 void TMFtp::FileDataClosed() {
@@ -246,13 +246,10 @@ void TMFtp::FileDataClosed() {
   // transfer complete and start the next, whose sockets and file nothing here may touch afterwards.
   DataSocket->DoRead();
   if (!*alive) return;
-  // A CR at the very end of a text download had no LF after it: it is the file's own.
-  bool heldCrWritten = true;
-  if (op_.lineEnds.HoldsCarriageReturn()) {
-    op_.lineEnds.Clear();
-    ++BytesTransferred;
-    heldCrWritten = !LocalFileOpen || LocalFile.Write("\r", 1);
-  }
+  // A CR at the very end of a text download had no LF after it: it is the file's own. A failed write is
+  // reported with the file's close, after the data side has ended.
+  const bool heldCrWritten = !op_.lineEnds.HoldsCarriageReturn() || WriteDownloaded("\r", 1);
+  op_.lineEnds.Clear();
   if (!CloseDataSockets()) return;
   const bool fileClosed = (!LocalFileOpen || LocalFile.Close()) && heldCrWritten;
   LocalFileOpen = false;

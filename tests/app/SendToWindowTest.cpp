@@ -426,22 +426,15 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    dialogs.boxes.clear();
     const std::string profile = c.profile();
-    Start({profile, local.PathOf("a.txt")});
-    if (c.timeOut != 0) window->theFtp->TimeOut = c.timeOut;  // before the window's first show logs in
-    ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.boxes.empty(); }));
-    RunLoopFor(300);
+    ASSERT_TRUE(StartUntilABox({profile, local.PathOf("a.txt")}, c.timeOut));
     std::string box = c.box;
     for (size_t at; (at = box.find("PROFILE")) != std::string::npos;) box.replace(at, 7, profile);
     EXPECT_EQ(dialogs.boxes, std::vector<std::string>{box});
     EXPECT_FALSE(dialogs.splashCoveredAQuestion);
     EXPECT_FALSE(SplashShowing);
     EXPECT_FALSE(window->btnStart->isEnabled());
-    QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }));
-    EndProgram();
-    ClearQuitRequest();
+    EndCaseWithEscape();
   }
 }
 

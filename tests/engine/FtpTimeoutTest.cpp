@@ -32,6 +32,20 @@ protected:
     ftp.OnDirectoryChanged = [this](TComponent*) { log.events.push_back("changed"); };
     ftp.OnListingDone = [this](TComponent*) { log.events.push_back("listed"); };
   }
+
+  // Moves the test's clock on 200 ms a step, after Feed(step) has sent what the server says meanwhile, until
+  // Seen reports the time-out or 50 steps have passed; the steps taken, or -1 when Feed failed.
+  int StepsUntilTimedOut(testsupport::ManualTicks& ticks, const testing::OwnerLog& seen,
+                         const std::function<bool(int step)>& feed) {
+    int steps = 0;
+    while (!seen.Has("error 7 Connection timed out") && steps < 50) {
+      if (!feed(steps)) return -1;
+      ticks.now += 200;
+      ProcessMessages();
+      ++steps;
+    }
+    return steps;
+  }
 };
 
 TEST_F(FtpTimeout, AServerThatNeverGreetsFailsTheLogIn) {
@@ -67,16 +81,12 @@ TEST_F(FtpTimeout, AMultiLineReplyThatNeverEndsTimesOutLikeOneThatNeverComes) {
     ASSERT_TRUE(peer.WaitForConnections(1, std::chrono::seconds(2)));
     ASSERT_TRUE(watchdog.PumpUntil([&] { return engine.Connected && peer.Commands().size() == (greeting ? 0u : 2u); }));
     ASSERT_TRUE(peer.Send(greeting ? "220-Welcome\r\n" : "230-Welcome\r\n"));
-    int steps = 0;  // of 200 ms each
-    while (!seen.Has("error 7 Connection timed out") && steps < 50) {
+    const int steps = StepsUntilTimedOut(ticks, seen, [&](int) {
       const size_t before = reads;
-      ASSERT_TRUE(peer.Send(" and a line more\r\n"));
-      ASSERT_TRUE(watchdog.PumpUntil([&] { return reads > before; }));
-      ticks.now += 200;
-      ProcessMessages();
-      ++steps;
-    }
+      return peer.Send(" and a line more\r\n") && watchdog.PumpUntil([&] { return reads > before; });
+    });
     // TimeOut, and at most the second until the time-out's next check.
+    ASSERT_GE(steps, 0) << "a line was not sent or not read";
     EXPECT_LE(steps, 15);
     EXPECT_TRUE(seen.Has("error 7 Connection timed out"));
     EXPECT_FALSE(engine.LoggedIn);
@@ -205,18 +215,14 @@ TEST_F(FtpTimeout, APreliminaryReplyThatKeepsComingIsNoSignOfLife) {
       ASSERT_TRUE(testing::LogInTo(engine, peer));
       start(engine);
       ASSERT_TRUE(watchdog.PumpUntil([&] { return preliminaries == 1; }));
-      int steps = 0;  // of 200 ms each
-      while (!seen.Has("error 7 Connection timed out") && steps < 50) {
-        if (steps % 10 == 9) {
-          const size_t read = preliminaries;
-          ASSERT_TRUE(peer.Send("150 Still working\r\n"));
-          ASSERT_TRUE(watchdog.PumpUntil([&] { return preliminaries > read; }));
-        }
-        ticks.now += 200;
-        ProcessMessages();
-        ++steps;
-      }
+      // Every 2 s.
+      const int steps = StepsUntilTimedOut(ticks, seen, [&](int step) {
+        if (step % 10 != 9) return true;
+        const size_t read = preliminaries;
+        return peer.Send("150 Still working\r\n") && watchdog.PumpUntil([&] { return preliminaries > read; });
+      });
       // TimeOut, and at most the second until the time-out's next check.
+      ASSERT_GE(steps, 0) << "a preliminary reply was not sent or not read";
       EXPECT_LE(steps, 15);
       EXPECT_TRUE(seen.Has("error 7 Connection timed out"));
     }
