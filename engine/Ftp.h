@@ -520,8 +520,10 @@ private:
   // Everything of StoreFile between its BeginOperation and its wait.
   void StartUpload(const std::string& localFile, const std::string& remoteFile);
   void InstallUploadHandlers();
-  // Sends STOR; the data goes out only after it.
+  // Sends STOR; the data goes out only after the server's go-ahead.
   void SendStor();
+  // Gives the upload's writer the write notice it was held back from, when one came.
+  void WakeUploadWriter();
   // Sends blocks of the local file until the socket would block or the file is through; false when the
   // data side has to end (the file is through, an error, an abort).
   bool SendFileBlocks();
@@ -658,8 +660,8 @@ private:
     int32_t wireBegin = 0, wireEnd = 0;       // the read block's bytes in the transfer buffer not sent yet
     bool uploadEnded = false;                 // the file was read to its end and all of it sent
     bool writingData = false;                 // a write is sending blocks
-    bool storSent = false;                    // STOR has gone out: the data may follow
-    bool uploadWritable = false;              // a write notice came before STOR
+    bool uploadGoAhead = false;               // the server is ready for the data (STOR's 1xx came): it may flow
+    bool uploadWritable = false;              // a write notice came before the go-ahead
   };
   TOperationData op_;
 };

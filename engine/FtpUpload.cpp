@@ -89,23 +89,26 @@ void TMFtp::StoreOpenData(const std::string&) {
 void TMFtp::InstallUploadHandlers() {
   DataSocket->OnRead = nullptr;
   DataSocket->OnDisconnect = [this](TMSocket*) { FileDataClosed(); };
-  // The data connection may be up (and writable) before STOR has gone out: a server that sees data and
-  // an end before STOR takes them for nothing ("150 About to open data connection" and a wait).
+  // The data connection is up (and writable) long before the server is ready for the file. A server that
+  // sees data and an end before STOR takes them for nothing ("150 About to open data connection" and a
+  // wait), and a relaying proxy opens its own leg to the server only when the server's 150 passes through
+  // it: what came earlier, and a close before it, are lost. An abort ends the data side at any time.
   DataSocket->OnWrite = [this](TMSocket*) {
-    if (op_.storSent)
+    if (op_.uploadGoAhead || AbortSent)
       StoreDataWrite();
     else
       op_.uploadWritable = true;
   };
 }
 
-void TMFtp::SendStor() {
-  if (!SendLine("STOR " + RemoteFile, &TMFtp::StoreReply)) return;
-  op_.storSent = true;
+void TMFtp::SendStor() { SendLine("STOR " + RemoteFile, &TMFtp::StoreReply); }
+
+void TMFtp::WakeUploadWriter() {
   // A write notice that came too early is given again, in its turn.
-  if (op_.uploadWritable && DataSocket->SocketHandle != INVALID_SOCKET)
-    PostMessage(DataSocket->WindowHandle(), WM_SOCKET_EVENT, static_cast<uintptr_t>(DataSocket->SocketHandle),
-                MakeLong(FD_WRITE, 0));
+  if (!op_.uploadWritable || DataSocket->SocketHandle == INVALID_SOCKET) return;
+  op_.uploadWritable = false;
+  PostMessage(DataSocket->WindowHandle(), WM_SOCKET_EVENT, static_cast<uintptr_t>(DataSocket->SocketHandle),
+              MakeLong(FD_WRITE, 0));
 }
 
 void TMFtp::StoreStart(const std::string& line) {
@@ -127,7 +130,13 @@ void TMFtp::StoreRestReply(const std::string& line) {
 }
 
 void TMFtp::StoreReply(const std::string& line) {
-  if (line.starts_with("1")) {
+  // The server's go-ahead: its preliminary reply, or a final 2xx from a server that gives none, after which
+  // the data side ends the upload as ever.
+  if (line.starts_with('1') || line.starts_with('2')) {
+    op_.uploadGoAhead = true;
+    WakeUploadWriter();
+  }
+  if (line.starts_with('1')) {
     // The final reply completes the upload by itself (the server gives it once the data has arrived).
     op_.transferBegan = true;
     ReplyHandler = &TMFtp::StoredReply;

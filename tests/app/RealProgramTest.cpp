@@ -113,6 +113,45 @@ TEST_F(SendToProgram, TextFilesInAsciiTypeAndAKernelFileArriveWhole) {
   }
 }
 
+// Through Debian's ftp-proxy (settings "ProxyType" 3, USER user@host:port), which relays a file only once the
+// server has given its go-ahead: every file arrives whole, the empty and the small one included.
+TEST_F(SendToProgram, FilesSentThroughARelayingProxyArriveWhole) {
+  testsupport::ScopedEnvironment machine{"FERROWYN_REGISTRY_MACHINE", settings.PathOf("machine.reg").c_str()};
+  testsupport::FtpProxy proxy;
+  {
+    TRegistry key(TRegistryRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(key.OpenKey("\\Software\\Quillmere Ltd\\Portulan\\Default", true));
+    key.WriteInteger("Proxy", 1);
+    key.WriteString("ProxyHost", "127.0.0.1");
+    key.WriteInteger("ProxyPort", proxy.Port());
+    key.WriteInteger("ProxyType", 3);
+  }
+  const std::vector<std::string> files = {LocalFile("empty.bin", 0), LocalFile("twelve.bin", 12),
+                                          LocalFile("data.bin", 300'000), LocalFile("large.bin", 5 << 20)};
+  for (const std::string server : {"pyftpdlib", "vsftpd"}) {
+    SCOPED_TRACE(server);
+    if (server == "pyftpdlib")
+      StartPyftpdlib();
+    else
+      StartVsftpd();
+    std::vector<std::string> arguments{ServerProfile()};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    SendToRun& program = Run(arguments);
+    const std::string window = program.WaitUntilListed(kSiteWindow);
+    ASSERT_FALSE(window.empty()) << program.Output() << proxy.Log();
+    program.Key(window, "Return");
+    EXPECT_EQ(program.WaitForExit(30s, false), 0) << program.Output() << proxy.Log();
+    EXPECT_TRUE(program.MessageBoxes().empty()) << program.Output();
+    for (const auto& file : files) {
+      const std::string name = file.substr(file.rfind('/') + 1);
+      EXPECT_EQ(UploadedSize(name), static_cast<int64_t>(testsupport::ReadFileBytes(file).size())) << name;
+      EXPECT_TRUE(Uploaded(name) == testsupport::ReadFileBytes(file)) << name;
+      // vsftpd lets no anonymous user write over a file that another server left.
+      std::remove((served.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/" + name).c_str());
+    }
+  }
+}
+
 TEST_F(SendToProgram, WithoutAProfileArgumentItPrintsItsUsageAndEndsWithStatus2) {
   SendToRun& program = Run({});
   EXPECT_EQ(program.WaitForExit(10s), 2);

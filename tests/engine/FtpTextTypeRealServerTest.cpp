@@ -2,16 +2,14 @@
 // curl -B for the same file, and a download in ASCII type writes what the server sent with each CR LF as LF:
 // the local file again where it holds no CR (both servers send a CR LF they hold as one line end, and curl -B
 // also takes a lone CR for one, so it is no yardstick there).
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/Ftp.h"
 #include "tests/engine/EngineFixture.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Curl.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/PlainFtpClient.h"
 #include "tests/support/TempFolder.h"
@@ -65,18 +63,6 @@ std::string LfForEachCrLf(const std::string& wire) {
   return text;
 }
 
-// Runs curl to the end (within a minute); its log when it failed.
-std::string RunCurl(const std::vector<std::string>& arguments, const std::string& logPath) {
-  std::vector<std::string> argv = {"/usr/bin/curl", "--silent", "--show-error", "--max-time", "50"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  testsupport::ChildProcess curl(argv, logPath);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!curl.HasExited() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!curl.HasExited()) return "curl did not end: " + curl.CommandLine();
-  return curl.ShellStatus() == 0 ? std::string() : curl.CommandLine() + ": " + curl.ExitDescription() + "\n" + curl.Log();
-}
-
 template <typename Server>
 void TextFilesGoAsCurlSendsThem(bool passive) {
   testsupport::TempFolder root, local, back;
@@ -97,7 +83,7 @@ void TextFilesGoAsCurlSendsThem(bool passive) {
     SCOPED_TRACE(name);
     testsupport::WriteFileBytes(local.PathOf(name), text);
     const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + folder + "/curl-" + name;
-    const std::string curlFailure = RunCurl({"--use-ascii", "--upload-file", local.PathOf(name), url}, local.PathOf("curl.log"));
+    const std::string curlFailure = testsupport::RunCurl({"--use-ascii", "--upload-file", local.PathOf(name), url}, local.PathOf("curl.log"));
     ASSERT_EQ(curlFailure, "");
 
     ftp.TransferMode = AsciiTransfer;

@@ -228,5 +228,31 @@ TEST_F(FtpTimeout, APreliminaryReplyThatKeepsComingIsNoSignOfLife) {
     }
   }
 }
+
+// An upload whose data connection is up waits for the server's go-ahead no longer than for any reply: a
+// preliminary reply that never comes times the transfer out, and nothing of the file went.
+TEST_F(FtpTimeout, AGoAheadThatNeverComesTimesTheUploadOut) {
+  testsupport::TempFolder folder;
+  testsupport::WriteFileBytes(folder.PathOf("up.bin"), "data");
+  for (const bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    testsupport::ManualTicks ticks;
+    testing::ScriptedFtpServer peer;
+    peer.ScriptUnixLogIn("/home/ftp");
+    peer.Collect("STOR up.bin").PreliminaryAfter(Never);
+    TMFtp engine;
+    testing::OwnerLog seen(engine);
+    engine.TimeOut = 2;
+    engine.Passive = passive;
+    ASSERT_TRUE(testing::LogInTo(engine, peer));
+    engine.StoreFile(folder.PathOf("up.bin"), "up.bin");
+    ASSERT_TRUE(watchdog.PumpUntil([&] { return peer.DataConnections() == 1; }));
+    const int steps = StepsUntilTimedOut(ticks, seen, [](int) { return true; });
+    EXPECT_LE(steps, 15);
+    EXPECT_TRUE(seen.Has("error 7 Connection timed out"));
+    EXPECT_FALSE(engine.OperationOk);
+    EXPECT_EQ(peer.DataBytesReceived(), "");
+  }
+}
 } // namespace
 } // namespace ferrowyn

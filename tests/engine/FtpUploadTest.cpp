@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <thread>
 #include <string>
@@ -63,6 +64,72 @@ TEST_F(FtpUpload, TheFileArrivesByteForByteAndTheEventsComeInOrder) {
   EXPECT_TRUE(log.Has("info 12 300000"));
   EXPECT_EQ(log.From("ready"), (Lines{"ready", "kind 9", "stored", "kind 7"}));
   EXPECT_TRUE(ftp.OperationOk);
+}
+
+// The data connection is up before the server is ready for the file: not a byte, nor the end of an empty
+// file, goes before its go-ahead (a relaying proxy opens its way to the server only then), in either mode.
+TEST_F(FtpUpload, NothingIsSentBeforeTheServersGoAhead) {
+  struct Case {
+    bool passive;
+    size_t size;
+  };
+  for (const auto& [passive, size] : {Case{true, 300'000}, Case{true, 0}, Case{false, 12}, Case{false, 0}}) {
+    SCOPED_TRACE(std::string(passive ? "passive, " : "active, ") + std::to_string(size) + " bytes");
+    const std::string bytes = Binary(size);
+    WriteFileBytes(local, bytes);
+    ftp.Passive = passive;
+    server.Collect("STOR up.bin").PreliminaryAfter(std::chrono::seconds(1)).Times(1);
+    const size_t before = server.DataBytesReceived().size();
+    log.events.clear();
+    ftp.StoreFile(local, "up.bin");
+    EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
+    EXPECT_TRUE(server.DataBytesReceived().substr(before) == bytes);
+    EXPECT_TRUE(log.Has("stored"));
+  }
+  EXPECT_EQ(server.ArrivedBeforePreliminary(), Lines{});
+}
+
+// A server that gives no preliminary reply: a refusal ends the upload with its reply; a final 2xx is the
+// go-ahead too, and the data side ends the upload as ever.
+TEST_F(FtpUpload, AFinalReplyWithoutAPreliminaryOneEndsTheWait) {
+  const std::string bytes = Binary(70'000);
+  WriteFileBytes(local, bytes);
+  server.Collect("STOR up.bin").Preliminary("").FinalBeforeData().Times(1);
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
+  // The server's thread may still be reading what the engine sent before its 226.
+  EXPECT_TRUE(PumpUntil([&] { return server.DataBytesReceived().size() >= bytes.size(); }));
+  EXPECT_TRUE(server.DataBytesReceived() == bytes);
+  log.events.clear();
+  server.On("STOR up.bin", "553 Could not create file.").Times(1);
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_EQ(Errors(), Lines{"error 29 Access denied or file not found: 553 Could not create file."});
+  EXPECT_TRUE(log.Has("stored"));
+  EXPECT_TRUE(server.DataBytesReceived() == bytes);
+  ftp.Quote("NOOP");
+  EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
+}
+
+// An abort while the upload waits for the go-ahead ends it at once: nothing of the file goes, and the
+// connection serves the next command.
+TEST_F(FtpUpload, AnAbortDuringTheWaitForTheGoAheadEndsTheUpload) {
+  WriteFileBytes(local, Binary(300'000));
+  for (const bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    ftp.Passive = passive;
+    server.Collect("STOR up.bin").PreliminaryAfter(std::chrono::seconds(30)).Times(1);
+    log.events.clear();
+    ftp.SetAsynchronous(true);
+    ftp.StoreFile(local, "up.bin");
+    ASSERT_TRUE(PumpUntil([&] { return server.DataConnections() == (passive ? 1 : 2); }));
+    ftp.Abort();
+    ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }));
+    EXPECT_FALSE(ftp.OperationOk);
+    EXPECT_EQ(server.DataBytesReceived(), "");
+    ftp.SetAsynchronous(false);
+    ftp.Quote("NOOP");
+    EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
+  }
 }
 
 TEST_F(FtpUpload, ActiveModeTextTypeAndAnEmptyFile) {

@@ -62,6 +62,10 @@ ScriptedTransfer& ScriptedTransfer::FinalAfterClose(std::chrono::milliseconds de
   return Set([&](TransferScript& script) { script.finalAfterClose = delay; });
 }
 
+ScriptedTransfer& ScriptedTransfer::PreliminaryAfter(std::chrono::milliseconds delay) {
+  return Set([&](TransferScript& script) { script.preliminaryAfter = delay; });
+}
+
 ScriptedTransfer& ScriptedTransfer::ChunkBytes(size_t bytes, std::chrono::milliseconds pause) {
   if (bytes == 0) throw std::invalid_argument("ChunkBytes() needs chunks of 1 byte or more");
   return Set([&](TransferScript& script) {
@@ -151,6 +155,11 @@ bool DataTransfer::Advance() {
         Fail(NoDataConnectionReply);
       break;
     }
+    case Stage::Delaying:
+      if (Clock::now() < preliminaryAt_) break;
+      RecordEarlyArrival();
+      GoAhead();
+      break;
     case Stage::Moving:
       Move();
       break;
@@ -202,6 +211,26 @@ void DataTransfer::Opened() {
   // Without Nagle's delay each chunk leaves as a segment of its own.
   const int on = 1;
   ::setsockopt(data_.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (script_.preliminaryAfter.count() > 0) {
+    preliminaryAt_ = Clock::now() + script_.preliminaryAfter;
+    stage_ = Stage::Delaying;
+    return;
+  }
+  GoAhead();
+}
+
+void DataTransfer::RecordEarlyArrival() {
+  char buffer[65536];
+  const ssize_t n = ::recv(data_.Get(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0)
+    recorder_.arrivedEarly(std::to_string(n) + " bytes");
+  else if (n == 0)
+    recorder_.arrivedEarly("the end of the data");
+  else if (errno != EAGAIN && errno != EWOULDBLOCK)
+    recorder_.arrivedEarly("a reset");
+}
+
+void DataTransfer::GoAhead() {
   Reply(script_.preliminary);
   if (script_.finalBeforeData) {
     Reply(script_.final);
@@ -282,7 +311,8 @@ void DataTransfer::Fail(const std::string& reply) {
 }
 
 void DataTransfer::Abort() {
-  const bool begun = stage_ == Stage::Moving || stage_ == Stage::Holding || stage_ == Stage::AwaitingFinal;
+  const bool begun = stage_ == Stage::Delaying || stage_ == Stage::Moving || stage_ == Stage::Holding ||
+                     stage_ == Stage::AwaitingFinal;
   CloseAll();
   // RFC 959 section 4.1.3: a transfer that was through gets its own final reply; one cut short gets 426
   // ("426 Transfer aborted"), and ABOR itself 226 either way.
@@ -340,6 +370,8 @@ Clock::time_point DataTransfer::Due() const {
     return script_.direction == TransferScript::Direction::ToClient && Clock::now() < nextChunkAt_
                ? nextChunkAt_
                : Clock::time_point::max();
+  case Stage::Delaying:
+    return preliminaryAt_;
   case Stage::AwaitingFinal:
     return finalAt_;
   default:

@@ -29,6 +29,7 @@ struct TransferScript {
   std::string refusal;
   bool finalBeforeData = false;
   std::chrono::milliseconds finalAfterClose{0};
+  std::chrono::milliseconds preliminaryAfter{0};
   // 0: one write of everything.
   size_t chunkBytes = 0;
   std::chrono::milliseconds chunkPause{0};
@@ -47,6 +48,8 @@ struct TransferRecorder {
   std::function<void(std::string_view)> received;
   // Something that went wrong beyond what the client may cause.
   std::function<void(std::string)> error;
+  // What the client had sent when a delayed preliminary reply went.
+  std::function<void(std::string)> arrivedEarly;
 };
 
 // One transfer: opens the data connection (accepting on the PASV listener or connecting to the PORT address),
@@ -73,11 +76,15 @@ public:
   Clock::time_point Due() const;
 
 private:
-  enum class Stage { Start, Accepting, Intruding, Connecting, Moving, Holding, AwaitingFinal, Ended };
+  enum class Stage { Start, Accepting, Intruding, Connecting, Delaying, Moving, Holding, AwaitingFinal, Ended };
 
   // Starts a non-blocking connect from the address from to the PORT address; whether it is under way.
   bool StartConnect(UniqueFd& socket, const std::string& from);
   void Opened();
+  // Gives the preliminary reply and starts moving the data.
+  void GoAhead();
+  // Records what the client sent before the preliminary reply, leaving it to be read.
+  void RecordEarlyArrival();
   void Move();
   void Send();
   void Receive();
@@ -99,6 +106,7 @@ private:
   size_t sentInChunk_ = 0;
   Clock::time_point nextChunkAt_;
   Clock::time_point finalAt_;
+  Clock::time_point preliminaryAt_;
   bool finalSent_ = false;
 };
 

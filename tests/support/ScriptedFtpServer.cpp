@@ -408,6 +408,11 @@ std::vector<std::pair<uint64_t, char>> ScriptedFtpServer::NonZeroDataBytes() con
   return nonZeroDataBytes_;
 }
 
+std::vector<std::string> ScriptedFtpServer::ArrivedBeforePreliminary() const {
+  std::lock_guard lock(mutex_);
+  return arrivedBeforePreliminary_;
+}
+
 int ScriptedFtpServer::DataConnections() const {
   std::lock_guard lock(mutex_);
   return dataConnections_;
@@ -490,7 +495,11 @@ TransferRecorder ScriptedFtpServer::Recorder() {
             }
             dataByteCount_ += bytes.size();
           },
-          [this](std::string text) { RecordError(std::move(text)); }};
+          [this](std::string text) { RecordError(std::move(text)); },
+          [this](std::string arrived) {
+            std::lock_guard lock(mutex_);
+            arrivedBeforePreliminary_.push_back(std::move(arrived));
+          }};
 }
 
 void ScriptedFtpServer::RecordError(std::string text) {

@@ -123,6 +123,9 @@ public:
   ScriptedTransfer& FinalBeforeData();
   // Gives the final reply this long after the data connection closed.
   ScriptedTransfer& FinalAfterClose(std::chrono::milliseconds delay);
+  // Gives the preliminary reply this long after the data connection opened, moving no data meanwhile; what
+  // the client sent by then (data, or the end of the data) is recorded in ArrivedBeforePreliminary().
+  ScriptedTransfer& PreliminaryAfter(std::chrono::milliseconds delay);
   // Writes the data in writes of bytes bytes, apart by pause, so that the client reads it in pieces.
   ScriptedTransfer& ChunkBytes(size_t bytes, std::chrono::milliseconds pause = ChunkPause);
   // Gives this reply alone and opens no data connection; the listener of a PASV is closed, which resets a
@@ -244,6 +247,9 @@ public:
   uint64_t DataByteCount() const;
   // In counting mode: the bytes that were not zero, by their place in the received stream (at most 4,096).
   std::vector<std::pair<uint64_t, char>> NonZeroDataBytes() const;
+  // What clients had sent over the data connections of PreliminaryAfter() transfers when their preliminary
+  // reply went ("12 bytes", "the end of the data", "a reset"), in order; nothing for a client that waited.
+  std::vector<std::string> ArrivedBeforePreliminary() const;
   // How many data connections were opened so far (accepted after PASV, connected after PORT; no intruder).
   int DataConnections() const;
   // Waits at most timeout until count lines have arrived; whether they did.
@@ -308,6 +314,7 @@ private:
   bool countDataOnly_ = false;
   uint64_t dataByteCount_ = 0;
   std::vector<std::pair<uint64_t, char>> nonZeroDataBytes_;
+  std::vector<std::string> arrivedBeforePreliminary_;
   int dataConnections_ = 0;
   std::string passiveAddress_ = "127,0,0,1";
   int accepted_ = 0;

@@ -726,6 +726,40 @@ TEST(ScriptedFtpServer, CollectsAnUpload) {
   EXPECT_TRUE(server.DataBytesReceived() == file) << server.DataBytesReceived().size() << " bytes arrived";
 }
 
+// A delayed preliminary reply records what a client sent before it, and then takes the upload as ever.
+TEST(ScriptedFtpServer, ADelayedGoAheadRecordsWhatCameBeforeIt) {
+  struct Case {
+    const char* label;
+    std::string early;   // sent before the 150
+    bool closeEarly;     // the data connection closed before it too
+    std::vector<std::string> recorded;
+  };
+  const Case cases[] = {
+      {"a client that waits", "", false, {}},
+      {"bytes before the go-ahead", "early", false, {"5 bytes"}},
+      {"an empty file closed before the go-ahead", "", true, {"the end of the data"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedFtpServer server;
+    server.Collect("STOR").PreliminaryAfter(std::chrono::milliseconds(200));
+    PlainFtpClient client(Watchdog);
+    client.Connect(server.Port());
+    const auto address = client.Pasv();
+    UniqueFd data = ConnectTo(address.Host, address.Port);
+    if (!c.early.empty()) SendAll(data.Get(), c.early, DeadlineIn(Watchdog), "the early bytes");
+    if (c.closeEarly) data.Reset();
+    EXPECT_EQ(client.Command("STOR up.txt").Code, 150);
+    if (!c.closeEarly) {
+      SendAll(data.Get(), "late", DeadlineIn(Watchdog), "the upload");
+      data.Reset();
+    }
+    EXPECT_EQ(client.ReadReply().Code, 226);
+    EXPECT_EQ(server.ArrivedBeforePreliminary(), c.recorded);
+    EXPECT_EQ(server.DataBytesReceived(), c.closeEarly ? "" : c.early + "late");
+  }
+}
+
 TEST(ScriptedFtpServer, DestructorReturnsDuringAStalledTransfer) {
   auto server = std::make_unique<ScriptedFtpServer>();
   server->Listing(TwoEntries).Stall();
