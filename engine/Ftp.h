@@ -524,6 +524,9 @@ private:
   void SendStor();
   // Gives the upload's writer the write notice it was held back from, when one came.
   void WakeUploadWriter();
+  // After the abort sequence the engine's side of the transfer ends whatever the server does with ABOR: a
+  // download or listing stops reading and drops its data connection; an upload's writer ends its data side.
+  void EndDataSideOnAbort();
   // Sends blocks of the local file until the socket would block or the file is through; false when the
   // data side has to end (the file is through, an error, an abort).
   bool SendFileBlocks();

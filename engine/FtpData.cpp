@@ -251,9 +251,24 @@ void TMFtp::SendAbort() {
   if (!*alive) return;
   if (!sent) return;
   // The operation may have ended while owner code ran (the sent command is told): its handler must not come back.
-  if (operation != operation_ || completed_ == operation_) ReplyHandler = nullptr;
+  if (operation != operation_ || completed_ == operation_) {
+    ReplyHandler = nullptr;
+    return;
+  }
+  EndDataSideOnAbort();
   // No Telnet mark after ABOR: servers read it as the start of the next command ("\xFF\xF2NOOP" is
   // "500 Unknown command." to vsftpd).
+}
+
+void TMFtp::EndDataSideOnAbort() {
+  if (OperationState == opUpload || OperationState == opUploadSecond) {
+    WakeUploadWriter();  // a writer still held back for the go-ahead ends the data side itself
+    return;
+  }
+  // vsftpd (without async_abor_enable) reads ABOR only once it has sent the whole file: a download that
+  // went on reading would run to its end. What has arrived stays; the close stops the server's sending.
+  OperationOk = false;
+  static_cast<void>(CloseDataSockets());
 }
 
 void TMFtp::FinishAbortReplies() {

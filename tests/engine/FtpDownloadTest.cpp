@@ -279,6 +279,7 @@ TEST_F(FtpDownload, AnAbortMidFileKeepsTheBytesCountedAndTheConnection) {
   ftp.RetrieveFile("a.bin", local);
   ASSERT_TRUE(PumpUntil([&] { return log.Has("received"); }));
   EXPECT_TRUE(aborted);
+  EXPECT_FALSE(ftp.OperationOk);
   const std::string kept = ReadFileBytes(local);
   EXPECT_EQ(static_cast<int64_t>(kept.size()), ftp.BytesTransferred);
   EXPECT_TRUE(kept == bytes.substr(0, kept.size()));

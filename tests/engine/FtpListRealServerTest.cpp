@@ -135,6 +135,9 @@ void ManyEntriesAndAnAbortedListing() {
   ftp.List();
   EXPECT_TRUE(aborted);
   EXPECT_FALSE(ftp.Busy);
+  // Cut short, whether or not the server stops at ABOR (vsftpd reads it only once it has sent everything).
+  EXPECT_FALSE(ftp.OperationOk);
+  EXPECT_LT(ftp.Files.Count(), 10'000);
   EXPECT_TRUE(ftp.Connected);
   ftp.Quote("NOOP");  // the abort's replies are behind us: the next command gets its own
   EXPECT_EQ(ftp.TransactionReply.substr(0, 3), "200");
@@ -174,6 +177,49 @@ TEST(FtpDownloadRealServers, VsftpdPassive) { DownloadsExactly<testsupport::Vsft
 TEST(FtpDownloadRealServers, VsftpdActive) { DownloadsExactly<testsupport::VsftpdServer>(false); }
 TEST(FtpDownloadRealServers, PyftpdlibPassive) { DownloadsExactly<testsupport::PyftpdlibServer>(true); }
 TEST(FtpDownloadRealServers, PyftpdlibActive) { DownloadsExactly<testsupport::PyftpdlibServer>(false); }
+
+// An abort early in a large file stops it: the engine reads no more and drops the data connection, so that
+// also a server that reads ABOR only after the whole file (vsftpd without async_abor_enable) ends the transfer
+// with its failure reply. The local file keeps what arrived, and the connection serves the next command.
+template <typename Server>
+void AnAbortStopsALargeDownload() {
+  testsupport::TempFolder root, target;
+  constexpr off_t RemoteSize = off_t{100} << 20;
+  {
+    const int fd = ::open((root.Path() + "/large.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, RemoteSize), 0);
+    ::close(fd);
+  }
+  Server server(root.Path());
+  TMFtp ftp;
+  OwnerLog log(ftp);
+  ftp.Passive = true;
+  ASSERT_TRUE(testing::LogInTo(ftp, server)) << server.Log();
+  ftp.SetAsynchronous(false);
+  bool aborted = false;
+  ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
+    if (code == infoProgress && !aborted && ftp.BytesTransferred >= 100'000) {
+      aborted = true;
+      ftp.Abort();
+    }
+  });
+  const std::string local = target.PathOf("large.bin");
+  ftp.RetrieveFile("large.bin", local);
+  EXPECT_TRUE(aborted);
+  EXPECT_FALSE(ftp.OperationOk);
+  EXPECT_TRUE(std::any_of(log.events.begin(), log.events.end(), [](const std::string& e) {
+    return e.starts_with("error 29 The server ended the transfer: 4");
+  })) << ::testing::PrintToString(log.events);
+  const auto kept = static_cast<int64_t>(testsupport::ReadFileBytes(local).size());
+  EXPECT_EQ(kept, ftp.BytesTransferred);
+  EXPECT_LT(kept, RemoteSize / 2);
+  ftp.Quote("NOOP");
+  EXPECT_EQ(ftp.TransactionReply.substr(0, 3), "200");
+}
+
+TEST(FtpDownloadRealServers, AnAbortStopsALargeFileOnVsftpd) { AnAbortStopsALargeDownload<testsupport::VsftpdServer>(); }
+TEST(FtpDownloadRealServers, AnAbortStopsALargeFileOnPyftpdlib) { AnAbortStopsALargeDownload<testsupport::PyftpdlibServer>(); }
 
 // A file of several read blocks, resumed at an offset inside a block, ends up whole. (pyftpdlib refuses the
 // log-in's REST check, "501 Resuming transfers not allowed in ASCII mode.", so the engine offers no resume
