@@ -466,6 +466,11 @@ private:
   void RefuseLogIn(TLogInRefusal whose, FtpError code, const std::string& line, bool final = false);
   // Sends the first command of the proxy form once the greeting has come.
   void SendFirstLoginCommand();
+  // Sends SITE with the server once the proxy has accepted its own log-in.
+  void SendSite();
+  // The server as the proxy forms' commands name it (OPEN, SITE, USER user@host, USER host!user): "host" on
+  // port 21, else "host:port". HOST names the host alone (RFC 7151).
+  std::string ServerForProxy() const;
   // A command that must not go on the wire: the log-in fails, any other operation ends with the error.
   void RefuseCommand();
   // Gives the running operation a new identity; completion notices of older ones are ignored.

@@ -37,11 +37,6 @@ TMFtpServerType SystType(const std::string& text) {
   return ftpstDefault;
 }
 
-// The server as the proxy forms name it: "host" on port 21, else "host:port".
-std::string ServerWithPort(const std::string& server, uint16_t port) {
-  return port == 21 ? server : server + ":" + std::to_string(port);
-}
-
 } // namespace
 
 bool TMFtp::AskFor(TMFtpInfoNeeded need, std::string& value) { return !value.empty() || Raise(OnFtpNeedInfo, need, value); }
@@ -209,20 +204,23 @@ void TMFtp::SendFirstLoginCommand() {
   switch (ProxyType) {
     case proxyNone: SendLine("USER " + Username, &TMFtp::UserReply); break;
     case proxyHost: SendLine("HOST " + Server(), &TMFtp::HostReply); break;
-    case proxyHostUser: SendLine("USER " + ServerWithPort(Server(), Port) + "!" + Username, &TMFtp::UserReply); break;
-    case proxyOpen: SendLine("OPEN " + Server(), &TMFtp::OpenReply); break;
+    case proxyHostUser: SendLine("USER " + ServerForProxy() + "!" + Username, &TMFtp::UserReply); break;
+    case proxyOpen: SendLine("OPEN " + ServerForProxy(), &TMFtp::OpenReply); break;
     case proxySite:
       if (!AskFor(needUsername, ProxyUsername)) return;
       SendLine("USER " + ProxyUsername, &TMFtp::ProxyUserReply);
       break;
-    case proxyUserSite: SendLine("USER " + Username + "@" + ServerWithPort(Server(), Port), &TMFtp::UserReply); break;
+    case proxyUserSite: SendLine("USER " + Username + "@" + ServerForProxy(), &TMFtp::UserReply); break;
     case proxyGateway: break;  // refused before the connection
   }
 }
 
+std::string TMFtp::ServerForProxy() const { return Port == 21 ? Server() : Server() + ":" + std::to_string(Port); }
+
 void TMFtp::HostReply(const std::string& line) {
   DetectServerQuirks(line);
-  if (line.starts_with('3'))
+  // A server that knows HOST accepts it with 220 (RFC 7151), a proxy in front of one with 200 or 331.
+  if (line.starts_with('2') || line.starts_with('3'))
     SendLine("USER " + Username, &TMFtp::UserReply);
   else
     RefuseLogIn(TLogInRefusal::ProxyCommand, errGreeting, line);
@@ -239,7 +237,7 @@ void TMFtp::OpenReply(const std::string& line) {
 void TMFtp::ProxyUserReply(const std::string& line) {
   DetectServerQuirks(line);
   if (line.starts_with('2')) {
-    SendLine("SITE " + Server(), &TMFtp::SiteReply);
+    SendSite();
   } else if (line.starts_with('3')) {
     if (!AskFor(needPassword, ProxyPassword)) return;
     SendLine("PASS " + ProxyPassword, &TMFtp::ProxyPassReply);
@@ -251,10 +249,12 @@ void TMFtp::ProxyUserReply(const std::string& line) {
 void TMFtp::ProxyPassReply(const std::string& line) {
   DetectServerQuirks(line);
   if (line.starts_with('2'))
-    SendLine("SITE " + Server(), &TMFtp::SiteReply);
+    SendSite();
   else
     RefuseLogIn(TLogInRefusal::ProxyLogIn, errLogin, line);
 }
+
+void TMFtp::SendSite() { SendLine("SITE " + ServerForProxy(), &TMFtp::SiteReply); }
 
 void TMFtp::SiteReply(const std::string& line) {
   DetectServerQuirks(line);

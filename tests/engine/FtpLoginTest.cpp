@@ -63,6 +63,7 @@ struct ProxyCase {
   TMFtpProxyType type;
   uint16_t port;
   Lines commands;  // up to the first PASS of the user
+  std::vector<std::pair<const char*, const char*>> replies = {};  // command verb, reply, beside the usual ones
 };
 
 void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.label; }
@@ -81,6 +82,7 @@ TEST_P(FtpLoginThroughProxy, NamesTheRealServerAndConnectsToTheProxy) {
   ftp.ProxyPort = server.Port();
   ftp.ProxyUsername = "puser";
   ftp.ProxyPassword = "ppass";
+  for (const auto& [verb, reply] : c.replies) server.On(verb, reply);
   LogIn();
   const Lines sent = server.Commands();
   ASSERT_GE(sent.size(), c.commands.size());
@@ -95,10 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, FtpLoginThroughProxy,
     ::testing::Values(
         ProxyCase{"host", proxyHost, 21, {"HOST srv", "USER anonymous", "PASS anonymous@example.com"}},
+        // A server that knows HOST accepts it as it greets (RFC 7151); some proxies answer 200.
+        ProxyCase{"host_220", proxyHost, 21, {"HOST srv", "USER anonymous", "PASS anonymous@example.com"},
+                  {{"HOST", "220 srv FTP server ready"}}},
+        ProxyCase{"host_200", proxyHost, 21, {"HOST srv", "USER anonymous", "PASS anonymous@example.com"},
+                  {{"HOST", "200 Connected to srv"}}},
+        // HOST names the host alone, whatever the port.
+        ProxyCase{"host_port", proxyHost, 2121, {"HOST srv", "USER anonymous", "PASS anonymous@example.com"}},
         ProxyCase{"host_user", proxyHostUser, 21, {"USER srv!anonymous", "PASS anonymous@example.com"}},
         ProxyCase{"host_user_port", proxyHostUser, 2121, {"USER srv:2121!anonymous", "PASS anonymous@example.com"}},
         ProxyCase{"open", proxyOpen, 21, {"OPEN srv", "USER anonymous", "PASS anonymous@example.com"}},
+        ProxyCase{"open_port", proxyOpen, 2121, {"OPEN srv:2121", "USER anonymous", "PASS anonymous@example.com"}},
         ProxyCase{"site", proxySite, 21, {"USER puser", "PASS ppass", "SITE srv", "USER anonymous", "PASS anonymous@example.com"}},
+        ProxyCase{"site_port", proxySite, 2121,
+                  {"USER puser", "PASS ppass", "SITE srv:2121", "USER anonymous", "PASS anonymous@example.com"}},
         ProxyCase{"user_site", proxyUserSite, 21, {"USER anonymous@srv", "PASS anonymous@example.com"}},
         ProxyCase{"user_site_port", proxyUserSite, 2121, {"USER anonymous@srv:2121", "PASS anonymous@example.com"}},
         ProxyCase{"user_site_port_0_is_21", proxyUserSite, 0, {"USER anonymous@srv", "PASS anonymous@example.com"}}),
@@ -116,6 +128,7 @@ TEST_F(FtpLogin, BlankProxyServerMeansADirectConnection) {
 TEST_F(FtpLogin, ProxySiteAsksForItsMissingValuesOnly) {
   server.On("SITE", "200 Site ok");
   ftp.SetServer("srv");
+  ftp.Port = 21;
   ftp.ProxyType = proxySite;
   ftp.ProxyServer = "127.0.0.1";
   ftp.ProxyPort = server.Port();
