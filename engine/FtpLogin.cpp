@@ -1,6 +1,8 @@
 // Connection and log-in: the dial-up hook, the connection (directly or through a proxy), the greeting,
 // the log-in forms, USER/PASS/ACCT, SYST, the restart probe and the initial folder.
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 #include "engine/Ftp.h"
@@ -192,7 +194,8 @@ void TMFtp::GreetingReply(const std::string& line) {
   else
     OperationState = opLogin;
   if (!line.starts_with('2')) {
-    FailLogIn(errGreeting, line);
+    // "554 Go away." comes again on a new connection; "421 Too many users" may pass later.
+    RefuseLogIn(TLogInRefusal::Greeting, errGreeting, line);
     return;
   }
   if (!AskFor(needUsername, Username)) return;
@@ -216,6 +219,12 @@ void TMFtp::SendFirstLoginCommand() {
 }
 
 std::string TMFtp::ServerForProxy() const { return Port == 21 ? Server() : Server() + ":" + std::to_string(Port); }
+
+bool TMFtp::ProxyAnswering() const {
+  constexpr TReplyHandler ProxySteps[] = {&TMFtp::GreetingReply,  &TMFtp::HostReply,      &TMFtp::OpenReply,
+                                          &TMFtp::ProxyUserReply, &TMFtp::ProxyPassReply, &TMFtp::SiteReply};
+  return viaProxy_ && std::find(std::begin(ProxySteps), std::end(ProxySteps), ReplyHandler) != std::end(ProxySteps);
+}
 
 void TMFtp::HostReply(const std::string& line) {
   DetectServerQuirks(line);
@@ -273,7 +282,9 @@ void TMFtp::UserReply(const std::string& line) {
     if (!AskFor(needPassword, Password)) return;
     SendLine("PASS " + Password, &TMFtp::PassReply);
   } else {
-    RefuseLogIn(TLogInRefusal::Site, errLogin, line);
+    // The USER that names the server as well goes to the proxy, which may refuse it before the server sees it.
+    const bool namesServer = ProxyType == proxyUserSite || ProxyType == proxyHostUser;
+    RefuseLogIn(namesServer ? TLogInRefusal::SiteOrProxy : TLogInRefusal::Site, errLogin, line);
   }
 }
 
@@ -299,8 +310,8 @@ void TMFtp::AcctReply(const std::string& line) {
 
 void TMFtp::RefuseLogIn(TLogInRefusal whose, FtpError code, const std::string& line, bool final) {
   // A permanent refusal (5xx, RFC 959 section 4.2: 530 not logged in, 501 for an empty user name, a proxy's
-  // 550 to OPEN for a host it cannot reach) comes again for the same values: the log-in ends without a
-  // reconnect. A 4xx (421 too many users) may pass later.
+  // 550 to OPEN for a host it cannot reach, a 554 greeting) comes again for the same values: the log-in ends
+  // without a reconnect. A 4xx (421 too many users) may pass later.
   if (final || line.starts_with('5')) loginRefusal_ = whose;
   FailLogIn(code, line);
 }
