@@ -226,6 +226,16 @@ std::string ReadPassword(const TIniFile& profile, const std::string& path) {
   return password;
 }
 
+// A value that goes into a log-in command, trimmed. One that holds a NUL (the reader ends lines at CR and LF)
+// raises, naming its key: the engine would refuse it without saying which value it was.
+std::string ReadCommandValue(const TIniFile& profile, const char* key, const std::string& path) {
+  std::string value = profile.ReadString(ProfileSection, key, "");
+  if (HasLineBreak(value))
+    throw Exception("The \"" + std::string(key) + "\" value of the site profile \"" + path +
+                    "\" holds a NUL character, which no log-in can send.");
+  return value;
+}
+
 } // namespace
 
 // One file entry of a rebuild: its cells, seen in the engine's table without a copy, and its size and
@@ -573,14 +583,14 @@ void TMFtpListView::SetProfile(const std::string& path) {
   if (client->Connected) throw Exception("Already connected.");
   profile_ = path;
   const TIniFile profile = ReadSiteProfile(path);
-  client->SetServer(profile.ReadString(ProfileSection, "Host", ""));
+  client->SetServer(ReadCommandValue(profile, "Host", path));
   setAccessibleName(FromLocal(ExtractLocalName(path)));
-  const std::string initialDirectory = Trim(profile.ReadString(ProfileSection, "DefaultDirectory", ""));
+  const std::string initialDirectory = Trim(ReadCommandValue(profile, "DefaultDirectory", path));
   // "DefaultFolder" means nothing to this program.
   // A value that cannot be used ends the loading at its key, before the user name and the log-in.
   client->Port = ReadPort(profile, path);
   client->Password = ReadPassword(profile, path);
-  client->Username = profile.ReadString(ProfileSection, "Username", "");
+  client->Username = ReadCommandValue(profile, "Username", path);
   client->NoopStyle = profile.ReadBool(ProfileSection, "EIP", false);
   client->ServerType = static_cast<TMFtpServerType>(profile.ReadInteger(ProfileSection, "ServerType", 0) & 0xFF);
   ApplyProxySettings(*client);

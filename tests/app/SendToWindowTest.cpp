@@ -40,6 +40,7 @@
 namespace ferrowyn {
 namespace {
 
+using namespace std::string_literals;
 using testsupport::PeerAccess;
 using testsupport::PyftpdlibOptions;
 using testsupport::PyftpdlibServer;
@@ -431,6 +432,15 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
       {"greeting refused", [&] { return profileAt("Host=127.0.0.1\r\nPort=" + refusingPort + "\r\n"); },
        "Could not log in to 127.0.0.1 (port " + refusingPort + "): Log-in failed: 554 Go away.\nCheck \"Host\" and "
        "\"Port\" in the site profile \"PROFILE\"."},
+      {"NUL in Host", [&] { return profileAt("Host=127.0.0.1\0x\r\n"s); },
+       "The \"Host\" value of the site profile \"PROFILE\" holds a NUL character, which no log-in can send."},
+      {"NUL in Username",
+       [&] {
+         const std::string path = local.PathOf("site.ftp");
+         WriteFileBytes(path, "[HostInfo]\r\nHost=127.0.0.1\r\nUsername=u\0x\r\n"s);
+         return path;
+       },
+       "The \"Username\" value of the site profile \"PROFILE\" holds a NUL character, which no log-in can send."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

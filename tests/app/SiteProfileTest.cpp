@@ -22,6 +22,7 @@
 namespace ferrowyn {
 namespace {
 
+using namespace std::string_literals;
 using testsupport::TempFolder;
 using testsupport::WriteFileBytes;
 
@@ -124,6 +125,15 @@ ProfileCase PasswordRefused(const std::string& label, const std::string& value, 
           .server = "127.0.0.1", .port = 2121, .username = "before", .password = "before"};
 }
 
+// A value that goes into a log-in command and holds a NUL: the box names its key, loading stops there and no log-in
+// starts.
+ProfileCase NulRefused(const std::string& key, const std::string& lines, const std::string& server, uint16_t port) {
+  return {.label = "NUL in " + key, .profile = HostInfo(lines), .loggedIn = false,
+          .error = "The \"" + key + "\" value of the site profile \"PROFILE\" holds a NUL character, which no log-in "
+                   "can send.",
+          .server = server, .port = port, .username = "before"};
+}
+
 TEST(SiteProfile, LoadsIntoTheEngine) {
   const SettingsGuard settings;
   const std::vector<ProfileCase> cases = {
@@ -186,6 +196,10 @@ TEST(SiteProfile, LoadsIntoTheEngine) {
       PasswordRefused("NUL once unscrambled", EncodeStoredString(std::string("pass\0word", 9), StoredPasswordKey()),
                       "unscrambled, it holds a line break or NUL character, which no log-in can send (was it "
                       "scrambled under another key?)"),
+      // The engine would refuse each without naming it.
+      NulRefused("Host", "Host=ftp.example.com\0x\nPort=2121\nUsername=joe"s, "", 1),
+      NulRefused("DefaultDirectory", "Host=127.0.0.1\nDefaultDirectory=/in\0x\nPort=2121\nUsername=joe"s, "127.0.0.1", 1),
+      NulRefused("Username", "Host=127.0.0.1\nPort=2121\nUsername=jo\0e"s, "127.0.0.1", 2121),
       {.label = "connected", .profile = HostInfo("Host=127.0.0.1\nPort=2121"), .connected = true, .loggedIn = false,
        .error = "Already connected.", .server = "", .port = 1},
       // The settings' proxy styles by their own numbering.
