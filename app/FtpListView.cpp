@@ -212,17 +212,16 @@ std::string ReadPassword(const TIniFile& profile, const std::string& path) {
                          reason + ". Produce the value with ferrowyn-scramble-password.");
   };
   const std::string length = std::to_string(value.size());
-  if (const size_t stored = profile.StoredLength(ProfileSection, "Password"); stored > TIniFile::MaxValueLength)
-    throw broken("at " + std::to_string(stored) + " characters it is longer than the " +
-                 std::to_string(TIniFile::MaxValueLength) + " that a profile value may hold");
+  if (const std::string fault = StoredPasswordLengthFault(profile.StoredLength(ProfileSection, "Password"));
+      !fault.empty())
+    throw broken(fault);
   if (const size_t at = FirstNonHexPosition(value); at != 0)
     throw broken("character " + std::to_string(at) + " of its " + length + " is not a hexadecimal digit");
   if (value.size() % 2 != 0)
     throw broken("its " + length + " hexadecimal digits are an odd number: one of a pair is missing");
   std::string password = DecodeStoredString(value, StoredPasswordKey());
-  if (HasLineBreak(password))
-    throw broken("unscrambled, it holds a line break or NUL character, which no log-in can send (was it scrambled "
-                 "under another key?)");
+  if (const std::string fault = PasswordCharacterFault(password); !fault.empty())
+    throw broken("unscrambled, " + fault + " (was it scrambled under another key?)");
   return password;
 }
 
