@@ -212,18 +212,27 @@ std::string ReadPassword(const TIniFile& profile, const std::string& path) {
                          reason + ". Produce the value with ferrowyn-scramble-password.");
   };
   const std::string length = std::to_string(value.size());
-  if (const size_t stored = profile.StoredLength(ProfileSection, "Password"); stored > TIniFile::MaxValueLength)
-    throw broken("at " + std::to_string(stored) + " characters it is longer than the " +
-                 std::to_string(TIniFile::MaxValueLength) + " that a profile value may hold");
+  if (const std::string fault = StoredPasswordLengthFault(profile.StoredLength(ProfileSection, "Password"));
+      !fault.empty())
+    throw broken(fault);
   if (const size_t at = FirstNonHexPosition(value); at != 0)
     throw broken("character " + std::to_string(at) + " of its " + length + " is not a hexadecimal digit");
   if (value.size() % 2 != 0)
     throw broken("its " + length + " hexadecimal digits are an odd number: one of a pair is missing");
   std::string password = DecodeStoredString(value, StoredPasswordKey());
-  if (HasLineBreak(password))
-    throw broken("unscrambled, it holds a line break or NUL character, which no log-in can send (was it scrambled "
-                 "under another key?)");
+  if (const std::string fault = PasswordCharacterFault(password); !fault.empty())
+    throw broken("unscrambled, " + fault + " (was it scrambled under another key?)");
   return password;
+}
+
+// A value that goes into a log-in command, trimmed. One that holds a NUL (the reader ends lines at CR and LF)
+// raises, naming its key: the engine would refuse it without saying which value it was.
+std::string ReadCommandValue(const TIniFile& profile, const char* key, const std::string& path) {
+  std::string value = profile.ReadString(ProfileSection, key, "");
+  if (HasLineBreak(value))
+    throw Exception("The \"" + std::string(key) + "\" value of the site profile \"" + path +
+                    "\" holds a NUL character, which no log-in can send.");
+  return value;
 }
 
 } // namespace
@@ -573,14 +582,14 @@ void TMFtpListView::SetProfile(const std::string& path) {
   if (client->Connected) throw Exception("Already connected.");
   profile_ = path;
   const TIniFile profile = ReadSiteProfile(path);
-  client->SetServer(profile.ReadString(ProfileSection, "Host", ""));
+  client->SetServer(ReadCommandValue(profile, "Host", path));
   setAccessibleName(FromLocal(ExtractLocalName(path)));
-  const std::string initialDirectory = Trim(profile.ReadString(ProfileSection, "DefaultDirectory", ""));
+  const std::string initialDirectory = Trim(ReadCommandValue(profile, "DefaultDirectory", path));
   // "DefaultFolder" means nothing to this program.
   // A value that cannot be used ends the loading at its key, before the user name and the log-in.
   client->Port = ReadPort(profile, path);
   client->Password = ReadPassword(profile, path);
-  client->Username = profile.ReadString(ProfileSection, "Username", "");
+  client->Username = ReadCommandValue(profile, "Username", path);
   client->NoopStyle = profile.ReadBool(ProfileSection, "EIP", false);
   client->ServerType = static_cast<TMFtpServerType>(profile.ReadInteger(ProfileSection, "ServerType", 0) & 0xFF);
   ApplyProxySettings(*client);

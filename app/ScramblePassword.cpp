@@ -1,5 +1,7 @@
 // ferrowyn-scramble-password: reads a password from standard input (one line) and prints the text a site
-// profile's "Password=" holds for it. Standard input keeps the password out of the process list.
+// profile's "Password=" holds for it. Standard input keeps the password out of the process list. A password
+// the program would refuse in a profile is refused here, with the program's own rules: status 2 and one line
+// on standard error saying why.
 #include <iostream>
 #include <string>
 
@@ -14,6 +16,16 @@ int main() {
   }
   if (!password.empty() && password.back() == '\r') password.pop_back();
   ferrowyn::LoadStoredPasswordKey();
-  std::cout << ferrowyn::EncodeStoredString(password, ferrowyn::StoredPasswordKey()) << '\n';
+  const std::string value = ferrowyn::EncodeStoredString(password, ferrowyn::StoredPasswordKey());
+  std::string fault = ferrowyn::PasswordCharacterFault(password);
+  if (fault.empty()) {
+    fault = ferrowyn::StoredPasswordLengthFault(value.size());
+    if (!fault.empty()) fault = "scrambled, " + fault;
+  }
+  if (!fault.empty()) {
+    std::cerr << "ferrowyn-scramble-password: the password is refused: " << fault << '\n';
+    return 2;
+  }
+  std::cout << value << '\n';
   return 0;
 }

@@ -74,19 +74,22 @@ struct TAddressValues {
   std::string peer;        // what listens there
 };
 
-// What a failed first log-in tells: where it tried to go (the proxy, when a failure to reach it ended the
-// log-in), why (the engine's text, which quotes the refusal; its code when it gave none) and which values of
-// the site profile or settings to look at.
-std::string LoginFailureText(FtpError code, const std::string& text, const TMFtp& engine, const std::string& profile) {
+// What a failed first log-in tells: where it tried to go (where the connection went, the proxy or the server, when
+// the failure was there: reaching it, its greeting, a proxy's close before it reached the server; else the server),
+// why (the engine's text, which quotes the refusal; its code when it gave none) and which values of the site
+// profile or settings to look at. ClosedByProxy: the reconnect was given up after such a close.
+std::string LoginFailureText(FtpError code, const std::string& text, bool closedByProxy, const TMFtp& engine,
+                             const std::string& profile) {
   const std::string named = "the site profile \"" + profile + "\"";
   if (code == errNoServer)
     return "The site profile \"" + profile + "\" has no \"Host\" value: there is no server to log in to.";
   const TAddressValues address = engine.ViaProxy()
                                      ? TAddressValues{"\"ProxyHost\"", "\"ProxyPort\"", "the program's settings", "the proxy"}
                                      : TAddressValues{"\"Host\"", "\"Port\"", named, "the server"};
+  const std::string addressValues = address.host + " and " + address.port + " in " + address.where;
   std::string reason = text.empty() ? "The log-in failed (error " + std::to_string(code) + ")" : text;
   if (!reason.ends_with('.')) reason += '.';
-  bool reaching = true;  // the failure was one of reaching where the connection goes
+  bool atAddress = true;  // the failure was one of where the connection goes
   std::string advice;
   switch (code) {
     case errResolve: advice = "Check " + address.host + " in " + address.where + " and the network connection."; break;
@@ -96,18 +99,18 @@ std::string LoginFailureText(FtpError code, const std::string& text, const TMFtp
     case errHostUnreachable:
     case errNetworkUnreachable:
     case errAddressNotAvailable:
-    case errInvalidAddress:
-      advice = "Check " + address.host + " and " + address.port + " in " + address.where + ", and that " +
-               address.peer + " is running.";
-      break;
-    case errTimeout:
-      advice = "Check the network connection, and " + address.host + " and " + address.port + " in " +
-               address.where + ".";
-      break;
-    default:
-      reaching = false;
-      switch (engine.LoginRefusal()) {
+    case errInvalidAddress: advice = "Check " + addressValues + ", and that " + address.peer + " is running."; break;
+    case errTimeout: advice = "Check the network connection, and " + addressValues + "."; break;
+    default: {
+      const TLogInRefusal refusal = engine.LoginRefusal();
+      // A greeting is refused by where the connection went; a proxy that closed it did so before any server.
+      atAddress = refusal == TLogInRefusal::Greeting || (refusal == TLogInRefusal::None && closedByProxy);
+      switch (refusal) {
         case TLogInRefusal::Site: advice = "Check \"Username\" and \"Password\" in " + named + "."; break;
+        case TLogInRefusal::SiteOrProxy:
+          advice = "Check \"Username\", \"Password\" and \"Host\" in " + named +
+                   ", and \"ProxyType\", \"ProxyHost\" and \"ProxyPort\" in the program's settings.";
+          break;
         case TLogInRefusal::ProxyLogIn:
           advice = "Check the proxy's own log-in, \"ProxyUser\" and \"ProxyPass\" in the program's settings.";
           break;
@@ -115,12 +118,16 @@ std::string LoginFailureText(FtpError code, const std::string& text, const TMFtp
           advice = "Check \"ProxyType\", \"ProxyHost\" and \"ProxyPort\" in the program's settings, and \"Host\" in " +
                    named + ".";
           break;
-        case TLogInRefusal::None: break;
+        case TLogInRefusal::Greeting:
+        case TLogInRefusal::None:
+          if (atAddress) advice = "Check " + addressValues + ".";
+          break;
       }
       break;
+    }
   }
-  const std::string host = reaching ? engine.ConnectionHost() : engine.Server();
-  const int port = reaching ? engine.ConnectionPort() : engine.Port;
+  const std::string host = atAddress ? engine.ConnectionHost() : engine.Server();
+  const int port = atAddress ? engine.ConnectionPort() : engine.Port;
   std::string message = "Could not log in to " + host + " (port " + std::to_string(port) + "): " + reason;
   if (!advice.empty()) message += "\n" + advice;
   return message;
@@ -376,11 +383,13 @@ void TfrmSentToMain::theFtpFtpError(FtpError code, const std::string& text) {
   // An error that leaves the connection up does not end the log-in (a server without PWD): it completes.
   if (theFtp->SocketConnected) return;
   // The last error wins: a reconnect given up inside a failure reports its own before the failure's. A reconnect
-  // given up after a break that was no failure of the engine's own is told by what broke the connection.
-  if (code == errLogin && theFtp->ReconnectUnderWay && theFtp->BreakCode() != errNone)
+  // given up after a break that was no failure of the engine's own is told by what broke the connection, or, for
+  // a proxy that simply closed it before it reached the server, by the proxy.
+  const bool givenUp = code == errLogin && theFtp->ReconnectUnderWay;
+  if (givenUp && theFtp->BreakCode() != errNone)
     loginFailure_ = {theFtp->BreakCode(), theFtp->BreakText()};
   else
-    loginFailure_ = {code, text};
+    loginFailure_ = {code, text, givenUp && theFtp->BreakAtProxy()};
   if (loginFailureDue_) return;
   loginFailureDue_ = true;
   QMetaObject::invokeMethod(this, [this] { TellLoginFailure(); }, Qt::QueuedConnection);
@@ -396,7 +405,8 @@ void TfrmSentToMain::TellLoginFailure() {
   loginFailureTold_ = true;
   EndWait();
   CloseSplash();
-  MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, *theFtp, FTPListView->Profile()),
+  MessageDlg(LoginFailureText(loginFailure_.code, loginFailure_.text, loginFailure_.closedByProxy, *theFtp,
+                              FTPListView->Profile()),
              TMsgDlgType::mtError, mbOK);
 }
 

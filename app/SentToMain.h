@@ -91,6 +91,7 @@ private:
   struct TLoginFailure {
     FtpError code = errNone;
     std::string text;      // the engine's, which quotes the server's refusal
+    bool closedByProxy = false;  // a reconnect given up after the proxy closed the connection before the server
   };
   TLoginFailure loginFailure_;       // the last error of the first log-in
   bool loginFailureDue_ = false;     // TellLoginFailure is queued

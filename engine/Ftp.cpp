@@ -402,6 +402,7 @@ void TMFtp::ControlDisconnected() {
     breakText_.clear();
     if (SocketError != 0) std::tie(breakCode_, breakText_) = SocketErrorCause(SocketError);
   }
+  breakAtProxy_ = !closingOnFailure_ && ProxyAnswering();
   if (!ReconnectMayStart()) {
     NotifyDisconnected();
     return;

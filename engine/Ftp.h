@@ -79,7 +79,11 @@ enum TMFtpOperation : uint8_t {
 // Whose log-in step a server refused for good.
 enum class TLogInRefusal : uint8_t {
   None,
+  Greeting,      // the greeting of where the connection went: the server (Server, Port) or the proxy
   Site,          // the server's USER, PASS or ACCT (Username, Password, Account)
+  // The USER of the user@host and host!user forms: the proxy answers it until it has reached the server, so
+  // either may have refused (Username, Password, Server, and the proxy values).
+  SiteOrProxy,
   ProxyLogIn,    // the proxy's own USER or PASS (ProxyUsername, ProxyPassword)
   ProxyCommand,  // the proxy's command that names the server (HOST, OPEN, SITE)
 };
@@ -214,6 +218,9 @@ public:
   // ends, so that a cancelled one can still be told by its first cause.
   FtpError BreakCode() const { return breakCode_; }
   const std::string& BreakText() const { return breakText_; }
+  // Whether the far end ended that connection while the proxy itself was answering (its greeting, its own
+  // log-in, its command that names the server): the proxy closed it before it had reached the server.
+  bool BreakAtProxy() const { return breakAtProxy_; }
   bool OperationOk = false;                 // the running operation has reported no error
   FtpError ErrorCode = errNone;
   std::string ErrorText;                    // text of the error about to be reported
@@ -466,6 +473,13 @@ private:
   void RefuseLogIn(TLogInRefusal whose, FtpError code, const std::string& line, bool final = false);
   // Sends the first command of the proxy form once the greeting has come.
   void SendFirstLoginCommand();
+  // Sends SITE with the server once the proxy has accepted its own log-in.
+  void SendSite();
+  // The server as the proxy forms' commands name it (OPEN, SITE, USER user@host, USER host!user): "host" on
+  // port 21, else "host:port". HOST names the host alone (RFC 7151).
+  std::string ServerForProxy() const;
+  // A reply of the proxy's own is awaited: its greeting, its own log-in, its command that names the server.
+  bool ProxyAnswering() const;
   // A command that must not go on the wire: the log-in fails, any other operation ends with the error.
   void RefuseCommand();
   // Gives the running operation a new identity; completion notices of older ones are ignored.
@@ -598,6 +612,7 @@ private:
   uint64_t disconnects_ = 0;                 // counts the disconnect announcements
   FtpError breakCode_ = errNone;
   std::string breakText_;
+  bool breakAtProxy_ = false;
   bool closingOnFailure_ = false;            // Fail is closing the control connection: the break is its failure
   bool viaProxy_ = false;                    // the connection attempt goes to the proxy
   std::string targetHost_;                   // where it goes, as the owner named it (the proxy or the server)

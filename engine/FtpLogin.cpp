@@ -1,6 +1,8 @@
 // Connection and log-in: the dial-up hook, the connection (directly or through a proxy), the greeting,
 // the log-in forms, USER/PASS/ACCT, SYST, the restart probe and the initial folder.
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 #include "engine/Ftp.h"
@@ -35,11 +37,6 @@ TMFtpServerType SystType(const std::string& text) {
     return text.find("MULTINET") != std::string::npos ? ftpstVmsMultinet : ftpstVmsUcx;
   if (text.find("VM") != std::string::npos) return text.find("VPS") != std::string::npos ? ftpstVMVPS : ftpstVM;
   return ftpstDefault;
-}
-
-// The server as the proxy forms name it: "host" on port 21, else "host:port".
-std::string ServerWithPort(const std::string& server, uint16_t port) {
-  return port == 21 ? server : server + ":" + std::to_string(port);
 }
 
 } // namespace
@@ -197,7 +194,8 @@ void TMFtp::GreetingReply(const std::string& line) {
   else
     OperationState = opLogin;
   if (!line.starts_with('2')) {
-    FailLogIn(errGreeting, line);
+    // "554 Go away." comes again on a new connection; "421 Too many users" may pass later.
+    RefuseLogIn(TLogInRefusal::Greeting, errGreeting, line);
     return;
   }
   if (!AskFor(needUsername, Username)) return;
@@ -209,20 +207,29 @@ void TMFtp::SendFirstLoginCommand() {
   switch (ProxyType) {
     case proxyNone: SendLine("USER " + Username, &TMFtp::UserReply); break;
     case proxyHost: SendLine("HOST " + Server(), &TMFtp::HostReply); break;
-    case proxyHostUser: SendLine("USER " + ServerWithPort(Server(), Port) + "!" + Username, &TMFtp::UserReply); break;
-    case proxyOpen: SendLine("OPEN " + Server(), &TMFtp::OpenReply); break;
+    case proxyHostUser: SendLine("USER " + ServerForProxy() + "!" + Username, &TMFtp::UserReply); break;
+    case proxyOpen: SendLine("OPEN " + ServerForProxy(), &TMFtp::OpenReply); break;
     case proxySite:
       if (!AskFor(needUsername, ProxyUsername)) return;
       SendLine("USER " + ProxyUsername, &TMFtp::ProxyUserReply);
       break;
-    case proxyUserSite: SendLine("USER " + Username + "@" + ServerWithPort(Server(), Port), &TMFtp::UserReply); break;
+    case proxyUserSite: SendLine("USER " + Username + "@" + ServerForProxy(), &TMFtp::UserReply); break;
     case proxyGateway: break;  // refused before the connection
   }
 }
 
+std::string TMFtp::ServerForProxy() const { return Port == 21 ? Server() : Server() + ":" + std::to_string(Port); }
+
+bool TMFtp::ProxyAnswering() const {
+  constexpr TReplyHandler ProxySteps[] = {&TMFtp::GreetingReply,  &TMFtp::HostReply,      &TMFtp::OpenReply,
+                                          &TMFtp::ProxyUserReply, &TMFtp::ProxyPassReply, &TMFtp::SiteReply};
+  return viaProxy_ && std::find(std::begin(ProxySteps), std::end(ProxySteps), ReplyHandler) != std::end(ProxySteps);
+}
+
 void TMFtp::HostReply(const std::string& line) {
   DetectServerQuirks(line);
-  if (line.starts_with('3'))
+  // A server that knows HOST accepts it with 220 (RFC 7151), a proxy in front of one with 200 or 331.
+  if (line.starts_with('2') || line.starts_with('3'))
     SendLine("USER " + Username, &TMFtp::UserReply);
   else
     RefuseLogIn(TLogInRefusal::ProxyCommand, errGreeting, line);
@@ -239,7 +246,7 @@ void TMFtp::OpenReply(const std::string& line) {
 void TMFtp::ProxyUserReply(const std::string& line) {
   DetectServerQuirks(line);
   if (line.starts_with('2')) {
-    SendLine("SITE " + Server(), &TMFtp::SiteReply);
+    SendSite();
   } else if (line.starts_with('3')) {
     if (!AskFor(needPassword, ProxyPassword)) return;
     SendLine("PASS " + ProxyPassword, &TMFtp::ProxyPassReply);
@@ -251,10 +258,12 @@ void TMFtp::ProxyUserReply(const std::string& line) {
 void TMFtp::ProxyPassReply(const std::string& line) {
   DetectServerQuirks(line);
   if (line.starts_with('2'))
-    SendLine("SITE " + Server(), &TMFtp::SiteReply);
+    SendSite();
   else
     RefuseLogIn(TLogInRefusal::ProxyLogIn, errLogin, line);
 }
+
+void TMFtp::SendSite() { SendLine("SITE " + ServerForProxy(), &TMFtp::SiteReply); }
 
 void TMFtp::SiteReply(const std::string& line) {
   DetectServerQuirks(line);
@@ -273,7 +282,9 @@ void TMFtp::UserReply(const std::string& line) {
     if (!AskFor(needPassword, Password)) return;
     SendLine("PASS " + Password, &TMFtp::PassReply);
   } else {
-    RefuseLogIn(TLogInRefusal::Site, errLogin, line);
+    // The USER that names the server as well goes to the proxy, which may refuse it before the server sees it.
+    const bool namesServer = ProxyType == proxyUserSite || ProxyType == proxyHostUser;
+    RefuseLogIn(namesServer ? TLogInRefusal::SiteOrProxy : TLogInRefusal::Site, errLogin, line);
   }
 }
 
@@ -299,8 +310,8 @@ void TMFtp::AcctReply(const std::string& line) {
 
 void TMFtp::RefuseLogIn(TLogInRefusal whose, FtpError code, const std::string& line, bool final) {
   // A permanent refusal (5xx, RFC 959 section 4.2: 530 not logged in, 501 for an empty user name, a proxy's
-  // 550 to OPEN for a host it cannot reach) comes again for the same values: the log-in ends without a
-  // reconnect. A 4xx (421 too many users) may pass later.
+  // 550 to OPEN for a host it cannot reach, a 554 greeting) comes again for the same values: the log-in ends
+  // without a reconnect. A 4xx (421 too many users) may pass later.
   if (final || line.starts_with('5')) loginRefusal_ = whose;
   FailLogIn(code, line);
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/Errors.h"
+#include "platform/IniFile.h"
 #include "platform/Text.h"
 
 namespace ferrowyn {
@@ -90,6 +91,16 @@ std::string EncodeStoredString(std::string_view text, std::string_view key) {
 
 std::string DecodeStoredString(std::string_view hex, std::string_view key) {
   return UnscrambleStr(HexToStr(hex), key);
+}
+
+std::string StoredPasswordLengthFault(size_t length) {
+  if (length <= TIniFile::MaxValueLength) return {};
+  return "at " + std::to_string(length) + " characters it is longer than the " +
+         std::to_string(TIniFile::MaxValueLength) + " that a profile value may hold";
+}
+
+std::string PasswordCharacterFault(std::string_view password) {
+  return HasLineBreak(password) ? "it holds a line break or NUL character, which no log-in can send" : "";
 }
 
 } // namespace ferrowyn

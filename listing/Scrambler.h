@@ -31,4 +31,11 @@ std::string EncodeStoredString(std::string_view text, std::string_view key);
 // Inverse of EncodeStoredString; raises EConvertError like HexToStr.
 std::string DecodeStoredString(std::string_view hex, std::string_view key);
 
+// What a site profile's "Password" may be, one rule for the profile reader and ferrowyn-scramble-password.
+// Why a value of Length characters is none: the reader keeps no more of a value (TIniFile::MaxValueLength),
+// and a cut one would be another password. "" when it fits.
+std::string StoredPasswordLengthFault(size_t length);
+// Why Password cannot be sent at log-in: a line break or NUL, which no command line carries. "" when it can.
+std::string PasswordCharacterFault(std::string_view password);
+
 } // namespace ferrowyn

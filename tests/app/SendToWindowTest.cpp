@@ -40,6 +40,7 @@
 namespace ferrowyn {
 namespace {
 
+using namespace std::string_literals;
 using testsupport::PeerAccess;
 using testsupport::PyftpdlibOptions;
 using testsupport::PyftpdlibServer;
@@ -391,9 +392,12 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
   resolver.Release();  // answers at once: "unknown" is not found
   testsupport::ScriptedFtpServer silent;
   silent.Greeting("");  // accepts and never greets
+  testsupport::ScriptedFtpServer refusing;
+  refusing.Greeting("554 Go away.");
   const uint16_t closedPort = testsupport::FreeLoopbackPort();
   const std::string port = std::to_string(closedPort);
   const std::string silentPort = std::to_string(silent.Port());
+  const std::string refusingPort = std::to_string(refusing.Port());
   const auto profileAt = [&](const std::string& hostLines) {
     const std::string path = local.PathOf("site.ftp");
     WriteFileBytes(path, "[HostInfo]\r\n" + hostLines + "Username=u\r\n");
@@ -404,6 +408,7 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
     std::function<std::string()> profile;
     std::string box;  // "PROFILE" stands for the profile's path
     int timeOut = 0;  // the engine's, in seconds; 0 leaves it
+    int disconnectQuestions = 0;
   } cases[] = {
       {"missing profile", [&] { return local.PathOf("absent.ftp"); },
        "The site profile \"PROFILE\" cannot be read: No such file or directory."},
@@ -422,7 +427,20 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
       {"time-out", [&] { return profileAt("Host=127.0.0.1\r\nPort=" + silentPort + "\r\n"); },
        "Could not log in to 127.0.0.1 (port " + silentPort + "): Connection timed out.\nCheck the network "
        "connection, and \"Host\" and \"Port\" in the site profile \"PROFILE\".",
-       1},
+       1, 1},
+      // A greeting that refuses comes again on every new connection: nothing asks to try again.
+      {"greeting refused", [&] { return profileAt("Host=127.0.0.1\r\nPort=" + refusingPort + "\r\n"); },
+       "Could not log in to 127.0.0.1 (port " + refusingPort + "): Log-in failed: 554 Go away.\nCheck \"Host\" and "
+       "\"Port\" in the site profile \"PROFILE\"."},
+      {"NUL in Host", [&] { return profileAt("Host=127.0.0.1\0x\r\n"s); },
+       "The \"Host\" value of the site profile \"PROFILE\" holds a NUL character, which no log-in can send."},
+      {"NUL in Username",
+       [&] {
+         const std::string path = local.PathOf("site.ftp");
+         WriteFileBytes(path, "[HostInfo]\r\nHost=127.0.0.1\r\nUsername=u\0x\r\n"s);
+         return path;
+       },
+       "The \"Username\" value of the site profile \"PROFILE\" holds a NUL character, which no log-in can send."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -431,6 +449,7 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
     std::string box = c.box;
     for (size_t at; (at = box.find("PROFILE")) != std::string::npos;) box.replace(at, 7, profile);
     EXPECT_EQ(dialogs.boxes, std::vector<std::string>{box});
+    EXPECT_EQ(dialogs.disconnectQuestions, c.disconnectQuestions);
     EXPECT_FALSE(dialogs.splashCoveredAQuestion);
     EXPECT_FALSE(SplashShowing);
     EXPECT_FALSE(window->btnStart->isEnabled());
@@ -709,9 +728,10 @@ TEST_F(SendToWindow, AProxyThatRefusesItsOwnLogInNamesTheProxySettings) {
   EXPECT_EQ(proxy.Commands(), (std::vector<std::string>{"USER pu", "PASS wrong"}));
 }
 
-// The control connection goes to the proxy of the settings: a proxy that cannot be reached is named with its
-// own host and port and the settings' values, never the profile's; a profile that turns the proxy off is
-// reached directly and named so.
+// The control connection goes to the proxy of the settings: a proxy that cannot be reached, or that closes the
+// connection before it has reached the server (after "Disconnected..." is cancelled), is named with its own host
+// and port and the settings' values, never the profile's; a profile that turns the proxy off is reached directly
+// and named so.
 TEST_F(SendToWindow, AProxyThatCannotBeReachedIsNamedWithTheProxySettings) {
   testsupport::HeldResolver resolver;
   resolver.Release();  // "unknown" is not found
@@ -719,6 +739,13 @@ TEST_F(SendToWindow, AProxyThatCannotBeReachedIsNamedWithTheProxySettings) {
   const uint16_t closedPort = testsupport::FreeLoopbackPort();
   const std::string closed = std::to_string(closedPort);
   const std::string dropping = std::to_string(unanswered.Port());
+  testsupport::ScriptedFtpServer closingAtGreeting, closingAtOpen;
+  closingAtGreeting.Greeting("").Drop();
+  closingAtOpen.On("OPEN", "").Drop();
+  const auto closedByProxy = [](uint16_t port) {
+    return "Could not log in to 127.0.0.1 (port " + std::to_string(port) + "): The connection was closed and "
+           "reconnecting was cancelled.\nCheck \"ProxyHost\" and \"ProxyPort\" in the program's settings.";
+  };
   const struct {
     const char* label;
     std::string proxyHost;
@@ -726,6 +753,7 @@ TEST_F(SendToWindow, AProxyThatCannotBeReachedIsNamedWithTheProxySettings) {
     const char* overrides;  // lines the profile adds
     std::string box;        // "PROFILE" stands for the profile's path
     int timeOut = 0;        // the engine's, in seconds; 0 leaves it
+    int disconnectQuestions = 0;
   } cases[] = {
       {"nothing listens", "127.0.0.1", closedPort, "",
        "Could not log in to 127.0.0.1 (port " + closed + "): Connection Refused.\nCheck \"ProxyHost\" and "
@@ -740,6 +768,9 @@ TEST_F(SendToWindow, AProxyThatCannotBeReachedIsNamedWithTheProxySettings) {
       {"turned off by the profile", "unknown", 2121, "ActiveOverrides=1\r\nOverrideProxy=0\r\n",
        "Could not log in to 127.0.0.1 (port " + closed + "): Connection Refused.\nCheck \"Host\" and \"Port\" in the "
        "site profile \"PROFILE\", and that the server is running."},
+      {"closes before its greeting", "127.0.0.1", closingAtGreeting.Port(), "",
+       closedByProxy(closingAtGreeting.Port()), 0, 1},
+      {"closes at OPEN", "127.0.0.1", closingAtOpen.Port(), "", closedByProxy(closingAtOpen.Port()), 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -750,24 +781,35 @@ TEST_F(SendToWindow, AProxyThatCannotBeReachedIsNamedWithTheProxySettings) {
     std::string box = c.box;
     for (size_t at; (at = box.find("PROFILE")) != std::string::npos;) box.replace(at, 7, path);
     EXPECT_EQ(dialogs.boxes, std::vector<std::string>{box});
-    EXPECT_EQ(dialogs.disconnectQuestions, 0);
+    EXPECT_EQ(dialogs.disconnectQuestions, c.disconnectQuestions);
     EndCaseWithEscape();
   }
 }
 
 // A proxy that refuses its own command naming the server (OPEN, SITE, HOST) is told with its reply and the
-// proxy's values to check; the same command would be refused again, so no "Disconnected..." dialog asks.
+// proxy's values to check; a refused USER that names the server too (user@host, host!user) may be the proxy's or
+// the server's, and is told with the values of both. The same command would be refused again, so no
+// "Disconnected..." dialog asks.
 TEST_F(SendToWindow, AProxyThatRefusesToOpenTheServerIsToldWithItsReply) {
+  const auto advice = [&](const std::string& path, bool namesServer) {
+    return namesServer ? "Check \"Username\", \"Password\" and \"Host\" in the site profile \"" + path +
+                             "\", and \"ProxyType\", \"ProxyHost\" and \"ProxyPort\" in the program's settings."
+                       : "Check \"ProxyType\", \"ProxyHost\" and \"ProxyPort\" in the program's settings, and \"Host\" "
+                         "in the site profile \"" + path + "\".";
+  };
   const struct {
     const char* label;
     int type;
     std::vector<std::pair<const char*, const char*>> replies;
     const char* reason;
+    bool userNamesServer = false;
   } cases[] = {
       {"OPEN", 0, {{"OPEN", "550 ftp.example.com: unknown host."}}, "550 ftp.example.com: unknown host."},
       {"SITE", 1, {{"USER", "230 Proxy user ok."}, {"SITE", "530 Not allowed to reach ftp.example.com."}},
        "530 Not allowed to reach ftp.example.com."},
       {"HOST", 2, {{"HOST", "504 HOST not understood."}}, "504 HOST not understood."},
+      {"user@host", 3, {{"USER", "530 Login incorrect."}}, "530 Login incorrect.", true},
+      {"host!user", 4, {{"USER", "530 Login incorrect."}}, "530 Login incorrect.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -777,10 +819,8 @@ TEST_F(SendToWindow, AProxyThatRefusesToOpenTheServerIsToldWithItsReply) {
     const std::string path = local.PathOf("site.ftp");
     WriteFileBytes(path, "[HostInfo]\r\nHost=ftp.example.com\r\nUsername=u\r\n");
     ASSERT_TRUE(StartUntilABox({path}));
-    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{
-                                 "Could not log in to ftp.example.com (port 21): Log-in failed: " +
-                                 std::string(c.reason) + "\nCheck \"ProxyType\", \"ProxyHost\" and \"ProxyPort\" in "
-                                 "the program's settings, and \"Host\" in the site profile \"" + path + "\"."});
+    EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"Could not log in to ftp.example.com (port 21): Log-in failed: " +
+                                                      std::string(c.reason) + "\n" + advice(path, c.userNamesServer)});
     EXPECT_EQ(dialogs.disconnectQuestions, 0);
     EXPECT_EQ(proxy.Connections(), 1);
     EndCaseWithEscape();

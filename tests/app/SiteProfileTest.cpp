@@ -15,6 +15,7 @@
 #include "listing/Scrambler.h"
 #include "platform/Errors.h"
 #include "settings/AppOptions.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Pump.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TempFolder.h"
@@ -22,6 +23,7 @@
 namespace ferrowyn {
 namespace {
 
+using namespace std::string_literals;
 using testsupport::TempFolder;
 using testsupport::WriteFileBytes;
 
@@ -124,6 +126,15 @@ ProfileCase PasswordRefused(const std::string& label, const std::string& value, 
           .server = "127.0.0.1", .port = 2121, .username = "before", .password = "before"};
 }
 
+// A value that goes into a log-in command and holds a NUL: the box names its key, loading stops there and no log-in
+// starts.
+ProfileCase NulRefused(const std::string& key, const std::string& lines, const std::string& server, uint16_t port) {
+  return {.label = "NUL in " + key, .profile = HostInfo(lines), .loggedIn = false,
+          .error = "The \"" + key + "\" value of the site profile \"PROFILE\" holds a NUL character, which no log-in "
+                   "can send.",
+          .server = server, .port = port, .username = "before"};
+}
+
 TEST(SiteProfile, LoadsIntoTheEngine) {
   const SettingsGuard settings;
   const std::vector<ProfileCase> cases = {
@@ -186,6 +197,10 @@ TEST(SiteProfile, LoadsIntoTheEngine) {
       PasswordRefused("NUL once unscrambled", EncodeStoredString(std::string("pass\0word", 9), StoredPasswordKey()),
                       "unscrambled, it holds a line break or NUL character, which no log-in can send (was it "
                       "scrambled under another key?)"),
+      // The engine would refuse each without naming it.
+      NulRefused("Host", "Host=ftp.example.com\0x\nPort=2121\nUsername=joe"s, "", 1),
+      NulRefused("DefaultDirectory", "Host=127.0.0.1\nDefaultDirectory=/in\0x\nPort=2121\nUsername=joe"s, "127.0.0.1", 1),
+      NulRefused("Username", "Host=127.0.0.1\nPort=2121\nUsername=jo\0e"s, "127.0.0.1", 2121),
       {.label = "connected", .profile = HostInfo("Host=127.0.0.1\nPort=2121"), .connected = true, .loggedIn = false,
        .error = "Already connected.", .server = "", .port = 1},
       // The settings' proxy styles by their own numbering.
@@ -403,6 +418,70 @@ TEST(SiteProfile, LogsInWithTheUnscrambledPassword) {
   ASSERT_TRUE(loggedIn) << ::testing::PrintToString(commands);
   EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 2), (std::vector<std::string>{"USER joe", "PASS p w"}));
   EXPECT_NE(std::find(commands.begin(), commands.end(), "CWD /in"), commands.end());
+}
+
+// How ferrowyn-scramble-password ended for Input on its standard input: its status, what it printed and what it said
+// on standard error.
+struct ToolRun {
+  int status = -1;
+  std::string printed, said;
+};
+
+ToolRun RunScramblePassword(const std::string& input) {
+  TempFolder folder;
+  WriteFileBytes(folder.PathOf("input"), input);
+  testsupport::ChildProcess tool({"/bin/sh", "-c", "exec \"$0\" < \"$1\" 2> \"$2\"", FERROWYN_SCRAMBLE_PASSWORD_PROGRAM,
+                                  folder.PathOf("input"), folder.PathOf("said")},
+                                 folder.PathOf("printed"), {"FERROWYN_STORED_PASSWORD_KEY=" + StoredPasswordKey()});
+  if (!testsupport::PumpUntil([&] { return tool.HasExited(); }, 10'000)) ADD_FAILURE() << tool.CommandLine() << " hung";
+  tool.Stop();
+  return {tool.ShellStatus(), tool.Log(), testsupport::ReadFileBytes(folder.PathOf("said"))};
+}
+
+// The tool that produces a "Password" value refuses what the profile reader would refuse (both ask the same rules):
+// status 2 and one line on standard error. What it accepts, the reader gives back as it was typed.
+TEST(ScramblePassword, RefusesWhatTheProfileReaderWouldRefuse) {
+  const SettingsGuard settings;
+  ProxyEnabled = false;
+  const std::string refused = "ferrowyn-scramble-password: the password is refused: ";
+  const std::string lineBreak = refused + "it holds a line break or NUL character, which no log-in can send\n";
+  const struct {
+    const char* label;
+    std::string input;
+    std::string password;  // as the tool takes it
+    std::string said;      // "": accepted
+  } cases[] = {
+      {"a password", "p w\n", "p w", ""},
+      {"a line ended by CR LF", "secret\r\n", "secret", ""},
+      {"no line end", "secret", "secret", ""},
+      {"the longest", std::string(1023, 'x') + "\n", std::string(1023, 'x'), ""},
+      {"a CR inside", "a\rb\n", "a\rb", lineBreak},
+      {"a NUL inside", "a\0b\n"s, "a\0b"s, lineBreak},
+      {"1,024 characters", std::string(1024, 'x') + "\n", std::string(1024, 'x'),
+       refused + "scrambled, at 2048 characters it is longer than the 2047 that a profile value may hold\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ToolRun run = RunScramblePassword(c.input);
+    const bool accepted = c.said.empty();
+    EXPECT_EQ(run.status, accepted ? 0 : 2);
+    EXPECT_EQ(run.said, c.said);
+    EXPECT_EQ(run.printed, accepted ? EncodeStoredString(c.password, StoredPasswordKey()) + "\n" : "");
+
+    // The reader, given what the tool printed, or the value the tool would have printed.
+    TempFolder folder;
+    const std::string path = folder.PathOf("Site.ftp");
+    const std::string value = accepted ? run.printed.substr(0, run.printed.size() - 1)
+                                       : EncodeStoredString(c.password, StoredPasswordKey());
+    WriteFileBytes(path, HostInfo("Password=" + value + "\n"));
+    TMFtp engine;
+    engine.Password = "before";
+    TMFtpListView view;
+    view.SetClient(&engine);
+    const std::string error = LoadError(view, path);
+    EXPECT_EQ(error.empty(), accepted) << error;
+    EXPECT_EQ(engine.Password, accepted ? c.password : "before");
+  }
 }
 
 TEST(TransferType, ByTheSettingsAsciiTypes) {

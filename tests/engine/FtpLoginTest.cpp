@@ -63,6 +63,7 @@ struct ProxyCase {
   TMFtpProxyType type;
   uint16_t port;
   Lines commands;  // up to the first PASS of the user
+  std::vector<std::pair<const char*, const char*>> replies = {};  // command verb, reply, beside the usual ones
 };
 
 void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.label; }
@@ -81,6 +82,7 @@ TEST_P(FtpLoginThroughProxy, NamesTheRealServerAndConnectsToTheProxy) {
   ftp.ProxyPort = server.Port();
   ftp.ProxyUsername = "puser";
   ftp.ProxyPassword = "ppass";
+  for (const auto& [verb, reply] : c.replies) server.On(verb, reply);
   LogIn();
   const Lines sent = server.Commands();
   ASSERT_GE(sent.size(), c.commands.size());
@@ -95,10 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, FtpLoginThroughProxy,
     ::testing::Values(
         ProxyCase{"host", proxyHost, 21, {"HOST srv", "USER anonymous", "PASS anonymous@example.com"}},
+        // A server that knows HOST accepts it as it greets (RFC 7151); some proxies answer 200.
+        ProxyCase{"host_220", proxyHost, 21, {"HOST srv", "USER anonymous", "PASS anonymous@example.com"},
+                  {{"HOST", "220 srv FTP server ready"}}},
+        ProxyCase{"host_200", proxyHost, 21, {"HOST srv", "USER anonymous", "PASS anonymous@example.com"},
+                  {{"HOST", "200 Connected to srv"}}},
+        // HOST names the host alone, whatever the port.
+        ProxyCase{"host_port", proxyHost, 2121, {"HOST srv", "USER anonymous", "PASS anonymous@example.com"}},
         ProxyCase{"host_user", proxyHostUser, 21, {"USER srv!anonymous", "PASS anonymous@example.com"}},
         ProxyCase{"host_user_port", proxyHostUser, 2121, {"USER srv:2121!anonymous", "PASS anonymous@example.com"}},
         ProxyCase{"open", proxyOpen, 21, {"OPEN srv", "USER anonymous", "PASS anonymous@example.com"}},
+        ProxyCase{"open_port", proxyOpen, 2121, {"OPEN srv:2121", "USER anonymous", "PASS anonymous@example.com"}},
         ProxyCase{"site", proxySite, 21, {"USER puser", "PASS ppass", "SITE srv", "USER anonymous", "PASS anonymous@example.com"}},
+        ProxyCase{"site_port", proxySite, 2121,
+                  {"USER puser", "PASS ppass", "SITE srv:2121", "USER anonymous", "PASS anonymous@example.com"}},
         ProxyCase{"user_site", proxyUserSite, 21, {"USER anonymous@srv", "PASS anonymous@example.com"}},
         ProxyCase{"user_site_port", proxyUserSite, 2121, {"USER anonymous@srv:2121", "PASS anonymous@example.com"}},
         ProxyCase{"user_site_port_0_is_21", proxyUserSite, 0, {"USER anonymous@srv", "PASS anonymous@example.com"}}),
@@ -116,6 +128,7 @@ TEST_F(FtpLogin, BlankProxyServerMeansADirectConnection) {
 TEST_F(FtpLogin, ProxySiteAsksForItsMissingValuesOnly) {
   server.On("SITE", "200 Site ok");
   ftp.SetServer("srv");
+  ftp.Port = 21;
   ftp.ProxyType = proxySite;
   ftp.ProxyServer = "127.0.0.1";
   ftp.ProxyPort = server.Port();
@@ -194,17 +207,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {"USER anonymous", "PASS anonymous@example.com", "ACCT acct"}, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A log-in the server refused is final: the same values cannot succeed on a new connection, so neither the
-// disconnect dialog nor a reconnect follows, and the refusal is reported once.
-TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
+// A log-in the server refused for good is final: the same values cannot succeed on a new connection, so neither the
+// disconnect dialog nor a reconnect follows, and the refusal is reported once. A refusal that may pass later (a 4xx)
+// and a connection the peer closes ask the dialog (Cancel here); a close while the proxy itself answers (its
+// greeting, OPEN) is kept as such for the owner to tell.
+TEST_F(FtpLogin, OnlyALogInThatMayPassLaterAsksTheDisconnectDialog) {
   struct Case {
     const char* label;
-    std::vector<std::pair<const char*, const char*>> replies;  // command verb, reply
+    std::vector<std::pair<const char*, const char*>> replies;  // command verb, reply ("": the peer hangs up instead)
     const char* account;
-    const char* error;  // the refusal as the owner is told it
-    TLogInRefusal whose = TLogInRefusal::Site;
+    const char* error;  // the failure as the owner is told it
+    TLogInRefusal whose = TLogInRefusal::Site;  // None: not for good, the dialog asks
     TMFtpProxyType proxy = proxyNone;  // a proxy form's own values are "pu" and "pp"
+    const char* greeting = nullptr;    // none: the usual one; "": the peer hangs up instead
+    bool breakAtProxy = false;
   };
+  const char* const closedAndCancelled = "error 26 The connection was closed and reconnecting was cancelled";
   const Case cases[] = {
       {"USER refused", {{"USER", "530 Not allowed"}}, "", "error 26 Log-in failed: 530 Not allowed"},
       {"PASS refused", {{"PASS", "530 Login incorrect"}}, "", "error 26 Log-in failed: 530 Login incorrect"},
@@ -220,6 +238,11 @@ TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
       {"the site's USER refused behind the proxy",
        {{"USER pu", "331 Proxy password"}, {"PASS pp", "230 Proxy ok"}, {"SITE", "220 Connected"}, {"USER u", "530 No"}},
        "", "error 26 Log-in failed: 530 No", TLogInRefusal::Site, proxySite},
+      // The USER that names the server goes to the proxy: either may have refused it.
+      {"the user@host USER refused", {{"USER", "530 Unknown user"}}, "", "error 26 Log-in failed: 530 Unknown user",
+       TLogInRefusal::SiteOrProxy, proxyUserSite},
+      {"the host!user USER refused", {{"USER", "530 Unknown user"}}, "", "error 26 Log-in failed: 530 Unknown user",
+       TLogInRefusal::SiteOrProxy, proxyHostUser},
       // The proxy's command that names the server: the same server would be refused again.
       {"the proxy's SITE refused",
        {{"USER pu", "331 Proxy password"}, {"PASS pp", "230 Proxy ok"}, {"SITE", "550 Cannot connect"}}, "",
@@ -228,12 +251,31 @@ TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
        "error 25 Log-in failed: 550 Unknown host 127.0.0.1", TLogInRefusal::ProxyCommand, proxyOpen},
       {"the proxy's HOST refused", {{"HOST", "530 Host not allowed"}}, "", "error 25 Log-in failed: 530 Host not allowed",
        TLogInRefusal::ProxyCommand, proxyHost},
+      {"a greeting that refuses", {}, "", "error 25 Log-in failed: 554 Go away.", TLogInRefusal::Greeting, proxyNone,
+       "554 Go away."},
+      {"a greeting that may pass later", {}, "", "error 25 Log-in failed: 421 Too many users", TLogInRefusal::None,
+       proxyNone, "421 Too many users"},
+      {"the server closes before its greeting", {}, "", closedAndCancelled, TLogInRefusal::None, proxyNone, ""},
+      {"the proxy closes before its greeting", {}, "", closedAndCancelled, TLogInRefusal::None, proxyOpen, "", true},
+      {"the proxy closes at OPEN", {{"OPEN", ""}}, "", closedAndCancelled, TLogInRefusal::None, proxyOpen, nullptr, true},
+      // Once the proxy has passed the connection on, a close is the server's.
+      {"the server closes at USER behind the proxy", {{"OPEN", "200 Connected"}, {"USER", ""}}, "", closedAndCancelled,
+       TLogInRefusal::None, proxyOpen},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ScriptedFtpServer peer;
     peer.ScriptUnixLogIn("/home/ftp");
-    for (const auto& [verb, reply] : c.replies) peer.On(verb, reply);
+    for (const auto& [verb, reply] : c.replies) {
+      if (*reply == '\0')
+        peer.On(verb, "").Drop();
+      else
+        peer.On(verb, reply);
+    }
+    if (c.greeting && *c.greeting == '\0')
+      peer.Greeting("").Drop();
+    else if (c.greeting)
+      peer.Greeting(c.greeting);
     TMFtp engine;
     OwnerLog seen(engine);
     int dialogs = 0;
@@ -255,12 +297,16 @@ TEST_F(FtpLogin, ARefusedLogInAsksNoDialogAndMakesNoSecondConnection) {
     engine.Login();
     ASSERT_TRUE(PumpUntil([&] { return seen.Has("kind 9"); }));
     PumpFor(50);
-    EXPECT_TRUE(engine.LoginRefused());
+    const bool final = c.whose != TLogInRefusal::None;
+    EXPECT_EQ(engine.LoginRefused(), final);
     EXPECT_EQ(engine.LoginRefusal(), c.whose);
-    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(dialogs, final ? 0 : 1);
     EXPECT_EQ(peer.Connections(), 1);
     EXPECT_EQ(seen.Count(c.error), 1u);
-    EXPECT_EQ(seen.From("info 1"), (Lines{"info 1 Disconnected", c.error, "quit", "kind 8", "ready", "kind 9"}));
+    EXPECT_EQ(engine.BreakAtProxy(), c.breakAtProxy);
+    if (final) {
+      EXPECT_EQ(seen.From("info 1"), (Lines{"info 1 Disconnected", c.error, "quit", "kind 8", "ready", "kind 9"}));
+    }
     EXPECT_FALSE(engine.Connected);
     EXPECT_FALSE(engine.LoggedIn);
   }
