@@ -15,6 +15,7 @@
 #include "tests/support/Pump.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitingFifoWriter.h"
 
 namespace ferrowyn {
 namespace {
@@ -94,20 +95,27 @@ TEST_F(UploadFilesTest, ChoosesTheTypePerFileAndMovesTheBytes) {
   EXPECT_EQ(engine.TransferMode, AutoMode);
 }
 
+// What cannot go is listed with its reason, and what is no regular file is not opened (a program waiting to
+// write into a FIFO stays waiting); the others go.
 TEST_F(UploadFilesTest, FilesThatCannotGoAreListedAndTheOthersGo) {
   mkdir(source_.PathOf("folder").c_str(), 0755);
+  testsupport::WaitingFifoWriter writer(source_.PathOf("fifo"), source_.PathOf("writer.log"));
   const Texts files = {Local("bad\nname.bin", "x"), source_.PathOf("missing.bin"), source_.PathOf("folder"),
-                       Local("good.bin", "good")};
+                       source_.PathOf("fifo"), "/dev/null", Local("good.bin", "good")};
   view.UploadFiles(files);
-  EXPECT_EQ(FailedPaths(), Texts(files.begin(), files.begin() + 3));
+  EXPECT_EQ(FailedPaths(), Texts(files.begin(), files.begin() + 5));
   Texts reasons;
   for (const auto& failure : view.UploadFailures()) reasons.push_back(failure.Reason);
   EXPECT_EQ(reasons, (Texts{"The name holds a line break or NUL character",
                             "The local file cannot be opened: No such file or directory",
-                            "The local file cannot be opened: Is a directory"}));
+                            "The local file cannot be opened: Is a directory",
+                            "The local file cannot be opened: Not a regular file",
+                            "The local file cannot be opened: Not a regular file"}));
   EXPECT_EQ(Remote("good.bin"), "good");
   const Texts sent = TypesAndStores();
   EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& c) { return c.starts_with("STOR bad"); }));
+  EXPECT_TRUE(writer.StillWaiting());
+  EXPECT_EQ(writer.Release(), "wrote \"unharmed\", exit status 0");
 }
 
 TEST_F(UploadFilesTest, StopsBeforeTheNextFile) {

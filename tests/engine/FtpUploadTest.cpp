@@ -17,6 +17,7 @@
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitingFifoWriter.h"
 
 namespace ferrowyn {
 namespace {
@@ -283,20 +284,28 @@ TEST_F(FtpUpload, RefusalsAreReportedAndTheUploadStillCompletes) {
   EXPECT_TRUE(ftp.Connected);
 }
 
+// What is no regular file is refused without being opened: a program waiting to write into a FIFO is not
+// let go (into a write that would kill it once the FIFO is closed again), a device is not touched.
 TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
-  mkfifo(folder.PathOf("fifo").c_str(), 0600);
+  testsupport::WaitingFifoWriter writer(folder.PathOf("fifo"), folder.PathOf("writer.log"));
   ftp.StoreFile(folder.Path(), "d");
   ftp.StoreFile(folder.PathOf("fifo"), "f");
+  ftp.StoreFile("/dev/null", "n");
+  ftp.StoreFile("/dev/zero", "z");
   ftp.StoreFile(folder.PathOf("missing"), "m");
   WriteFileBytes(local, "x");
   ftp.StoreFile(local, "a\nDELE b");
   // Each with the reason the system gave.
   EXPECT_EQ(Errors(), (Lines{"error 20 The local file cannot be opened: Is a directory",
                              "error 20 The local file cannot be opened: Not a regular file",
+                             "error 20 The local file cannot be opened: Not a regular file",
+                             "error 20 The local file cannot be opened: Not a regular file",
                              "error 20 The local file cannot be opened: No such file or directory",
                              "error 12 Invalid character in command"}));
   EXPECT_TRUE(log.Has("error 12 Invalid character in command"));
   EXPECT_TRUE(SentAfterLogIn().empty());
+  EXPECT_TRUE(writer.StillWaiting());
+  EXPECT_EQ(writer.Release(), "wrote \"unharmed\", exit status 0");
 
   chmod(local.c_str(), 0400);  // a read-only file uploads
   server.Collect("STOR up.bin");
@@ -336,12 +345,13 @@ TEST_F(FtpUpload, AFileTheUserMayNotReadIsRefusedWithTheReason) {
 
 TEST_F(FtpUpload, ALinkIsFollowedToARegularFileOnly) {
   WriteFileBytes(local, "linked");
-  mkfifo(folder.PathOf("fifo").c_str(), 0600);
+  testsupport::WaitingFifoWriter writer(folder.PathOf("fifo"), folder.PathOf("writer.log"));
   struct Case { const char* link; std::string target; const char* refusal; };
   const Case cases[] = {
       {"to-file", local, nullptr},
       {"to-folder", folder.Path(), "error 20 The local file cannot be opened: Is a directory"},
       {"to-fifo", folder.PathOf("fifo"), "error 20 The local file cannot be opened: Not a regular file"},
+      {"to-device", "/dev/zero", "error 20 The local file cannot be opened: Not a regular file"},
       {"dangling", folder.PathOf("missing"), "error 20 The local file cannot be opened: No such file or directory"},
   };
   server.Collect("STOR up.bin");
@@ -353,6 +363,8 @@ TEST_F(FtpUpload, ALinkIsFollowedToARegularFileOnly) {
     EXPECT_TRUE(log.Has("stored")) << c.link;
   }
   EXPECT_EQ(server.DataBytesReceived(), "linked");
+  EXPECT_TRUE(writer.StillWaiting());
+  EXPECT_EQ(writer.Release(), "wrote \"unharmed\", exit status 0");
 }
 
 TEST_F(FtpUpload, AServerClosingTheDataConnectionFailsTheTransferButKeepsTheConnection) {
