@@ -199,12 +199,14 @@ bool TMFtp::SendFileBlocks() {
 }
 
 bool TMFtp::ReadUploadBlock() {
-  // The file is read to its end, whatever size it gave at the start: a kernel file such as /proc/version says 0.
+  // The file is read to its end, whatever size it gave at the start: a kernel file such as /proc/version says 0,
+  // one in /sys 4,096 for the few bytes it holds.
   char* const buffer = TransferBuffer();
   char* const block = op_.textType ? buffer + 2 * UploadBlock : buffer;
   const int64_t count = LocalFile.ReadAt(block, UploadBlock, op_.uploadPosition);
-  // A file that shrank while it was being sent: what is left of it is not the file that was chosen.
-  if (count < 0 || (count == 0 && op_.uploadPosition < LocalFileSize)) {
+  // A file that shrank while it was being sent (its size now says so): what is left of it is not the file
+  // that was chosen.
+  if (count < 0 || (count == 0 && op_.uploadPosition < LocalFileSize && LocalFile.Size() < LocalFileSize)) {
     static_cast<void>(DoFtpError(errLocalRead, count < 0 ? LocalFailureText(LocalReadText)
                                                          : std::string(LocalReadText) + ": it became shorter while it was sent"));
     return false;

@@ -96,12 +96,13 @@ TEST_F(UploadFilesTest, ChoosesTheTypePerFileAndMovesTheBytes) {
 }
 
 // What cannot go is listed with its reason, and what is no regular file is not opened (a program waiting to
-// write into a FIFO stays waiting); the others go.
+// write into a FIFO stays waiting); the others go whole, kernel files that overstate their size among them.
 TEST_F(UploadFilesTest, FilesThatCannotGoAreListedAndTheOthersGo) {
   mkdir(source_.PathOf("folder").c_str(), 0755);
   testsupport::WaitingFifoWriter writer(source_.PathOf("fifo"), source_.PathOf("writer.log"));
   const Texts files = {Local("bad\nname.bin", "x"), source_.PathOf("missing.bin"), source_.PathOf("folder"),
-                       source_.PathOf("fifo"), "/dev/null", Local("good.bin", "good")};
+                       source_.PathOf("fifo"), "/dev/null", Local("good.bin", "good"), "/sys/class/net/lo/address",
+                       "/sys/devices/system/cpu/online"};
   view.UploadFiles(files);
   EXPECT_EQ(FailedPaths(), Texts(files.begin(), files.begin() + 5));
   Texts reasons;
@@ -112,6 +113,8 @@ TEST_F(UploadFilesTest, FilesThatCannotGoAreListedAndTheOthersGo) {
                             "The local file cannot be opened: Not a regular file",
                             "The local file cannot be opened: Not a regular file"}));
   EXPECT_EQ(Remote("good.bin"), "good");
+  EXPECT_EQ(Remote("address"), ReadFileBytes("/sys/class/net/lo/address"));
+  EXPECT_EQ(Remote("online"), ReadFileBytes("/sys/devices/system/cpu/online"));
   const Texts sent = TypesAndStores();
   EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& c) { return c.starts_with("STOR bad"); }));
   EXPECT_TRUE(writer.StillWaiting());

@@ -313,15 +313,28 @@ TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
   EXPECT_EQ(server.DataBytesReceived(), "x");
 }
 
-// A kernel file says it is 0 bytes long and holds more: it goes to its end, as cat reads it.
+// A kernel file gives a size that is not what it holds: /proc/version says 0 bytes and holds more, a /sys file
+// says 4,096 and holds a few. It goes to its end, as cat reads it, and is whole.
 TEST_F(FtpUpload, AFileIsReadToItsEndWhateverSizeItGave) {
-  const std::string content = testsupport::ReadFileBytes("/proc/version");
-  ASSERT_FALSE(content.empty());
-  server.Collect("STOR version");
-  ftp.StoreFile("/proc/version", "version");
-  EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
-  EXPECT_EQ(server.DataBytesReceived(), content);
-  EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(content.size()));
+  struct Case { const char* path; int64_t sizeGiven; };
+  const Case cases[] = {{"/proc/version", 0}, {"/sys/class/net/lo/address", 4096}, {"/sys/devices/system/cpu/online", 4096}};
+  server.Collect("STOR kernel");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    struct stat info{};
+    ASSERT_EQ(stat(c.path, &info), 0);
+    ASSERT_EQ(info.st_size, c.sizeGiven);
+    log.events.clear();
+    const size_t before = server.DataBytesReceived().size();
+    ftp.StoreFile(c.path, "kernel");
+    const std::string content = testsupport::ReadFileBytes(c.path);
+    ASSERT_FALSE(content.empty());
+    ASSERT_NE(static_cast<int64_t>(content.size()), c.sizeGiven);
+    EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
+    EXPECT_EQ(Errors(), Lines{});
+    EXPECT_EQ(server.DataBytesReceived().substr(before), content);
+    EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(content.size()));
+  }
 }
 
 // A file the user may not read is refused with the system's reason (as root the test reads as nobody).
