@@ -22,7 +22,7 @@ void TMFtp::StoreFile(const std::string& localFile, const std::string& remoteFil
 void TMFtp::StartUpload(const std::string& localFile, const std::string& remoteFile) {
   if (!BeginTransfer(opUpload, remoteFile, localFile)) return;
   // Read only: a read-only file uploads; a folder, FIFO or device does not (nor is it opened), also not behind
-  // a link (file managers hand over links as readily as files).
+  // a link (file managers hand over links as readily as files). A kernel file whose read would wait fails.
   LocalFileOpen = LocalFile.OpenForReadingThroughLinks(localFile);
   if (!LocalFileOpen) {
     if (!DoFtpError(errLocalOpen, LocalFailureText(LocalOpenText))) return;

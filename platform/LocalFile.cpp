@@ -49,7 +49,7 @@ bool TLocalFile::Open(const std::string& path, int flags, mode_t mode, bool foll
     close(fd);
     return false;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
   return true;
 }
@@ -75,7 +75,8 @@ bool TLocalFile::OpenForReadingThroughLinks(const std::string& path) {
     return false;
   }
   if (!IsRegularFile(info)) return false;
-  return Open(path, O_RDONLY, 0, true);
+  // Left non-blocking: a kernel file whose read would wait (/proc/kmsg) answers EAGAIN instead.
+  return Open(path, O_RDONLY | O_NONBLOCK, 0, true);
 }
 bool TLocalFile::OpenForWriting(const std::string& path) { return Open(path, O_WRONLY); }
 bool TLocalFile::OpenOwnForAppending(const std::string& path) {

@@ -37,7 +37,7 @@ public:
   // Opens an existing regular file for reading only (a folder, FIFO or device is refused).
   bool OpenForReading(const std::string& path);
   // The same through symbolic links: the file a link leads to must still be a regular file. Anything else
-  // is refused without being opened.
+  // is refused without being opened; a read that would wait fails (EAGAIN) instead.
   bool OpenForReadingThroughLinks(const std::string& path);
   // Opens an existing regular file for writing only, at position 0, without cutting it.
   bool OpenForWriting(const std::string& path);
@@ -72,6 +72,7 @@ public:
   std::string FailureReason() const;
 
 private:
+  // With O_NONBLOCK in Flags, the file stays non-blocking once open.
   bool Open(const std::string& path, int flags, mode_t mode = 0644, bool followLinks = false);
   // Whether Info is a regular file's; if not, notes why as the failure.
   bool IsRegularFile(const struct stat& info);
