@@ -21,8 +21,8 @@ void TMFtp::StoreFile(const std::string& localFile, const std::string& remoteFil
 
 void TMFtp::StartUpload(const std::string& localFile, const std::string& remoteFile) {
   if (!BeginTransfer(opUpload, remoteFile, localFile)) return;
-  // Read only: a read-only file uploads; a folder, FIFO or device does not, also not behind a link (file
-  // managers hand over links as readily as files).
+  // Read only: a read-only file uploads; a folder, FIFO or device does not (nor is it opened), also not behind
+  // a link (file managers hand over links as readily as files). A kernel file whose read would wait fails.
   LocalFileOpen = LocalFile.OpenForReadingThroughLinks(localFile);
   if (!LocalFileOpen) {
     if (!DoFtpError(errLocalOpen, LocalFailureText(LocalOpenText))) return;
@@ -208,12 +208,14 @@ bool TMFtp::SendFileBlocks() {
 }
 
 bool TMFtp::ReadUploadBlock() {
-  // The file is read to its end, whatever size it gave at the start: a kernel file such as /proc/version says 0.
+  // The file is read to its end, whatever size it gave at the start: a kernel file such as /proc/version says 0,
+  // one in /sys 4,096 for the few bytes it holds.
   char* const buffer = TransferBuffer();
   char* const block = op_.textType ? buffer + 2 * UploadBlock : buffer;
   const int64_t count = LocalFile.ReadAt(block, UploadBlock, op_.uploadPosition);
-  // A file that shrank while it was being sent: what is left of it is not the file that was chosen.
-  if (count < 0 || (count == 0 && op_.uploadPosition < LocalFileSize)) {
+  // A file that shrank while it was being sent (its size now says so): what is left of it is not the file
+  // that was chosen.
+  if (count < 0 || (count == 0 && op_.uploadPosition < LocalFileSize && LocalFile.Size() < LocalFileSize)) {
     static_cast<void>(DoFtpError(errLocalRead, count < 0 ? LocalFailureText(LocalReadText)
                                                          : std::string(LocalReadText) + ": it became shorter while it was sent"));
     return false;

@@ -45,20 +45,39 @@ bool TLocalFile::Open(const std::string& path, int flags, mode_t mode, bool foll
     close(fd);
     return false;
   }
-  if (!S_ISREG(info.st_mode)) {
-    failure_ = S_ISDIR(info.st_mode) ? EISDIR : NotRegularFile;
+  if (!IsRegularFile(info)) {
     close(fd);
     return false;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
   return true;
+}
+
+bool TLocalFile::IsRegularFile(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return true;
+  failure_ = S_ISDIR(info.st_mode) ? EISDIR : NotRegularFile;
+  return false;
 }
 
 bool TLocalFile::OpenExisting(const std::string& path) { return Open(path, O_RDWR); }
 bool TLocalFile::Create(const std::string& path) { return Open(path, O_RDWR | O_CREAT | O_EXCL); }
 bool TLocalFile::OpenForReading(const std::string& path) { return Open(path, O_RDONLY); }
-bool TLocalFile::OpenForReadingThroughLinks(const std::string& path) { return Open(path, O_RDONLY, 0, true); }
+bool TLocalFile::OpenForReadingThroughLinks(const std::string& path) {
+  Close();
+  failure_ = 0;
+  // Told before any open: opening a FIFO lets a writer waiting on it go (into a write that kills it once the
+  // FIFO is closed again), and opening a device may do anything. The open checks again, as the entry may be
+  // swapped in between.
+  struct stat info{};
+  if (stat(path.c_str(), &info) != 0) {
+    NoteFailure();
+    return false;
+  }
+  if (!IsRegularFile(info)) return false;
+  // Left non-blocking: a kernel file whose read would wait (/proc/kmsg) answers EAGAIN instead.
+  return Open(path, O_RDONLY | O_NONBLOCK, 0, true);
+}
 bool TLocalFile::OpenForWriting(const std::string& path) { return Open(path, O_WRONLY); }
 bool TLocalFile::OpenOwnForAppending(const std::string& path) {
   struct stat info{};

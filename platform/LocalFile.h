@@ -36,7 +36,8 @@ public:
   bool Create(const std::string& path);
   // Opens an existing regular file for reading only (a folder, FIFO or device is refused).
   bool OpenForReading(const std::string& path);
-  // The same through symbolic links: the file a link leads to must still be a regular file.
+  // The same through symbolic links: the file a link leads to must still be a regular file. Anything else
+  // is refused without being opened; a read that would wait fails (EAGAIN) instead.
   bool OpenForReadingThroughLinks(const std::string& path);
   // Opens an existing regular file for writing only, at position 0, without cutting it.
   bool OpenForWriting(const std::string& path);
@@ -71,10 +72,13 @@ public:
   std::string FailureReason() const;
 
 private:
+  // With O_NONBLOCK in Flags, the file stays non-blocking once open.
   bool Open(const std::string& path, int flags, mode_t mode = 0644, bool followLinks = false);
+  // Whether Info is a regular file's; if not, notes why as the failure.
+  bool IsRegularFile(const struct stat& info);
   // Keeps errno as the reason of a failure.
   void NoteFailure();
-  static constexpr int NotRegularFile = -1;  // an entry opened that is no regular file (a FIFO, a device)
+  static constexpr int NotRegularFile = -1;  // an entry that is no regular file (a FIFO, a device)
   int fd_ = -1;
   int failure_ = 0;                          // errno of the last failed open or read, or NotRegularFile
 };

@@ -73,8 +73,9 @@ TEST_F(SendToProgram, TheExitStatusTellsAScriptWhetherEveryFileArrived) {
 }
 
 // ".txt" in "ASCII filetypes": text files go in ASCII type and arrive as they are at both Unix servers, their
-// CR LF line ends included; a kernel file that says it is empty goes to its end.
-TEST_F(SendToProgram, TextFilesInAsciiTypeAndAKernelFileArriveWhole) {
+// CR LF line ends included; kernel files go to their end, one that says it is empty and one that says it
+// holds 4,096 bytes.
+TEST_F(SendToProgram, TextFilesInAsciiTypeAndKernelFilesArriveWhole) {
   testsupport::ScopedEnvironment machine{"FERROWYN_REGISTRY_MACHINE", settings.PathOf("machine.reg").c_str()};
   {
     TRegistry key(TRegistryRoot::HKEY_LOCAL_MACHINE);
@@ -82,6 +83,8 @@ TEST_F(SendToProgram, TextFilesInAsciiTypeAndAKernelFileArriveWhole) {
     key.WriteString("ASCII filetypes", ".txt");
   }
   const std::string version = testsupport::ReadFileBytes("/proc/version");
+  const std::string address = testsupport::ReadFileBytes("/sys/class/net/lo/address");
+  ASSERT_FALSE(address.empty());
   for (const std::string server : {"pyftpdlib", "vsftpd"}) {
     SCOPED_TRACE(server);
     testsupport::FtpPeer& peer =
@@ -89,7 +92,7 @@ TEST_F(SendToProgram, TextFilesInAsciiTypeAndAKernelFileArriveWhole) {
     const std::string crlf = local.PathOf("crlf-" + server + ".txt"), lf = local.PathOf("lf-" + server + ".txt");
     testsupport::WriteFileBytes(crlf, "first\r\nsecond\r\n");
     testsupport::WriteFileBytes(lf, "first\nsecond\n");
-    SendToRun& program = Run({ServerProfile(), crlf, lf, "/proc/version"});
+    SendToRun& program = Run({ServerProfile(), crlf, lf, "/proc/version", "/sys/class/net/lo/address"});
     const std::string window = program.WaitUntilListed(kSiteWindow);
     ASSERT_FALSE(window.empty());
     program.Key(window, "Return");
@@ -97,6 +100,7 @@ TEST_F(SendToProgram, TextFilesInAsciiTypeAndAKernelFileArriveWhole) {
     EXPECT_EQ(Uploaded("crlf-" + server + ".txt"), "first\r\nsecond\r\n");
     EXPECT_EQ(Uploaded("lf-" + server + ".txt"), "first\nsecond\n");
     EXPECT_EQ(Uploaded("version"), version);
+    EXPECT_EQ(Uploaded("address"), address);
     if (server == "pyftpdlib") {  // its log has the commands: the text files went in ASCII type
       const std::string log = peer.Log();
       const auto typeBefore = [&](const std::string& store) {
@@ -109,7 +113,8 @@ TEST_F(SendToProgram, TextFilesInAsciiTypeAndAKernelFileArriveWhole) {
       EXPECT_EQ(typeBefore("STOR version"), "TYPE I");
     }
     // vsftpd lets no anonymous user write over a file that another server left.
-    std::remove((served.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/version").c_str());
+    for (const char* name : {"/version", "/address"})
+      std::remove((served.Path() + std::string(testsupport::FtpPeer::WritableFolder) + name).c_str());
   }
 }
 

@@ -36,6 +36,7 @@
 #include "tests/support/Sockets.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitingFifoWriter.h"
 
 namespace ferrowyn {
 namespace {
@@ -209,7 +210,8 @@ TEST_F(SendToWindow, SendsEveryFileIntoTheFolderChosenAndQuits) {
   WriteFileBytes(local.PathOf("b.bin"), binary);
   WriteFileBytes(local.PathOf("c d.txt"), "blank\r\n");
   WriteFileBytes(local.PathOf("noext"), extensionless);
-  ASSERT_EQ(::mkfifo(local.PathOf("pipe").c_str(), 0600), 0);
+  // The files page and the uploads tell a FIFO by its kind alone: a program waiting to write into it stays waiting.
+  testsupport::WaitingFifoWriter writer(local.PathOf("pipe"), home.PathOf("writer.log"));
   Start({WriteProfile("site.ftp", ScrambledPassword()), local.PathOf("a.txt"), local.PathOf("b.bin"),
          local.PathOf("c d.txt"), local.PathOf("noext"), local.PathOf("missing"), local.PathOf("pipe")});
 
@@ -266,6 +268,8 @@ TEST_F(SendToWindow, SendsEveryFileIntoTheFolderChosenAndQuits) {
   EXPECT_EQ(dialogs.boxes, std::vector<std::string>{"These files were not sent:\n" + local.PathOf("missing") +
                                                     ": The local file cannot be opened: No such file or directory\n" +
                                                     local.PathOf("pipe") + ": The local file cannot be opened: Not a regular file"});
+  EXPECT_TRUE(writer.StillWaiting());
+  EXPECT_EQ(writer.Release(), "wrote \"unharmed\", exit status 0");
 }
 
 TEST_F(SendToWindow, CancelDuringAnUploadAbortsItAndSendsNothingMore) {

@@ -1,9 +1,15 @@
 // The upload list through the list view into a real server (pyftpdlib on 127.0.0.1, a user with a password).
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,7 +20,10 @@
 #include "tests/support/FtpPeers.h"
 #include "tests/support/Pump.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/Sockets.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitingFifoWriter.h"
+#include "tests/support/Watchdog.h"
 
 namespace ferrowyn {
 namespace {
@@ -94,20 +103,50 @@ TEST_F(UploadFilesTest, ChoosesTheTypePerFileAndMovesTheBytes) {
   EXPECT_EQ(engine.TransferMode, AutoMode);
 }
 
+// What cannot go is listed with its reason, and what is no regular file is not opened (a program waiting to
+// write into a FIFO stays waiting); the others go whole, kernel files that overstate their size among them.
 TEST_F(UploadFilesTest, FilesThatCannotGoAreListedAndTheOthersGo) {
   mkdir(source_.PathOf("folder").c_str(), 0755);
+  testsupport::WaitingFifoWriter writer(source_.PathOf("fifo"), source_.PathOf("writer.log"));
   const Texts files = {Local("bad\nname.bin", "x"), source_.PathOf("missing.bin"), source_.PathOf("folder"),
-                       Local("good.bin", "good")};
+                       source_.PathOf("fifo"), "/dev/null", Local("good.bin", "good"), "/sys/class/net/lo/address",
+                       "/sys/devices/system/cpu/online"};
   view.UploadFiles(files);
-  EXPECT_EQ(FailedPaths(), Texts(files.begin(), files.begin() + 3));
+  EXPECT_EQ(FailedPaths(), Texts(files.begin(), files.begin() + 5));
   Texts reasons;
   for (const auto& failure : view.UploadFailures()) reasons.push_back(failure.Reason);
   EXPECT_EQ(reasons, (Texts{"The name holds a line break or NUL character",
                             "The local file cannot be opened: No such file or directory",
-                            "The local file cannot be opened: Is a directory"}));
+                            "The local file cannot be opened: Is a directory",
+                            "The local file cannot be opened: Not a regular file",
+                            "The local file cannot be opened: Not a regular file"}));
   EXPECT_EQ(Remote("good.bin"), "good");
+  EXPECT_EQ(Remote("address"), ReadFileBytes("/sys/class/net/lo/address"));
+  EXPECT_EQ(Remote("online"), ReadFileBytes("/sys/devices/system/cpu/online"));
   const Texts sent = TypesAndStores();
   EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& c) { return c.starts_with("STOR bad"); }));
+  EXPECT_TRUE(writer.StillWaiting());
+  EXPECT_EQ(writer.Release(), "wrote \"unharmed\", exit status 0");
+}
+
+// A kernel file whose read would wait (/proc/kmsg waits for the kernel's next message) fails at once with the
+// system's reason, and the files after it go. What it hands out is taken from the system's log (a syslog daemon
+// reads it there): the test runs only while no message waits, so that the read that fails is the only one.
+TEST_F(UploadFilesTest, AKernelFileWhoseReadWouldWaitFailsAndTheOthersGo) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may read /proc/kmsg";
+  {
+    const testsupport::UniqueFd kmsg(::open("/proc/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!kmsg.Valid()) GTEST_SKIP() << "/proc/kmsg cannot be opened: " << std::strerror(errno);
+    pollfd messages{kmsg.Get(), POLLIN, 0};
+    if (::poll(&messages, 1, 0) != 0)
+      GTEST_SKIP() << "kernel messages wait in /proc/kmsg: reading them would take them from the system's log";
+  }
+  const testsupport::ProgramWatchdog watchdog(std::chrono::seconds(20), "The upload of /proc/kmsg");
+  view.UploadFiles({"/proc/kmsg", Local("good.bin", "good")});
+  EXPECT_EQ(FailedPaths(), Texts{"/proc/kmsg"});
+  ASSERT_EQ(view.UploadFailures().size(), 1u);
+  EXPECT_EQ(view.UploadFailures()[0].Reason, "The local file cannot be read: Resource temporarily unavailable");
+  EXPECT_EQ(Remote("good.bin"), "good");
 }
 
 TEST_F(UploadFilesTest, StopsBeforeTheNextFile) {

@@ -18,6 +18,7 @@
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitingFifoWriter.h"
 
 namespace ferrowyn {
 namespace {
@@ -350,20 +351,28 @@ TEST_F(FtpUpload, RefusalsAreReportedAndTheUploadStillCompletes) {
   EXPECT_TRUE(ftp.Connected);
 }
 
+// What is no regular file is refused without being opened: a program waiting to write into a FIFO is not
+// let go (into a write that would kill it once the FIFO is closed again), a device is not touched.
 TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
-  mkfifo(folder.PathOf("fifo").c_str(), 0600);
+  testsupport::WaitingFifoWriter writer(folder.PathOf("fifo"), folder.PathOf("writer.log"));
   ftp.StoreFile(folder.Path(), "d");
   ftp.StoreFile(folder.PathOf("fifo"), "f");
+  ftp.StoreFile("/dev/null", "n");
+  ftp.StoreFile("/dev/zero", "z");
   ftp.StoreFile(folder.PathOf("missing"), "m");
   WriteFileBytes(local, "x");
   ftp.StoreFile(local, "a\nDELE b");
   // Each with the reason the system gave.
   EXPECT_EQ(Errors(), (Lines{"error 20 The local file cannot be opened: Is a directory",
                              "error 20 The local file cannot be opened: Not a regular file",
+                             "error 20 The local file cannot be opened: Not a regular file",
+                             "error 20 The local file cannot be opened: Not a regular file",
                              "error 20 The local file cannot be opened: No such file or directory",
                              "error 12 Invalid character in command"}));
   EXPECT_TRUE(log.Has("error 12 Invalid character in command"));
   EXPECT_TRUE(SentAfterLogIn().empty());
+  EXPECT_TRUE(writer.StillWaiting());
+  EXPECT_EQ(writer.Release(), "wrote \"unharmed\", exit status 0");
 
   chmod(local.c_str(), 0400);  // a read-only file uploads
   server.Collect("STOR up.bin");
@@ -371,15 +380,28 @@ TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
   EXPECT_EQ(server.DataBytesReceived(), "x");
 }
 
-// A kernel file says it is 0 bytes long and holds more: it goes to its end, as cat reads it.
+// A kernel file gives a size that is not what it holds: /proc/version says 0 bytes and holds more, a /sys file
+// says 4,096 and holds a few. It goes to its end, as cat reads it, and is whole.
 TEST_F(FtpUpload, AFileIsReadToItsEndWhateverSizeItGave) {
-  const std::string content = testsupport::ReadFileBytes("/proc/version");
-  ASSERT_FALSE(content.empty());
-  server.Collect("STOR version");
-  ftp.StoreFile("/proc/version", "version");
-  EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
-  EXPECT_EQ(server.DataBytesReceived(), content);
-  EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(content.size()));
+  struct Case { const char* path; int64_t sizeGiven; };
+  const Case cases[] = {{"/proc/version", 0}, {"/sys/class/net/lo/address", 4096}, {"/sys/devices/system/cpu/online", 4096}};
+  server.Collect("STOR kernel");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    struct stat info{};
+    ASSERT_EQ(stat(c.path, &info), 0);
+    ASSERT_EQ(info.st_size, c.sizeGiven);
+    log.events.clear();
+    const size_t before = server.DataBytesReceived().size();
+    ftp.StoreFile(c.path, "kernel");
+    const std::string content = testsupport::ReadFileBytes(c.path);
+    ASSERT_FALSE(content.empty());
+    ASSERT_NE(static_cast<int64_t>(content.size()), c.sizeGiven);
+    EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
+    EXPECT_EQ(Errors(), Lines{});
+    EXPECT_EQ(server.DataBytesReceived().substr(before), content);
+    EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(content.size()));
+  }
 }
 
 // A file the user may not read is refused with the system's reason (as root the test reads as nobody).
@@ -403,12 +425,13 @@ TEST_F(FtpUpload, AFileTheUserMayNotReadIsRefusedWithTheReason) {
 
 TEST_F(FtpUpload, ALinkIsFollowedToARegularFileOnly) {
   WriteFileBytes(local, "linked");
-  mkfifo(folder.PathOf("fifo").c_str(), 0600);
+  testsupport::WaitingFifoWriter writer(folder.PathOf("fifo"), folder.PathOf("writer.log"));
   struct Case { const char* link; std::string target; const char* refusal; };
   const Case cases[] = {
       {"to-file", local, nullptr},
       {"to-folder", folder.Path(), "error 20 The local file cannot be opened: Is a directory"},
       {"to-fifo", folder.PathOf("fifo"), "error 20 The local file cannot be opened: Not a regular file"},
+      {"to-device", "/dev/zero", "error 20 The local file cannot be opened: Not a regular file"},
       {"dangling", folder.PathOf("missing"), "error 20 The local file cannot be opened: No such file or directory"},
   };
   server.Collect("STOR up.bin");
@@ -420,6 +443,8 @@ TEST_F(FtpUpload, ALinkIsFollowedToARegularFileOnly) {
     EXPECT_TRUE(log.Has("stored")) << c.link;
   }
   EXPECT_EQ(server.DataBytesReceived(), "linked");
+  EXPECT_TRUE(writer.StillWaiting());
+  EXPECT_EQ(writer.Release(), "wrote \"unharmed\", exit status 0");
 }
 
 TEST_F(FtpUpload, AServerClosingTheDataConnectionFailsTheTransferButKeepsTheConnection) {

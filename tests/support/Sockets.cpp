@@ -137,7 +137,7 @@ void SendAll(int fd, std::string_view bytes, Deadline deadline, std::string_view
 size_t ReceiveSome(int fd, char* buffer, size_t capacity, Deadline deadline, std::string_view what) {
   for (;;) {
     if (!PollFor(fd, POLLIN, deadline)) throw std::runtime_error("timed out awaiting " + std::string(what));
-    const ssize_t n = ::recv(fd, buffer, capacity, 0);
+    const ssize_t n = ::read(fd, buffer, capacity);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
       throw std::runtime_error("receiving " + std::string(what) + " failed: " + std::strerror(errno));

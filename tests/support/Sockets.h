@@ -69,8 +69,8 @@ UniqueFd ConnectTcp(const std::string& ipv4, uint16_t port, Deadline deadline, s
 
 // Sends all bytes by the deadline; throws, naming what was being sent, when it cannot.
 void SendAll(int fd, std::string_view bytes, Deadline deadline, std::string_view what);
-// Receives what is available (at most capacity bytes) by the deadline; 0 at end of stream; throws,
-// naming what was awaited, on timeout or error.
+// Receives what is available (at most capacity bytes) by the deadline, from a socket or a pipe; 0 at end of
+// stream; throws, naming what was awaited, on timeout or error.
 size_t ReceiveSome(int fd, char* buffer, size_t capacity, Deadline deadline, std::string_view what);
 // Receives exactly count bytes by the deadline, fewer only when the stream ends first; throws as ReceiveSome.
 std::string ReceiveExactly(int fd, size_t count, Deadline deadline, std::string_view what);

@@ -2,7 +2,13 @@
 // Turns a wait that would never end into a quick failure: the engine's waits end once the program is
 // asked to quit, so a hang inside a nested wait comes back to the test instead of stalling CI.
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +52,36 @@ private:
   std::chrono::steady_clock::time_point deadline_;
   TTimer timer_;
   bool fired_ = false;
+};
+
+// Ends the test program, saying what hung, unless it is gone within Limit: for a step that no message can
+// end, such as a read the kernel blocks.
+class ProgramWatchdog {
+public:
+  ProgramWatchdog(std::chrono::milliseconds limit, std::string what)
+      : thread_([this, limit, what = std::move(what)] {
+          std::unique_lock lock(mutex_);
+          if (disarmed_.wait_for(lock, limit, [this] { return done_; })) return;
+          std::fprintf(stderr, "%s did not end within %lld ms: the test program ends here\n", what.c_str(),
+                       static_cast<long long>(limit.count()));
+          std::_Exit(1);
+        }) {}
+  ~ProgramWatchdog() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    disarmed_.notify_one();
+    thread_.join();
+  }
+  ProgramWatchdog(const ProgramWatchdog&) = delete;
+  ProgramWatchdog& operator=(const ProgramWatchdog&) = delete;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable disarmed_;
+  bool done_ = false;
+  std::thread thread_;  // last: it uses the members above
 };
 
 // A fixture whose every wait, nested ones included, ends within WatchdogMs; a wait the watchdog had to end
