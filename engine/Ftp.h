@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -638,7 +639,13 @@ private:
   static constexpr int UploadBlock = BulkUnsentBytes;
   // In ASCII type a block is read behind the room for its expansion to twice its size.
   static_assert(TransferBlock >= 3 * UploadBlock);
-  std::unique_ptr<char[]> transferBuffer_;
+  // Page-aligned: the kernel copies a file's pages into a buffer that starts off a cache line several times
+  // slower (malloc gives a block this large 16 bytes into a page), and an upload's reads cost most of its CPU.
+  static constexpr std::align_val_t TransferAlignment{4096};
+  struct TTransferBufferDelete {
+    void operator()(char* buffer) const { ::operator delete[](buffer, TransferAlignment); }
+  };
+  std::unique_ptr<char[], TTransferBufferDelete> transferBuffer_;
   static constexpr int ReceiveBlock = 32'768;  // bytes taken from a socket per read
   static constexpr size_t MaxLine = 64 * 1024;  // longest reply or listing line kept while its end is awaited
   static constexpr size_t MaxReplyLines = 10'000;      // the most lines of one multi-line reply

@@ -47,7 +47,7 @@ std::string TMFtp::LocalFailureText(const char* text) const {
 }
 
 char* TMFtp::TransferBuffer() {
-  if (!transferBuffer_) transferBuffer_ = std::make_unique_for_overwrite<char[]>(TransferBlock);
+  if (!transferBuffer_) transferBuffer_.reset(static_cast<char*>(::operator new[](TransferBlock, TransferAlignment)));
   return transferBuffer_.get();
 }
 
