@@ -1,6 +1,8 @@
 // Uploads against the scripted server: the bytes on the wire, resume with SIZE and REST, refusals,
 // a server that closes the data connection mid-send, and an abort.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +133,32 @@ TEST_F(FtpUpload, AnAbortDuringTheWaitForTheGoAheadEndsTheUpload) {
     ftp.Quote("NOOP");
     EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
   }
+}
+
+// A server that reads ABOR only in its own time (vsftpd does so once a transfer is over) leaves the data
+// connection to the engine: an abort during the wait for the go-ahead closes it, nothing of the file on it.
+TEST_F(FtpUpload, AnAbortDuringTheWaitClosesTheDataConnectionItself) {
+  WriteFileBytes(local, Binary(300'000));
+  testsupport::PlainListener data;
+  server.PassiveTo(data.Port());
+  server.On("STOR", "");  // no go-ahead
+  server.On("ABOR", "");  // and no answer yet
+  ftp.SetAsynchronous(true);
+  ftp.StoreFile(local, "up.bin");
+  ASSERT_TRUE(PumpUntil([&] { return !SentAfterLogIn().empty() && SentAfterLogIn().back() == "STOR up.bin"; }));
+  const testsupport::UniqueFd connection = data.Accept();
+  PumpFor(50);  // the engine hears that its data connection is writable, and holds the file back
+  ftp.Abort();
+  pollfd ended{connection.Get(), POLLIN, 0};
+  ASSERT_TRUE(PumpUntil([&] { return ::poll(&ended, 1, 0) == 1; })) << "the engine left its data connection open";
+  char byte;
+  EXPECT_EQ(::recv(connection.Get(), &byte, 1, MSG_DONTWAIT), 0);  // its end, with no byte before it
+  server.Send("426 Connection closed; transfer aborted.\r\n226 Abort successful\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }));
+  EXPECT_FALSE(ftp.OperationOk);
+  ftp.SetAsynchronous(false);
+  ftp.Quote("NOOP");
+  EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
 }
 
 TEST_F(FtpUpload, ActiveModeTextTypeAndAnEmptyFile) {
