@@ -348,6 +348,8 @@ protected:
   void PassReply(const std::string& line);
   void AcctReply(const std::string& line);
   void SystReply(const std::string& line);
+  // Takes the reply to the log-in's TYPE I, which goes before the restart probe; a refusal does not end the log-in.
+  void LoginTypeReply(const std::string& line);
   void RestProbeReply(const std::string& line);
   void LoginRestReply(const std::string& line);
   void InitialCwdReply(const std::string& line);

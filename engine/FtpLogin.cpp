@@ -1,5 +1,5 @@
 // Connection and log-in: the dial-up hook, the connection (directly or through a proxy), the greeting,
-// the log-in forms, USER/PASS/ACCT, SYST, the restart probe and the initial folder.
+// the log-in forms, USER/PASS/ACCT, SYST, the binary type, the restart probe and the initial folder.
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -322,7 +322,7 @@ void TMFtp::AfterLogin() {
   if (ServerType == ftpstAutoDetect)
     SendLine("SYST", &TMFtp::SystReply);
   else
-    SendLine("REST 0", &TMFtp::RestProbeReply);
+    SendLine("TYPE I", &TMFtp::LoginTypeReply);
 }
 
 void TMFtp::DetectServerQuirks(const std::string& text) {
@@ -338,6 +338,13 @@ void TMFtp::SystReply(const std::string& line) {
     ServerType = ftpstDefault;
   else if (ServerType == ftpstAutoDetect)
     ServerType = SystType(UpperCase(Copy(line, 5, 99)));
+  SendLine("TYPE I", &TMFtp::LoginTypeReply);
+}
+
+void TMFtp::LoginTypeReply(const std::string& line) {
+  // The probe asks in the type resumed transfers use: pyftpdlib answers REST in the ASCII type a session
+  // starts in with "501 Resuming transfers not allowed in ASCII mode.". After a refusal the type is unknown.
+  CurrentTypeLetter = line.starts_with('2') ? std::string("I") : std::string();
   SendLine("REST 0", &TMFtp::RestProbeReply);
 }
 

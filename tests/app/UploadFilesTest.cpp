@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,12 +68,15 @@ protected:
   std::string Remote(const std::string& name) const {
     return ReadFileBytes(root_.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/" + name);
   }
-  // TYPE and STOR commands as the server logged them, in order.
+  // TYPE and STOR commands of the uploads as the server logged them, in order: those after the log-in's CWD
+  // (the log-in sends a TYPE I of its own).
   Texts TypesAndStores() const {
+    const Texts all = testsupport::ReceivedCommands(server_.Log());
+    auto from = std::find_if(all.begin(), all.end(), [](const std::string& c) { return c.starts_with("CWD"); });
+    from = from == all.end() ? all.begin() : from + 1;
     Texts commands;
-    for (const auto& command : testsupport::ReceivedCommands(server_.Log())) {
-      if (command.starts_with("TYPE") || command.starts_with("STOR")) commands.push_back(command);
-    }
+    std::copy_if(from, all.end(), std::back_inserter(commands),
+                 [](const std::string& c) { return c.starts_with("TYPE") || c.starts_with("STOR"); });
     return commands;
   }
   Texts FailedPaths() const {
@@ -154,7 +158,7 @@ TEST_F(UploadFilesTest, StopsBeforeTheNextFile) {
   view.UploadFiles({Local("first.bin", "1"), Local("second.bin", "2")});
   EXPECT_TRUE(view.UploadsStopped());
   EXPECT_EQ(Remote("first.bin"), "1");
-  EXPECT_EQ(TypesAndStores(), (Texts{"TYPE I", "STOR first.bin"}));
+  EXPECT_EQ(TypesAndStores(), (Texts{"STOR first.bin"}));  // the log-in left the type binary
   EXPECT_TRUE(view.UploadFailures().empty());
 }
 

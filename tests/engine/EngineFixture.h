@@ -117,10 +117,10 @@ protected:
       if (need == needResumeAnswer) value = answer;
     };
   }
-  // What the engine sent after its log-in (USER, PASS, SYST, REST 0, REST 0, PWD).
+  // What the engine sent after its log-in (USER, PASS, SYST, TYPE I, REST 0, REST 0, PWD).
   Lines SentAfterLogIn() const {
     const Lines all = server.Commands();
-    return Lines(all.begin() + std::min<long>(6, static_cast<long>(all.size())), all.end());
+    return Lines(all.begin() + std::min<long>(7, static_cast<long>(all.size())), all.end());
   }
 
   ScriptedFtpServer server;

@@ -47,7 +47,7 @@ TEST_F(FtpDownload, ANewLocalFileGetsTheBytesExactly) {
   server.Serve("RETR a.bin", bytes).Preliminary("150 Opening BINARY mode data connection for a.bin (100000 bytes)");
   ftp.RetrieveFile("a.bin", local);
   EXPECT_EQ(ReadFileBytes(local), bytes);
-  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "PASV", "RETR a.bin"}));
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"PASV", "RETR a.bin"}));  // the log-in left the type binary
   EXPECT_EQ(ftp.BytesTransferred, 100'000);
   EXPECT_TRUE(log.Has("info 12 100000"));
   EXPECT_EQ(log.From("info 9"), (Lines{"info 9 ", "ready", "kind 9", "received", "kind 5"}));
@@ -76,7 +76,7 @@ TEST_F(FtpDownload, ResumeAppendsWhatIsMissing) {
   server.Serve("RETR a.bin", bytes.substr(500));
   ftp.RetrieveFile("a.bin", local);
   EXPECT_EQ(ReadFileBytes(local), bytes);
-  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE a.bin", "PASV", "REST 500", "RETR a.bin"}));
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"SIZE a.bin", "PASV", "REST 500", "RETR a.bin"}));
 }
 
 // In ASCII type the local file's size says nothing of where its part of the remote file ends: the download

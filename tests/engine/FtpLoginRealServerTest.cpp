@@ -17,10 +17,10 @@ namespace {
 using testing::OwnerLog;
 using testsupport::PumpUntil;
 
-// pyftpdlib refuses "REST 0" before a TYPE I ("501 Resuming transfers not allowed in ASCII mode."), and the
-// log-in probes before any TYPE: it reads as a server that cannot resume.
+// The restart probe goes in binary type, the type of resumed transfers: pyftpdlib refuses "REST 0" in the
+// ASCII type a session starts in ("501 Resuming transfers not allowed in ASCII mode."), vsftpd takes it in both.
 template <typename Server>
-void LogInAnonymously(bool resumes) {
+void LogInAnonymously() {
   testsupport::TempFolder root;
   Server server(root.Path());
   TMFtp ftp;
@@ -31,16 +31,19 @@ void LogInAnonymously(bool resumes) {
   ASSERT_TRUE(PumpUntil([&] { return log.Has("logged in") || log.Has("ready"); })) << server.Log();
   EXPECT_TRUE(ftp.LoggedIn);
   EXPECT_EQ(ftp.ServerType, TMFtpServerType::ftpstUNIX);
-  EXPECT_EQ(ftp.ResumeSupported, resumes);
+  EXPECT_TRUE(ftp.ResumeSupported) << server.Log();
   EXPECT_EQ(ftp.CurrentDirectory, "/");
   EXPECT_EQ(log.From("info 11"), (testing::Lines{"info 11 Logged in", "ready", "kind 9", "logged in", "kind 11"}));
-  EXPECT_TRUE(log.Has("info 4 SYST\r\n"));
-  EXPECT_TRUE(log.Has(resumes ? "info 6 This site can resume broken downloads/uploads"
-                              : "info 15 This site cannot resume broken downloads/uploads"));
+  // From SYST on (vsftpd asks no password).
+  testing::Lines sent;
+  for (const auto& event : log.From("info 4 SYST"))
+    if (event.starts_with("info 4 ")) sent.push_back(event.substr(7));
+  EXPECT_EQ(sent, (testing::Lines{"SYST\r\n", "TYPE I\r\n", "REST 0\r\n", "REST 0\r\n", "PWD\r\n"}));
+  EXPECT_TRUE(log.Has("info 6 This site can resume broken downloads/uploads"));
 }
 
-TEST(FtpLoginRealServers, Vsftpd) { LogInAnonymously<testsupport::VsftpdServer>(true); }
-TEST(FtpLoginRealServers, Pyftpdlib) { LogInAnonymously<testsupport::PyftpdlibServer>(false); }
+TEST(FtpLoginRealServers, Vsftpd) { LogInAnonymously<testsupport::VsftpdServer>(); }
+TEST(FtpLoginRealServers, Pyftpdlib) { LogInAnonymously<testsupport::PyftpdlibServer>(); }
 
 // Logs Ftp in and waits until the log-in has ended one way or the other.
 void LogInAndWait(TMFtp& ftp, const OwnerLog& log) {

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tests/support/Pump.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/Sockets.h"
+#include "tests/support/TempFolder.h"
 
 namespace ferrowyn {
 namespace {
@@ -32,7 +34,8 @@ using testing::OwnerLog;
 
 TEST_F(FtpLogin, DirectLogInSendsTheStepsAndEndsWithLoggedIn) {
   LogIn();
-  EXPECT_EQ(server.Commands(), (Lines{"USER anonymous", "PASS anonymous@example.com", "SYST", "REST 0", "REST 0", "PWD"}));
+  EXPECT_EQ(server.Commands(),
+            (Lines{"USER anonymous", "PASS anonymous@example.com", "SYST", "TYPE I", "REST 0", "REST 0", "PWD"}));
   EXPECT_TRUE(ftp.LoggedIn);
   EXPECT_TRUE(ftp.Connected);
   EXPECT_FALSE(ftp.Busy);
@@ -40,7 +43,7 @@ TEST_F(FtpLogin, DirectLogInSendsTheStepsAndEndsWithLoggedIn) {
   EXPECT_TRUE(ftp.ResumeSupported);
   EXPECT_EQ(ftp.CurrentDirectory, "/home/ftp");
   EXPECT_EQ(log.events, (Lines{"info 0 127.0.0.1", "info 4 USER anonymous\r\n", "info 4 PASS ***************",
-                               "info 4 SYST\r\n", "info 4 REST 0\r\n",
+                               "info 4 SYST\r\n", "info 4 TYPE I\r\n", "info 4 REST 0\r\n",
                                "info 6 This site can resume broken downloads/uploads", "info 4 REST 0\r\n",
                                "info 4 PWD\r\n", "info 11 Logged in", "ready", "kind 9", "logged in", "kind 11"}));
 }
@@ -141,7 +144,7 @@ TEST_F(FtpLogin, ProxySiteAsksForItsMissingValuesOnly) {
   LogIn();
   EXPECT_EQ(asked, (Lines{"5", "4"}));  // proxy user, proxy password; the user's password was set
   EXPECT_EQ(server.Commands(), (Lines{"USER asked-user", "PASS asked-pass", "SITE srv", "USER anonymous", "PASS known",
-                                      "SYST", "REST 0", "REST 0", "PWD"}));
+                                      "SYST", "TYPE I", "REST 0", "REST 0", "PWD"}));
 }
 
 TEST_F(FtpLogin, AFailedProxyAttemptLeavesTheRealServerForTheNext) {
@@ -197,10 +200,10 @@ TEST_P(FtpLoginReplies, EachReplyLeadsToItsNextStep) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, FtpLoginReplies,
     ::testing::Values(
-        ReplyCase{"user_230", {{"USER", "230 No password needed"}}, {"USER anonymous", "SYST"}, true},
-        ReplyCase{"pass_230", {}, {"USER anonymous", "PASS anonymous@example.com", "SYST"}, true},
+        ReplyCase{"user_230", {{"USER", "230 No password needed"}}, {"USER anonymous", "SYST", "TYPE I"}, true},
+        ReplyCase{"pass_230", {}, {"USER anonymous", "PASS anonymous@example.com", "SYST", "TYPE I"}, true},
         ReplyCase{"acct", {{"PASS", "332 Account needed"}, {"ACCT", "230 ok"}},
-                  {"USER anonymous", "PASS anonymous@example.com", "ACCT acct", "SYST"}, true},
+                  {"USER anonymous", "PASS anonymous@example.com", "ACCT acct", "SYST", "TYPE I"}, true},
         ReplyCase{"user_530", {{"USER", "530 Not allowed"}}, {"USER anonymous"}, false},
         ReplyCase{"pass_530", {{"PASS", "530 Login incorrect"}}, {"USER anonymous", "PASS anonymous@example.com"}, false},
         ReplyCase{"acct_530", {{"PASS", "332 Account needed"}, {"ACCT", "530 No"}},
@@ -352,7 +355,7 @@ TEST_F(FtpLogin, GreetingQuirksSetTheKindAndSkipSyst) {
     peer.On("PWD", "257 \"C:\\ftp\"");
     TMFtp engine;
     ASSERT_TRUE(testing::LogInTo(engine, peer)) << greeting;
-    EXPECT_EQ(peer.Commands(), (Lines{"USER anonymous", "REST 0", "REST 0", "PWD"}));
+    EXPECT_EQ(peer.Commands(), (Lines{"USER anonymous", "TYPE I", "REST 0", "REST 0", "PWD"}));
     const bool netTerm = std::string(greeting).find("NetTerm") != std::string::npos;
     EXPECT_EQ(engine.ServerType, netTerm ? ftpstNetTerm : ftpstChameleon);
     // Only NetTerm's drive paths are turned into remote paths.
@@ -363,27 +366,68 @@ TEST_F(FtpLogin, GreetingQuirksSetTheKindAndSkipSyst) {
 TEST_F(FtpLogin, ServerKindGivenByTheOwnerSkipsSyst) {
   ftp.ServerType = ftpstMSFTP;
   LogIn();
-  EXPECT_EQ(server.Commands(), (Lines{"USER anonymous", "PASS anonymous@example.com", "REST 0", "REST 0", "PWD"}));
+  EXPECT_EQ(server.Commands(),
+            (Lines{"USER anonymous", "PASS anonymous@example.com", "TYPE I", "REST 0", "REST 0", "PWD"}));
   EXPECT_EQ(ftp.ServerType, ftpstMSFTP);
 }
 
-TEST_F(FtpLogin, RestProbeJudgesTheFirstReplyOnly) {
-  struct Case { const char* first; const char* second; bool resumes; };
-  for (const Case c : {Case{"350 ok", "350 ok", true}, Case{"500 no", "500 no", false}, Case{"350 ok", "502 no", true}}) {
+// The probe asks in binary type, the type of resumed transfers, and judges its first reply only: a server may
+// refuse REST in the ASCII type a session starts in and take it in binary type (pyftpdlib). A refused TYPE I does
+// not end the log-in; the type is then unknown, so the next binary transfer sends TYPE I, which an accepted one
+// spares it. The scripted server answers the first REST by the type it is in.
+TEST_F(FtpLogin, RestProbeGoesInBinaryTypeAndJudgesTheFirstReplyOnly) {
+  struct Case {
+    const char* label;
+    const char* type;    // the reply to the log-in's TYPE I
+    const char* ascii;   // the first REST's reply before a TYPE I was accepted
+    const char* binary;  // the first REST's reply after one was
+    const char* second;  // the reply to every later REST
+    bool resumes;
+  };
+  const char* const asciiRefusal = "501 Resuming transfers not allowed in ASCII mode.";
+  const Case cases[] = {
+      {"350 in both types", "200 Type set", "350 ok", "350 ok", "350 ok", true},
+      {"refused in both types", "200 Type set", "500 no", "500 no", "500 no", false},
+      {"the second reply is not looked at", "200 Type set", "350 ok", "350 ok", "502 no", true},
+      {"350 in binary type only", "200 Type set to: Binary.", asciiRefusal, "350 Restarting at position 0.",
+       "350 Restarting at position 0.", true},
+      {"TYPE I refused, REST refused in ASCII type", "504 Type not implemented", asciiRefusal, "350 ok", "350 ok",
+       false},
+      {"TYPE I refused, REST taken in any type", "500 Unknown command", "350 ok", "350 ok", "350 ok", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::atomic<bool> binary = false;
+    std::atomic<int> rests = 0;
     ScriptedFtpServer peer;
     peer.On("USER", "230 ok");
     peer.On("SYST", "215 UNIX");
-    peer.On("REST", c.first).Times(1);
-    peer.On("REST", c.second);
+    peer.On("TYPE I", [&](const std::string&) {
+      binary = c.type[0] == '2';
+      return std::string(c.type);
+    }).Times(1);
+    peer.On("TYPE I", "200 Type set");  // the transfer's
+    peer.On("REST", [&](const std::string&) {
+      return std::string(++rests > 1 ? c.second : binary ? c.binary : c.ascii);
+    });
     peer.On("PWD", "257 \"/\"");
+    peer.Serve("RETR a.bin", "bytes");
+    testsupport::TempFolder folder;
     TMFtp engine;
     OwnerLog seen(engine);
+    engine.Passive = true;
     ASSERT_TRUE(testing::LogInTo(engine, peer));
     EXPECT_EQ(engine.ResumeSupported, c.resumes);
-    const Lines sent = peer.Commands();
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "REST 0"), 2);
     EXPECT_TRUE(seen.Has(c.resumes ? "info 6 This site can resume broken downloads/uploads"
                                    : "info 15 This site cannot resume broken downloads/uploads"));
+    engine.SetAsynchronous(false);
+    engine.RetrieveFile("a.bin", folder.PathOf("a.bin"));
+    EXPECT_TRUE(engine.OperationOk);
+    EXPECT_EQ(testsupport::ReadFileBytes(folder.PathOf("a.bin")), "bytes");
+    Lines expected = {"USER anonymous", "SYST", "TYPE I", "REST 0", "REST 0", "PWD"};
+    if (c.type[0] != '2') expected.push_back("TYPE I");
+    expected.insert(expected.end(), {"PASV", "RETR a.bin"});
+    EXPECT_EQ(peer.Commands(), expected);
   }
 }
 
@@ -413,7 +457,7 @@ TEST_F(FtpLogin, InitialFolderByCwdOrPwd) {
     engine.ServerType = ftpstAutoDetect;  // each log-in asks SYST again, so each sends the same steps
     ASSERT_TRUE(testing::LogInTo(engine, peer));
     const Lines sent = peer.Commands();
-    EXPECT_EQ(Lines(sent.begin() + 4, sent.end()), c.tail);
+    EXPECT_EQ(Lines(sent.begin() + 5, sent.end()), c.tail);
     EXPECT_EQ(engine.CurrentDirectory, c.current);
     EXPECT_EQ(engine.InitialDirectoryRefusal, c.refusal);
     EXPECT_EQ(engine.ErrorCode, errNone);
@@ -439,7 +483,7 @@ TEST_F(FtpLogin, MultiLineAndSplitRepliesReachTheirStepWhole) {
   LogIn();
   EXPECT_TRUE(ftp.LoggedIn);
   EXPECT_EQ(ftp.ServerType, ftpstUNIX);
-  EXPECT_EQ(server.Commands().size(), 6u);
+  EXPECT_EQ(server.Commands().size(), 7u);
 }
 
 TEST_F(FtpLogin, HostNamesAreLookedUpOnceAndAddressesNever) {

@@ -89,7 +89,7 @@ TEST_F(FtpReconnect, ABreakMidUploadEndsTheUploadThenTheEngineLogsInAgainAndGoes
   EXPECT_EQ(log.Count("dialog"), 1u);  // the budget was used up by the first log-in
   EXPECT_TRUE(log.Has("info 1 Reconnecting (1/5)."));
   const Lines again = SentAfterLastPass();
-  EXPECT_EQ(again, (Lines{"REST 0", "REST 0", "PWD", "CWD /home/ftp", "PWD"}));
+  EXPECT_EQ(again, (Lines{"TYPE I", "REST 0", "REST 0", "PWD", "CWD /home/ftp", "PWD"}));
   EXPECT_TRUE(ftp.LoggedIn);
   // The owner hears nothing of the new log-in and folder change; the folder change ends the restore.
   const Lines afterNotice = log.From("info 1 Reconnecting");

@@ -62,7 +62,7 @@ TEST_F(FtpUpload, TheFileArrivesByteForByteAndTheEventsComeInOrder) {
   server.Collect("STOR up.bin");
   ftp.StoreFile(local, "up.bin");
   EXPECT_TRUE(server.DataBytesReceived() == bytes);
-  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE up.bin", "PASV", "STOR up.bin"}));
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"SIZE up.bin", "PASV", "STOR up.bin"}));  // the log-in left the type binary
   EXPECT_EQ(ftp.BytesTransferred, 300'000);
   EXPECT_TRUE(log.Has("info 12 300000"));
   EXPECT_EQ(log.From("ready"), (Lines{"ready", "kind 9", "stored", "kind 7"}));
@@ -187,7 +187,7 @@ TEST_F(FtpUpload, ResumeSendsOnlyWhatTheServerLacks) {
   ftp.StoreFile(local, "up.bin");
   EXPECT_TRUE(server.DataBytesReceived() == bytes.substr(1000));
   // The server's size afterwards tells whether the two parts make the file.
-  EXPECT_EQ(SentAfterLogIn(), (Lines{"TYPE I", "SIZE up.bin", "PASV", "REST 1000", "STOR up.bin", "SIZE up.bin"}));
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"SIZE up.bin", "PASV", "REST 1000", "STOR up.bin", "SIZE up.bin"}));
   EXPECT_TRUE(ftp.OperationOk);
 }
 
