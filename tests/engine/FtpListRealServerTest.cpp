@@ -221,15 +221,15 @@ void AnAbortStopsALargeDownload() {
 TEST(FtpDownloadRealServers, AnAbortStopsALargeFileOnVsftpd) { AnAbortStopsALargeDownload<testsupport::VsftpdServer>(); }
 TEST(FtpDownloadRealServers, AnAbortStopsALargeFileOnPyftpdlib) { AnAbortStopsALargeDownload<testsupport::PyftpdlibServer>(); }
 
-// A file of several read blocks, resumed at an offset inside a block, ends up whole. (pyftpdlib refuses the
-// log-in's REST check, "501 Resuming transfers not allowed in ASCII mode.", so the engine offers no resume
-// there.)
-TEST(FtpDownloadRealServers, VsftpdResumesInsideABlock) {
+// A file of several read blocks, resumed at an offset inside a block, ends up whole. pyftpdlib resumes only in
+// binary type, which the log-in's restart probe asks in.
+template <typename Server>
+void ResumesADownloadInsideABlock() {
   testsupport::TempFolder root, target;
   const std::string bytes = testing::Binary((1 << 20) + 3);
   constexpr size_t ResumeAt = 300'007;
   testsupport::WriteFileBytes(root.Path() + "/data.bin", bytes);
-  testsupport::VsftpdServer server(root.Path());
+  Server server(root.Path());
   TMFtp ftp;
   OwnerLog log(ftp);
   ftp.Passive = true;
@@ -243,8 +243,11 @@ TEST(FtpDownloadRealServers, VsftpdResumesInsideABlock) {
   ftp.RetrieveFile("data.bin", local);
   EXPECT_TRUE(testsupport::ReadFileBytes(local) == bytes) << server.Log();
   EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(bytes.size() - ResumeAt));
-  EXPECT_TRUE(ftp.OperationOk);
+  EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
 }
+
+TEST(FtpDownloadRealServers, VsftpdResumesInsideABlock) { ResumesADownloadInsideABlock<testsupport::VsftpdServer>(); }
+TEST(FtpDownloadRealServers, PyftpdlibResumesInsideABlock) { ResumesADownloadInsideABlock<testsupport::PyftpdlibServer>(); }
 
 } // namespace
 } // namespace ferrowyn
@@ -284,12 +287,10 @@ TEST(FtpUploadRealServers, VsftpdActive) { UploadsExactly<testsupport::VsftpdSer
 TEST(FtpUploadRealServers, PyftpdlibPassive) { UploadsExactly<testsupport::PyftpdlibServer>(true); }
 TEST(FtpUploadRealServers, PyftpdlibActive) { UploadsExactly<testsupport::PyftpdlibServer>(false); }
 
-// A read-only local file larger than any buffer uploads whole over what a cut transfer left on the server.
-// (Not on vsftpd: as the tests run it, it refuses anonymous users both STOR over a file it did not write and
-// REST before STOR. Nor is resume for pyftpdlib: it refuses the log-in's REST probe in ASCII mode, so the
-// engine does not offer it.)
+// A read-only local file larger than any buffer uploads whole over what a cut transfer left on the server, sent
+// again from its start or resumed after the server's part.
 template <typename Server>
-void ReplacesAPartialRemoteFile() {
+void ReplacesAPartialRemoteFile(const std::string& answer) {
   testsupport::TempFolder root, source;
   Server server(root.Path(), testsupport::PeerAccess::Writable);
   const std::string local = source.PathOf("big.bin");
@@ -298,23 +299,37 @@ void ReplacesAPartialRemoteFile() {
   testsupport::WriteFileBytes(local, bytes);
   ASSERT_EQ(::chmod(local.c_str(), 0444), 0);
   const std::string remote = root.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/big.bin";
-  testsupport::WriteFileBytes(remote, bytes.substr(0, 1'000'003));
+  constexpr size_t RemotePart = 1'000'003;
+  testsupport::WriteFileBytes(remote, bytes.substr(0, RemotePart));
+  // vsftpd's anonymous user may write to it, as to a file it had written itself ("553 Could not create file.").
+  ASSERT_EQ(::chmod(remote.c_str(), 0666), 0);
   TMFtp ftp;
   OwnerLog log(ftp);
   ftp.Passive = true;
   ftp.InitialDirectory = std::string(testsupport::FtpPeer::WritableFolder);
-  ftp.OnFtpNeedInfo = [](TComponent*, TMFtpInfoNeeded need, std::string& value) {
-    if (need == needResumeAnswer) value = "Overwrite";
+  ftp.OnFtpNeedInfo = [answer](TComponent*, TMFtpInfoNeeded need, std::string& value) {
+    if (need == needResumeAnswer) value = answer;
   };
   ASSERT_TRUE(testing::LogInTo(ftp, server)) << server.Log();
   ftp.StoreFile(local, "big.bin");
   ASSERT_TRUE(PumpUntil([&] { return !ftp.Busy; }, 60'000));
   EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
-  EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(bytes.size() - (answer == "Resume" ? RemotePart : 0)));
   EXPECT_TRUE(testsupport::ReadFileBytes(remote) == bytes);
 }
 
-TEST(FtpUploadRealServers, ReplacesAPartialRemoteFileOnPyftpdlib) { ReplacesAPartialRemoteFile<testsupport::PyftpdlibServer>(); }
+TEST(FtpUploadRealServers, ReplacesAPartialRemoteFileOnPyftpdlib) {
+  ReplacesAPartialRemoteFile<testsupport::PyftpdlibServer>("Overwrite");
+}
+TEST(FtpUploadRealServers, ResumesAPartialRemoteFileOnPyftpdlib) {
+  ReplacesAPartialRemoteFile<testsupport::PyftpdlibServer>("Resume");
+}
+TEST(FtpUploadRealServers, ReplacesAPartialRemoteFileOnVsftpd) {
+  ReplacesAPartialRemoteFile<testsupport::VsftpdServer>("Overwrite");
+}
+TEST(FtpUploadRealServers, ResumesAPartialRemoteFileOnVsftpd) {
+  ReplacesAPartialRemoteFile<testsupport::VsftpdServer>("Resume");
+}
 
 } // namespace
 } // namespace ferrowyn
