@@ -194,6 +194,21 @@ uint16_t ReadPort(const TIniFile& profile, const std::string& path) {
   return static_cast<uint16_t>(port);
 }
 
+// The longest wait the program takes from its settings: an hour passes for a hang.
+constexpr int32_t MaxTimeOutValue = 3600;
+
+// The settings' "TimeOutValue" (60 without settings), the bound of every wait for a peer. A value outside 1 to
+// MaxTimeOutValue raises, quoting it: 0 or less would leave a look-up or a connect waiting for ever.
+int32_t SettingsTimeOut() {
+  const int32_t seconds = AppOptions ? AppOptions->TimeOutValue : DefaultTimeOutValue;
+  if (seconds < 1 || seconds > MaxTimeOutValue)
+    throw Exception("The \"TimeOutValue\" value \"" + std::to_string(seconds) +
+                    "\" of the program's settings is not a time-out: a time-out is a number of seconds from 1 to " +
+                    std::to_string(MaxTimeOutValue) + " (no value means " + std::to_string(DefaultTimeOutValue) +
+                    ").");
+  return seconds;
+}
+
 // Where Value first holds something other than a hexadecimal digit, from 1; 0 when it does not.
 size_t FirstNonHexPosition(std::string_view value) {
   const auto found =
@@ -592,6 +607,10 @@ void TMFtpListView::SetProfile(const std::string& path) {
   client->Username = ReadCommandValue(profile, "Username", path);
   client->NoopStyle = profile.ReadBool(ProfileSection, "EIP", false);
   client->ServerType = static_cast<TMFtpServerType>(profile.ReadInteger(ProfileSection, "ServerType", 0) & 0xFF);
+  const int32_t timeOut = SettingsTimeOut();
+  client->TimeOut = timeOut;
+  // A passive data connect counts down on the data socket's own clock.
+  client->DataSocket->TimeOut = timeOut;
   ApplyProxySettings(*client);
   if (profile.ReadBool(ProfileSection, "ActiveOverrides", false) &&
       !profile.ReadBool(ProfileSection, "OverrideProxy", false)) {

@@ -108,8 +108,9 @@ public:
 
   // --- Site profile and upload ---
   const std::string& Profile() const { return profile_; }
-  // Reads the site profile at Path into the engine and starts the log-in. Raises "Already connected."
-  // when the engine is connected; an empty path does nothing.
+  // Reads the site profile at Path into the engine, with the settings' time-out and proxy, and starts the
+  // log-in. Raises "Already connected." when the engine is connected, and on a value that cannot be used; an
+  // empty path does nothing.
   void SetProfile(const std::string& path);
   // Resolves the engine's AutoMode into ASCII or binary for one local file: ASCII when the extension of its
   // name is one of the settings' ASCII types; a name without an extension goes binary.

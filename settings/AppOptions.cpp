@@ -208,7 +208,7 @@ void TAppOptions::SetDefaults() {
   ProxyAuthEnabled = false;
   ProxyUser.clear();
   ProxyPass.clear();
-  TimeOutValue = 60;
+  TimeOutValue = DefaultTimeOutValue;
   DialUpEnabled = false;
   DialEntry.clear();
   DialUser.clear();

@@ -40,8 +40,11 @@ extern std::string ProfilesDir;
 // ProfilesDir + "/" + the profile name, set by the settings object.
 extern std::string ProfileFolder;
 
-// The settings object of one profile; the values of its key that no part of the program acts on are
-// kept here so that they are saved as they were.
+// "TimeOutValue" when the store holds none: seconds the program waits for a peer.
+constexpr int32_t DefaultTimeOutValue = 60;
+
+// The settings object of one profile: "TimeOutValue", and the values of its key that no part of the program
+// acts on, kept here so that they are saved as they were.
 class TAppOptions {
 public:
   // Makes the profile folders, sets the defaults and loads the profile's key ("Default" for "").
@@ -56,7 +59,7 @@ public:
   void SaveToRegistry();
 
   std::string ProfileName;
-  int32_t TimeOutValue = 0;
+  int32_t TimeOutValue = 0;  // seconds the program waits for a peer; the list view takes 1 to 3,600
   bool SynchColors = false, MultiUser = false, Installed = false, AutoExpand = false, DisplayFTPMessage = false;
   std::string LogFilename;
   int32_t MaxLogSize = 0;

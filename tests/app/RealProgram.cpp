@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "listing/Scrambler.h"
+#include "platform/Registry.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace ferrowyn::testsupport {
 
@@ -398,6 +400,13 @@ int64_t RealProgramTest::UploadedSize(const std::string& name) const {
   struct stat info {};
   const std::string path = served.Path() + std::string(FtpPeer::WritableFolder) + "/" + name;
   return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+void RealProgramTest::WriteSettings(const std::function<void(TRegistry&)>& write) {
+  const ScopedEnvironment machine{"FERROWYN_REGISTRY_MACHINE", settings.PathOf("machine.reg").c_str()};
+  TRegistry key(TRegistryRoot::HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(key.OpenKey("\\Software\\Quillmere Ltd\\Portulan\\Default", true));
+  write(key);
 }
 
 SendToRun& RealProgramTest::Run(const std::vector<std::string>& arguments) {

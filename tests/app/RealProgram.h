@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,10 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/TempFolder.h"
+
+namespace ferrowyn {
+class TRegistry;
+} // namespace ferrowyn
 
 namespace ferrowyn::testsupport {
 
@@ -179,6 +184,8 @@ protected:
   std::string Uploaded(const std::string& name) const;
   // Its size; -1 when there is no such file.
   int64_t UploadedSize(const std::string& name) const;
+  // Writes into the program's settings key in the store its runs read (the test's machine root).
+  void WriteSettings(const std::function<void(TRegistry&)>& write);
   // Starts the program with these arguments (argv[1] on); one run at a time (a run still going is killed).
   // Its output is kept in the test's folder as runN.log.
   SendToRun& Run(const std::vector<std::string>& arguments);

@@ -16,7 +16,6 @@
 #include "listing/Scrambler.h"
 #include "platform/Registry.h"
 #include "tests/app/RealProgram.h"
-#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Sockets.h"
 #include "tests/support/TempFolder.h"
 
@@ -32,6 +31,15 @@ using SendToProgram = RealProgramTest;
 
 // The main window's title for a profile named "site".
 const std::string kSiteWindow = "Send-To \"site\"";
+
+// Settings that send the control connection to Debian's ftp-proxy at Port on 127.0.0.1 ("ProxyType" 3:
+// USER user@host:port).
+void WriteRelayingProxy(TRegistry& key, uint16_t port) {
+  key.WriteInteger("Proxy", 1);
+  key.WriteString("ProxyHost", "127.0.0.1");
+  key.WriteInteger("ProxyPort", port);
+  key.WriteInteger("ProxyType", 3);
+}
 
 TEST_F(SendToProgram, TheExitStatusTellsAScriptWhetherEveryFileArrived) {
   auto& server = StartPyftpdlib({.refusedStorNames = {"refused.bin"}});
@@ -76,12 +84,7 @@ TEST_F(SendToProgram, TheExitStatusTellsAScriptWhetherEveryFileArrived) {
 // CR LF line ends included; kernel files go to their end, one that says it is empty and one that says it
 // holds 4,096 bytes.
 TEST_F(SendToProgram, TextFilesInAsciiTypeAndKernelFilesArriveWhole) {
-  testsupport::ScopedEnvironment machine{"FERROWYN_REGISTRY_MACHINE", settings.PathOf("machine.reg").c_str()};
-  {
-    TRegistry key(TRegistryRoot::HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(key.OpenKey("\\Software\\Quillmere Ltd\\Portulan\\Default", true));
-    key.WriteString("ASCII filetypes", ".txt");
-  }
+  WriteSettings([](TRegistry& key) { key.WriteString("ASCII filetypes", ".txt"); });
   const std::string version = testsupport::ReadFileBytes("/proc/version");
   const std::string address = testsupport::ReadFileBytes("/sys/class/net/lo/address");
   ASSERT_FALSE(address.empty());
@@ -121,16 +124,8 @@ TEST_F(SendToProgram, TextFilesInAsciiTypeAndKernelFilesArriveWhole) {
 // Through Debian's ftp-proxy (settings "ProxyType" 3, USER user@host:port), which relays a file only once the
 // server has given its go-ahead: every file arrives whole, the empty and the small one included.
 TEST_F(SendToProgram, FilesSentThroughARelayingProxyArriveWhole) {
-  testsupport::ScopedEnvironment machine{"FERROWYN_REGISTRY_MACHINE", settings.PathOf("machine.reg").c_str()};
   testsupport::FtpProxy proxy;
-  {
-    TRegistry key(TRegistryRoot::HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(key.OpenKey("\\Software\\Quillmere Ltd\\Portulan\\Default", true));
-    key.WriteInteger("Proxy", 1);
-    key.WriteString("ProxyHost", "127.0.0.1");
-    key.WriteInteger("ProxyPort", proxy.Port());
-    key.WriteInteger("ProxyType", 3);
-  }
+  WriteSettings([&](TRegistry& key) { WriteRelayingProxy(key, proxy.Port()); });
   const std::vector<std::string> files = {LocalFile("empty.bin", 0), LocalFile("twelve.bin", 12),
                                           LocalFile("data.bin", 300'000), LocalFile("large.bin", 5 << 20)};
   for (const std::string server : {"pyftpdlib", "vsftpd"}) {
@@ -155,6 +150,48 @@ TEST_F(SendToProgram, FilesSentThroughARelayingProxyArriveWhole) {
       std::remove((served.Path() + std::string(testsupport::FtpPeer::WritableFolder) + "/" + name).c_str());
     }
   }
+}
+
+// Debian's ftp-proxy takes in most of an upload at once and passes it on at the server's pace, so the server's
+// "226" comes as long after the last byte left the program as the relay takes to drain (2 MiB at 64 KiB a second:
+// up to 32 s). The settings' default "TimeOutValue", 60 s, waits for it. At 20 s (the engine's own default) the
+// same run ends with "Connection timed out" and about 1.5 MiB arrived; that was checked by hand, not here: the
+// drain outlasts 20 s by only a few seconds, too narrow a margin to assert.
+TEST_F(SendToProgram, AFileThatASlowRelayDrainsArrivesWholeWithinTheDefaultTimeOut) {
+  testsupport::FtpProxy proxy;
+  WriteSettings([&](TRegistry& key) { WriteRelayingProxy(key, proxy.Port()); });
+  StartPyftpdlib({.uploadBytesPerSecond = 64 * 1024});
+  const std::string file = LocalFile("slow.bin", 2 << 20);
+  SendToRun& program = Run({ServerProfile(), file});
+  const std::string window = program.WaitUntilListed(kSiteWindow);
+  ASSERT_FALSE(window.empty()) << program.Output() << proxy.Log();
+  program.Key(window, "Return");
+  EXPECT_EQ(program.WaitForExit(90s, true), 0) << program.Output() << proxy.Log();
+  EXPECT_TRUE(program.MessageBoxes().empty()) << program.Output();
+  EXPECT_EQ(UploadedSize("slow.bin"), 2 << 20);
+  EXPECT_TRUE(Uploaded("slow.bin") == testsupport::ReadFileBytes(file));
+}
+
+// At "TimeOutValue" 3, a server that accepts the connection and never greets is told as timed out within seconds
+// (the default would wait a minute): "Disconnected..." asks first, and once it is cancelled one box says why.
+TEST_F(SendToProgram, TheSettingsTimeOutEndsTheWaitForASilentServer) {
+  WriteSettings([](TRegistry& key) { key.WriteInteger("TimeOutValue", 3); });
+  uint16_t silentPort = 0;
+  const testsupport::UniqueFd silent = testsupport::ListenOnLoopback(silentPort, "the silent server");
+  const std::string port = std::to_string(silentPort);
+  const std::string profile = WriteProfile("site", {"Host=127.0.0.1", "Port=" + port});
+  SendToRun& program = Run({profile, LocalFile("a.bin", 10)});
+  const std::string window = program.WaitForWindow(kSiteWindow);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(program.AnswerDisconnectDialog(false, DisconnectCountDefault, 15s)) << program.Output();
+  ASSERT_TRUE(program.AnswerMessageBox(10s)) << program.Output();
+  program.Key(window, "Escape");
+  EXPECT_EQ(program.WaitForExit(), 1) << program.Output();
+  EXPECT_EQ(program.MessageBoxes(),
+            std::vector<std::string>{"Could not log in to 127.0.0.1 (port " + port + "): Connection timed out. Check "
+                                     "the network connection, and \"Host\" and \"Port\" in the site profile \"" +
+                                     profile + "\"."})
+      << program.Output();
 }
 
 TEST_F(SendToProgram, WithoutAProfileArgumentItPrintsItsUsageAndEndsWithStatus2) {

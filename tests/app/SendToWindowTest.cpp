@@ -114,10 +114,10 @@ protected:
   }
 
   // Starts the program and waits for its first box and a moment more (for a second one that must not come);
-  // TimeOut, when not 0, is the engine's time-out, set before the window's first show logs in.
+  // TimeOut, when not 0, is the settings' "TimeOutValue" for this start (otherwise none is stored: 60).
   bool StartUntilABox(std::vector<std::string> arguments, int timeOut = 0) {
+    WriteTimeOutValue(timeOut);
     Start(std::move(arguments));
-    if (timeOut != 0) window->theFtp->TimeOut = timeOut;
     if (!RunLoopUntil([&] { return !dialogs.boxes.empty(); })) return false;
     RunLoopFor(300);
     return true;
@@ -175,6 +175,16 @@ protected:
     key.WriteString("ProxyHost", host);
     key.WriteInteger("ProxyPort", port);
     key.WriteInteger("ProxyType", type);
+  }
+
+  // The settings' "TimeOutValue" in seconds; 0 stores none.
+  static void WriteTimeOutValue(int seconds) {
+    TRegistry key(TRegistryRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(key.OpenKey("\\Software\\Quillmere Ltd\\Portulan\\Default", true));
+    if (seconds != 0)
+      key.WriteInteger("TimeOutValue", seconds);
+    else
+      key.DeleteValue("TimeOutValue");
   }
 
   std::vector<std::string> Commands() const { return ReceivedCommands(server->Log()); }
@@ -398,6 +408,7 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
   silent.Greeting("");  // accepts and never greets
   testsupport::ScriptedFtpServer refusing;
   refusing.Greeting("554 Go away.");
+  const testsupport::ScriptedFtpServer untouched;
   const uint16_t closedPort = testsupport::FreeLoopbackPort();
   const std::string port = std::to_string(closedPort);
   const std::string silentPort = std::to_string(silent.Port());
@@ -411,7 +422,7 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
     const char* label;
     std::function<std::string()> profile;
     std::string box;  // "PROFILE" stands for the profile's path
-    int timeOut = 0;  // the engine's, in seconds; 0 leaves it
+    int timeOut = 0;  // the settings' "TimeOutValue"; 0: none stored (60)
     int disconnectQuestions = 0;
   } cases[] = {
       {"missing profile", [&] { return local.PathOf("absent.ftp"); },
@@ -436,6 +447,12 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
       {"greeting refused", [&] { return profileAt("Host=127.0.0.1\r\nPort=" + refusingPort + "\r\n"); },
        "Could not log in to 127.0.0.1 (port " + refusingPort + "): Log-in failed: 554 Go away.\nCheck \"Host\" and "
        "\"Port\" in the site profile \"PROFILE\"."},
+      // A time-out the program cannot use is told before anything connects.
+      {"TimeOutValue beyond an hour",
+       [&] { return profileAt("Host=127.0.0.1\r\nPort=" + std::to_string(untouched.Port()) + "\r\n"); },
+       "The \"TimeOutValue\" value \"3601\" of the program's settings is not a time-out: a time-out is a number of "
+       "seconds from 1 to 3600 (no value means 60).",
+       3601},
       {"NUL in Host", [&] { return profileAt("Host=127.0.0.1\0x\r\n"s); },
        "The \"Host\" value of the site profile \"PROFILE\" holds a NUL character, which no log-in can send."},
       {"NUL in Username",
@@ -459,6 +476,7 @@ TEST_F(SendToWindow, EachFailedOpeningIsToldInOneBox) {
     EXPECT_FALSE(window->btnStart->isEnabled());
     EndCaseWithEscape();
   }
+  EXPECT_EQ(untouched.Connections(), 0);
 }
 
 // The connection breaks during the first log-in: the "Disconnected..." dialog asks (not under the splash),
@@ -756,7 +774,7 @@ TEST_F(SendToWindow, AProxyThatCannotBeReachedIsNamedWithTheProxySettings) {
     uint16_t proxyPort;
     const char* overrides;  // lines the profile adds
     std::string box;        // "PROFILE" stands for the profile's path
-    int timeOut = 0;        // the engine's, in seconds; 0 leaves it
+    int timeOut = 0;        // the settings' "TimeOutValue"; 0: none stored (60)
     int disconnectQuestions = 0;
   } cases[] = {
       {"nothing listens", "127.0.0.1", closedPort, "",

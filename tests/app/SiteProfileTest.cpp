@@ -14,9 +14,12 @@
 #include "app/FtpListView.h"
 #include "listing/Scrambler.h"
 #include "platform/Errors.h"
+#include "platform/Registry.h"
+#include "platform/ScopeExit.h"
 #include "settings/AppOptions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Pump.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -24,6 +27,7 @@ namespace ferrowyn {
 namespace {
 
 using namespace std::string_literals;
+using testsupport::ScopedEnvironment;
 using testsupport::TempFolder;
 using testsupport::WriteFileBytes;
 
@@ -106,6 +110,18 @@ std::string LoadError(TMFtpListView& view, const std::string& path) {
 std::string ProfileNamed(std::string message, const std::string& path) {
   for (size_t at; (at = message.find("PROFILE")) != std::string::npos;) message.replace(at, 7, path);
   return message;
+}
+
+// Loads the profile at Path into Engine through a list view: the message raised is Error ("PROFILE" standing for
+// the path), and one log-in starts exactly when nothing was raised.
+void ExpectLoaded(TMFtp& engine, const std::string& path, const std::string& error) {
+  int logins = 0;
+  engine.ConfirmDialUp = [&](TMFtp*) { ++logins; };  // the first step of every log-in
+  TMFtpListView view;
+  view.SetClient(&engine);
+  EXPECT_EQ(LoadError(view, path), ProfileNamed(error, path));
+  EXPECT_EQ(logins, error.empty() ? 1 : 0);
+  engine.ConfirmDialUp = nullptr;
 }
 
 // A "Port" value that is refused: the box quotes it, the engine keeps its port and no log-in starts.
@@ -270,6 +286,62 @@ TEST(SiteProfile, LoadsIntoTheEngine) {
   }
 }
 
+// The settings' "TimeOutValue", as the store holds it, becomes the engine's bound of every wait (the data
+// connection's connect too); a value the program cannot use is told, quoting it, and nothing logs in.
+TEST(SiteProfile, TakesTheSettingsTimeOut) {
+  const SettingsGuard guard;
+  TempFolder home, store;
+  const ScopedEnvironment homeVariable{"FERROWYN_HOME", home.Path().c_str()};
+  const ScopedEnvironment machineVariable{"FERROWYN_REGISTRY_MACHINE", store.PathOf("machine.reg").c_str()};
+  const ScopedEnvironment userVariable{"FERROWYN_REGISTRY_USER", store.PathOf("user.reg").c_str()};
+  StartSettings();
+  const TScopeExit endSettings([] {
+    AppOptions.reset();
+    EndSettings();
+  });
+  const auto refused = [](const std::string& value) {
+    return "The \"TimeOutValue\" value \"" + value + "\" of the program's settings is not a time-out: a time-out is "
+           "a number of seconds from 1 to 3600 (no value means 60).";
+  };
+  const struct {
+    const char* label;
+    std::optional<int32_t> stored;  // none: the store holds no "TimeOutValue"
+    int32_t timeOut;                // the engine's afterwards; 7 is its value before
+    std::string error;
+    bool loaded = true;             // the settings were loaded (the program always loads them first)
+  } cases[] = {
+      {"missing", std::nullopt, 60, ""},
+      {"1", 1, 1, ""},
+      {"3600", 3600, 3600, ""},
+      {"0", 0, 7, refused("0")},
+      {"-5", -5, 7, refused("-5")},
+      {"3601", 3601, 7, refused("3601")},
+      {"no settings loaded", 5, 60, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      TRegistry key(TRegistryRoot::HKEY_LOCAL_MACHINE);
+      ASSERT_TRUE(key.OpenKey("\\Software\\Quillmere Ltd\\Portulan\\Default", true));
+      if (c.stored)
+        key.WriteInteger("TimeOutValue", *c.stored);
+      else
+        key.DeleteValue("TimeOutValue");
+    }
+    AppOptions.reset();
+    if (c.loaded) InitAppOptions("Default");
+    TempFolder folder;
+    const std::string path = folder.PathOf("Site.ftp");
+    WriteFileBytes(path, HostInfo("Host=127.0.0.1\nPort=2121\n"));
+
+    TMFtp engine;
+    engine.TimeOut = engine.DataSocket->TimeOut = 7;
+    ExpectLoaded(engine, path, c.error);
+    EXPECT_EQ(engine.TimeOut, c.timeOut);
+    EXPECT_EQ(engine.DataSocket->TimeOut, c.timeOut);
+  }
+}
+
 // A profile decides where the decoded password goes: one that another user could have written is refused,
 // as ssh refuses such a configuration; a symbolic link to a profile is read as the profile.
 TEST(SiteProfile, IsReadOnlyWhenNobodyElseCouldHaveWrittenIt) {
@@ -317,12 +389,7 @@ TEST(SiteProfile, IsReadOnlyWhenNobodyElseCouldHaveWrittenIt) {
     }
 
     TMFtp engine;
-    int logins = 0;
-    engine.ConfirmDialUp = [&](TMFtp*) { ++logins; };
-    TMFtpListView view;
-    view.SetClient(&engine);
-    EXPECT_EQ(LoadError(view, path), ProfileNamed(c.error, path));
-    EXPECT_EQ(logins, c.error.empty() ? 1 : 0);
+    ExpectLoaded(engine, path, c.error);
     EXPECT_EQ(engine.Server(), c.error.empty() ? "127.0.0.1" : "");
   }
 }
@@ -374,13 +441,8 @@ TEST(SiteProfile, OneLargerThanAnyProfileCouldBeIsRefusedUnread) {
     }
 
     TMFtp engine;
-    int logins = 0;
-    engine.ConfirmDialUp = [&](TMFtp*) { ++logins; };
-    TMFtpListView view;
-    view.SetClient(&engine);
     if (peakBefore == 0) peakBefore = PeakMemoryKiB();
-    EXPECT_EQ(LoadError(view, path), ProfileNamed(c.error, path));
-    EXPECT_EQ(logins, c.error.empty() ? 1 : 0);
+    ExpectLoaded(engine, path, c.error);
     EXPECT_EQ(engine.Server(), c.error.empty() ? "127.0.0.1" : "");
     EXPECT_LT(PeakMemoryKiB() - peakBefore, 64 * 1024) << "KiB more at the peak than before the first profile";
   }
