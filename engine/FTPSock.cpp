@@ -161,6 +161,10 @@ void TMSocket::PrepareBulkSend() {
   if (SocketHandle != INVALID_SOCKET) static_cast<void>(WsPrepareBulkSend(SocketHandle));
 }
 
+void TMSocket::ResetOnClose() {
+  if (SocketHandle != INVALID_SOCKET) RecordResult(WsResetOnClose(SocketHandle));
+}
+
 uint16_t TMSocket::GetLocalPort() {
   if (SocketHandle == INVALID_SOCKET) return 0;
   TSockAddrIn local;

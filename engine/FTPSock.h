@@ -68,6 +68,8 @@ public:
   // Readies the connected socket for one long run of sends (WsPrepareBulkSend). Only a tuning: a socket
   // that refuses it sends as well, only dearer, so SocketError is left as it was.
   void PrepareBulkSend();
+  // The next Close (or Abandon) resets the connection: the peer reads a failure instead of the end of the data.
+  void ResetOnClose();
   // The socket's own address and port ("" and 0 without a socket).
   std::string GetLocalAddressText();
   uint16_t GetLocalPort();

@@ -43,6 +43,9 @@ TMFtp::TMFtp(TComponent* owner)
   inactivityTimer_.SetEnabled(false);
   inactivityTimer_.SetInterval(1000);
   inactivityTimer_.OnTimer = [this] { InactivityTick(); };
+  abortResetTimer_.SetEnabled(false);
+  abortResetTimer_.SetInterval(AbortResetGraceMs);
+  abortResetTimer_.OnTimer = [this] { ResetUploadData(); };
   OnNotifyMessage = [this](TMessage& message) { HandleNotifyMessage(message); };
   OnConnect = [this](TMSocket*) { ControlConnected(); };
   OnDisconnect = [this](TMSocket*) { ControlDisconnected(); };
@@ -122,8 +125,8 @@ void TMFtp::OperationDone() {
   if (completed_ == operation_) return;
   // Every successful end of a transfer passes here: a resumed one is checked first.
   if (op_.checkResumedSize && !ResumedTransferChecked()) return;
-  // After an abort the completion waits for ABOR's reply, so that it cannot reach the next operation.
-  if (abortRepliesOwed_ > 0) {
+  // After an abort the completion waits for the abort's replies, so that none can reach the next operation.
+  if (abortRepliesAwaited_) {
     completionHeld_ = true;
     return;
   }
@@ -141,6 +144,8 @@ void TMFtp::Fail(FtpError code) {
   // The text goes with this error: a reconnect that runs inside the closes reports errors of its own.
   std::string text = std::move(ErrorText);
   ErrorText.clear();
+  // An upload that is not through ends with a reset, so that the server does not keep it as the whole file.
+  if (Uploading() && !op_.uploadEnded) DataSocket->ResetOnClose();
   // The disconnect handling runs inside the closes (also of a data connect still under way).
   if (!CloseDataSockets()) return;
   if (SocketConnected) {
@@ -367,7 +372,7 @@ bool TMFtp::DataSocketsOpen() const {
 
 void TMFtp::InactivityTick() {
   const bool dataOpen = DataSocketsOpen();
-  const bool replyAwaited = ReplyHandler != nullptr || abortRepliesOwed_ > 0;
+  const bool replyAwaited = ReplyHandler != nullptr || abortRepliesAwaited_;
   const uint64_t now = GetTickCount();
   if (!dataOpen && !replyAwaited) {
     lastActivity_ = now;  // nothing is awaited: the count starts with the next command
@@ -525,8 +530,9 @@ bool TMFtp::Reconnect() {
 }
 
 void TMFtp::ForgetAbort() {
-  abortRepliesOwed_ = 0;
+  abortRepliesAwaited_ = false;
   completionHeld_ = false;
+  abortResetTimer_.SetEnabled(false);
 }
 
 void TMFtp::NotifyDisconnected() {

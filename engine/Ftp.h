@@ -247,7 +247,7 @@ public:
   TLocalFile LocalFile;                     // the local file of the running transfer
   bool LocalFileOpen = false;
   int64_t DownloadRemoteSize = 0;           // size from the SIZE reply
-  int64_t LocalFileSize = 0;                // size of the local file when the upload's data connection came up
+  int64_t LocalFileSize = 0;                // size of the local file when the upload read its first block
   int64_t UploadRemoteSize = 0;             // size of the remote file; where a resumed upload starts
   std::string OpenPath;                     // remote path of an open-path request (folder, or folder and file)
 
@@ -374,7 +374,16 @@ protected:
   // The data connection is up; false when it is not to be used (failed, refused peer, aborted).
   bool DataConnected();
   void ListDataClosed();
+  // Sends a transfer command (LIST, RETR, STOR): from here on an abort has to go to the server as ABOR.
+  bool SendTransferCommand(const std::string& command, TReplyHandler handler);
+  // Aborts the running transfer. Before its transfer command went out it only stops the operation, which
+  // then ends at the reply awaited; after it the Telnet interrupt, ABOR and NOOP go out, and every reply up to
+  // NOOP's belongs to the abort, so that a server that answers ABOR with one reply or with two stays in step.
   void SendAbort();
+  // The Telnet interrupt, ABOR and NOOP, then the end of the engine's own data side.
+  void SendAbortSequence();
+  // A reply that came while the abort's replies are awaited.
+  void TakeAbortReply(const std::string& line);
 
   // --- Listing ---
   void ListOpenData(const std::string& line);
@@ -502,11 +511,12 @@ private:
   void HandleListingLine(const std::string& line);
   // The incoming tables are full: the listing ends as failed with the rows it has.
   void EndFullListing();
-  // Ends the running transfer at once with Code and Text, its data connection dropped; the final reply the
-  // server still owes for it is taken when it comes.
+  // Ends the running transfer with Code and Text, its data connection dropped; when the server still owes the
+  // final reply of its command, the abort takes the server's replies before the operation ends.
   void EndTransferEarly(FtpError code, const std::string& text);
-  // The data connection was silent for TimeOut (or its connect did not finish): the transfer fails and ends
-  // at once; the final reply the server still owes for it is taken when it comes.
+  // The data connection was silent for TimeOut (or its connect did not finish). While the final reply of the
+  // transfer command is still awaited too, that reply is late: the control connection is closed as for any
+  // reply that does not come. Otherwise only the transfer fails.
   void DataTimeout();
   // Counts TimeOut of silence while a reply is awaited or a data connection is open; checked once a second.
   void InactivityTick();
@@ -542,11 +552,25 @@ private:
   // Gives the upload's writer the write notice it was held back from, when one came.
   void WakeUploadWriter();
   // After the abort sequence the engine's side of the transfer ends whatever the server does with ABOR: a
-  // download or listing stops reading and drops its data connection; an upload's writer ends its data side.
+  // download or listing stops reading and drops its data connection; an upload stops sending, and its data
+  // connection is reset once the server answers or AbortResetGraceMs has passed (ResetUploadData).
   void EndDataSideOnAbort();
-  // Sends blocks of the local file until the socket would block or the file is through; false when the
-  // data side has to end (the file is through, an error, an abort).
-  bool SendFileBlocks();
+  // The running operation is an upload.
+  bool Uploading() const { return OperationState == opUpload || OperationState == opUploadSecond; }
+  // Resets an aborted upload's data connection (and drops its listener), once. A server must record the upload
+  // as failed: pyftpdlib takes any close for the end of the file unless ABOR reached it while the connection
+  // was open, and vsftpd, which reads no ABOR during a transfer, takes a normal close for the end of it.
+  void ResetUploadData();
+  // How the sending of an upload's blocks stopped.
+  enum class TUploadSending {
+    Blocked,    // the socket is full: the rest goes at the next write notice
+    Through,    // the whole file went out
+    ServerCut,  // the server ended the data connection (reported)
+    Failed,     // the local file failed (reported) or the operation did: the server must not keep the upload
+    Stopped,    // an abort, another operation, or the engine gone: nothing more to do here
+  };
+  // Sends blocks of the local file until the socket would block or the sending has to stop.
+  TUploadSending SendFileBlocks();
   // Reads the local file's next block into the transfer buffer as it goes on the wire (in ASCII type every LF
   // as CR LF); nothing read at the file's end. False when the file could not be read (reported).
   bool ReadUploadBlock();
@@ -585,7 +609,7 @@ private:
   bool Muted() const;
   // Marks the log-in of an open-path request as done, as a log-in completion does.
   [[nodiscard]] bool MarkOpenPathLoggedIn();
-  // Ends the abort's wait for its replies and posts the completion it held back.
+  // NOOP's reply came: the abort's wait for its replies ends, and so does the aborted operation.
   void FinishAbortReplies();
   void WriteListingLog();
   // Closes the listing log at the end of its listing, however it ended.
@@ -627,9 +651,13 @@ private:
   // hold alive_ are still under way (an owner that frees the engine from an event).
   std::shared_ptr<const bool> liveness_ = std::make_shared<const bool>(true);
 
-  int abortRepliesOwed_ = 0;                 // final replies still due for an abort or a timed-out transfer
+  bool abortRepliesAwaited_ = false;         // ABOR and NOOP went out: the replies up to NOOP's are the abort's
   uint64_t abortOperation_ = 0;              // the operation the abort was sent for
-  bool completionHeld_ = false;              // OperationDone came while abort replies were owed
+  bool completionHeld_ = false;              // OperationDone came while the abort's replies were awaited
+  TTimer abortResetTimer_;                   // resets an aborted upload's data connection if no reply came first
+  // How long an aborted upload's data connection stays open for a server to read ABOR while it is (pyftpdlib
+  // fails the upload then); one that does not answer meanwhile (vsftpd) learns of the abort by the reset.
+  static constexpr unsigned AbortResetGraceMs = 250;
   bool sendingAbort_ = false;
   TTimer inactivityTimer_;                   // one tick a second while the control connection is up
   uint64_t lastActivity_ = 0;                // when a byte last moved on the control or a data connection
@@ -682,6 +710,7 @@ private:
     bool transferBegan = false;               // the transfer command's preliminary reply came
     // Both directions.
     bool textType = false;                    // ASCII type: line ends go as CR LF on the wire
+    bool transferCommandSent = false;         // LIST, RETR or STOR went out
     // Upload.
     int64_t uploadPosition = 0;               // where the next read of the local file starts
     int32_t wireBegin = 0, wireEnd = 0;       // the read block's bytes in the transfer buffer not sent yet
@@ -689,6 +718,7 @@ private:
     bool writingData = false;                 // a write is sending blocks
     bool uploadGoAhead = false;               // the server is ready for the data (STOR's 1xx came): it may flow
     bool uploadWritable = false;              // a write notice came before the go-ahead
+    bool uploadDataReset = false;             // the aborted upload's data connection was reset
   };
   TOperationData op_;
 };

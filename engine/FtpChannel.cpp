@@ -204,12 +204,8 @@ void TMFtp::ProcessReplyLine(const std::string& line) {
   const bool preliminary = line.front() == '1';
   if (!preliminary || !preliminaryTaken_) NoteActivity();
   preliminaryTaken_ = preliminary;
-  if (abortRepliesOwed_ > 0 && line.front() != '1') {
-    // A reply owed to an abort: it reaches the aborted operation's handler only while that runs.
-    --abortRepliesOwed_;
-    const auto alive = alive_;
-    if (const auto handler = ReplyHandler; handler && operation_ == abortOperation_) (this->*handler)(line);
-    if (*alive && abortRepliesOwed_ == 0) FinishAbortReplies();
+  if (abortRepliesAwaited_) {
+    TakeAbortReply(line);
     return;
   }
   // A final reply is taken: until a step sends the next command, no reply is awaited.

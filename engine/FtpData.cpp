@@ -164,8 +164,9 @@ bool TMFtp::DataConnected() {
     return false;
   }
   if (AbortSent) {
-    // The abort came before the connection: it carries nothing, and its close ends the transfer.
-    DataSocket->Close();
+    // The abort came before the connection: it carries nothing. A download's or listing's close ends the
+    // transfer; an upload's waits for the abort's reset, as the server must not take its end for the file's.
+    if (!Uploading()) DataSocket->Close();
     return false;
   }
   BytesTransferred = 0;
@@ -175,20 +176,22 @@ bool TMFtp::DataConnected() {
   return true;
 }
 
-void TMFtp::DataTimeout() { EndTransferEarly(errTimeout, "Connection timed out"); }
+void TMFtp::DataTimeout() {
+  // A reply that is late may still come, and the engine could no longer tell which command it answers.
+  if (ReplyHandler != nullptr || abortRepliesAwaited_) {
+    ReplyTimeout();
+    return;
+  }
+  EndTransferEarly(errTimeout, "Connection timed out");
+}
 
 void TMFtp::EndTransferEarly(FtpError code, const std::string& text) {
   ResetDataSockets();
-  // The transfer command's final reply (a 425 or 426, say) is still to come: it is taken when it comes, so
-  // that it cannot answer the next command. An abort under way counts it already.
-  const bool replyOwed = ReplyHandler != nullptr && !ReplyDone && abortRepliesOwed_ == 0;
-  ReplyHandler = nullptr;
-  ErrorText = text;
-  if (!DoFtpError(code)) return;
+  const bool replyAwaited = ReplyHandler != nullptr;
+  if (!DoFtpError(code, text)) return;
+  // The transfer command's final reply is still to come: the abort takes it, and ABOR's, before the end.
+  if (replyAwaited) SendAbort();
   OperationDone();
-  if (!replyOwed) return;
-  abortRepliesOwed_ = 1;
-  abortOperation_ = operation_;
 }
 
 bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent, bool dispatch) {
@@ -229,53 +232,89 @@ bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent, bool dispatch)
   return true;
 }
 
+bool TMFtp::SendTransferCommand(const std::string& command, TReplyHandler handler) {
+  if (!SendLine(command, handler)) return false;
+  op_.transferCommandSent = true;
+  // An abort asked while the command was on its way (messages are dispatched while it is sent) goes behind it.
+  if (AbortSent) SendAbortSequence();
+  return true;
+}
+
 void TMFtp::SendAbort() {
   if (AbortSent) return;
   AbortSent = true;
+  // Before its transfer command the operation only stops: the reply it awaits comes, and its handler sends
+  // nothing more (SendLine). There is no ABOR whose replies could answer a later command.
+  if (op_.transferCommandSent) SendAbortSequence();
+}
+
+void TMFtp::SendAbortSequence() {
   const auto alive = alive_;
   const uint64_t operation = operation_;
   const TReplyHandler handler = ReplyHandler;
-  // The server owes the reply of the command it is working on (unless it has come) and ABOR's own.
-  abortRepliesOwed_ = ReplyDone ? 1 : 2;
+  // Set first: an OperationDone on the way waits for the abort's replies.
+  abortRepliesAwaited_ = true;
   abortOperation_ = operation_;
   const char ip[] = {char(TelnetIac), char(TelnetIp)}, dm[] = {char(TelnetIac), char(TelnetDm)};
   // No dispatch between the Telnet bytes: the abort sequence must stay together.
   if (!SendControlBytes({ip, 2}, false, false) || !SendControlBytes({dm, 2}, true, false)) return;
-  bool sent;
   {
     const auto sending = MarkWhile(sendingAbort_);
     // Not dispatching: during a transfer that keeps the loop busy, a dispatch would run the transfer on
-    // and hold the ABOR back until the data pauses.
-    sent = SendLine("ABOR", handler, false);
+    // and hold the ABOR back until the data pauses. NOOP's "200" is the first reply that cannot answer the
+    // transfer command or ABOR (RFC 959 section 4.2: ABOR gets 225 or 226), so the replies before it are the
+    // abort's however many the server gives: pyftpdlib answers an ABOR before the transfer began with one
+    // "225" and the transfer command with none.
+    if (!SendLine("ABOR", handler, false) || !*alive || operation != operation_ || !SendLine("NOOP", handler, false))
+      return;
   }
-  if (!*alive) return;
-  if (!sent) return;
-  // The operation may have ended while owner code ran (the sent command is told): its handler must not come back.
-  if (operation != operation_ || completed_ == operation_) {
-    ReplyHandler = nullptr;
-    return;
-  }
-  EndDataSideOnAbort();
   // No Telnet mark after ABOR: servers read it as the start of the next command ("\xFF\xF2NOOP" is
   // "500 Unknown command." to vsftpd).
+  if (*alive && operation == operation_) EndDataSideOnAbort();
 }
 
 void TMFtp::EndDataSideOnAbort() {
-  if (OperationState == opUpload || OperationState == opUploadSecond) {
-    WakeUploadWriter();  // a writer still held back for the go-ahead ends the data side itself
+  OperationOk = false;
+  if (Uploading()) {
+    abortResetTimer_.SetEnabled(false);
+    abortResetTimer_.SetEnabled(true);
     return;
   }
   // vsftpd (without async_abor_enable) reads ABOR only once it has sent the whole file: a download that
   // went on reading would run to its end. What has arrived stays; the close stops the server's sending.
-  OperationOk = false;
   static_cast<void>(CloseDataSockets());
 }
 
+void TMFtp::ResetUploadData() {
+  abortResetTimer_.SetEnabled(false);
+  if (!abortRepliesAwaited_ || !Uploading() || op_.uploadDataReset) return;
+  op_.uploadDataReset = true;
+  DataSocket->ResetOnClose();
+  static_cast<void>(CloseDataSockets());
+}
+
+void TMFtp::TakeAbortReply(const std::string& line) {
+  // A late preliminary reply of the aborted command: no step of the operation takes it any more.
+  if (line.front() == '1') return;
+  const auto alive = alive_;
+  // The server has read ABOR or ended the transfer: an aborted upload's data connection goes now.
+  ResetUploadData();
+  if (!*alive) return;
+  if (line.starts_with("200")) {
+    FinishAbortReplies();
+    return;
+  }
+  // The server's reply is the aborted operation's failure, unless that failed already (its local file, say).
+  if (const auto handler = ReplyHandler; handler && ErrorCode == errNone && operation_ == abortOperation_)
+    (this->*handler)(line);
+}
+
 void TMFtp::FinishAbortReplies() {
-  abortRepliesOwed_ = 0;
-  if (!completionHeld_) return;
+  abortRepliesAwaited_ = false;
   completionHeld_ = false;
-  OperationDone();
+  abortResetTimer_.SetEnabled(false);
+  ReplyHandler = nullptr;
+  if (operation_ == abortOperation_) OperationDone();
 }
 
 void TMFtp::Abort() {

@@ -165,7 +165,7 @@ void TMFtp::InstallDownloadHandlers() {
 
 void TMFtp::RetrieveStart(const std::string& line) {
   if (EndIfRefused(line)) return;
-  SendLine("RETR " + RemoteFile, &TMFtp::RetrieveReply);
+  SendTransferCommand("RETR " + RemoteFile, &TMFtp::RetrieveReply);
 }
 
 void TMFtp::RetrieveRestart(const std::string& line) {
@@ -175,7 +175,7 @@ void TMFtp::RetrieveRestart(const std::string& line) {
 
 void TMFtp::RetrieveRestReply(const std::string& line) {
   if (line.starts_with("3")) {
-    SendLine("RETR " + RemoteFile, &TMFtp::RetrieveReply);
+    SendTransferCommand("RETR " + RemoteFile, &TMFtp::RetrieveReply);
     return;
   }
   EndRefusedResume("Failed to resume download of file");

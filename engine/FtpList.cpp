@@ -58,7 +58,7 @@ void TMFtp::ListStart(const std::string& line) {
   IncomingFiles.Clear();
   IncomingFolders.Clear();
   op_.listSent = true;
-  if (!SendLine(FileMask.empty() ? "LIST" : "LIST " + FileMask, &TMFtp::ListReply)) return;
+  if (!SendTransferCommand(FileMask.empty() ? "LIST" : "LIST " + FileMask, &TMFtp::ListReply)) return;
   if (!DoFtpInfo(infoListingStarted)) return;
 }
 

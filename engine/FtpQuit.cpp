@@ -58,7 +58,7 @@ void TMFtp::KeepAliveOpenData(const std::string& line) {
 void TMFtp::KeepAliveListStart(const std::string& line) {
   if (EndIfRefused(line)) return;
   // A pattern that matches nothing: the connection is exercised, the folder's tables stay as they are.
-  SendLine("LIST *.nomatch.*" + FileMask, &TMFtp::ListReply);
+  SendTransferCommand("LIST *.nomatch.*" + FileMask, &TMFtp::ListReply);
 }
 
 } // namespace ferrowyn

@@ -83,6 +83,14 @@ void TMFtp::StoreSizeReply(const std::string& line) {
 void TMFtp::StoreOpenData(const std::string&) {
   op_.uploadPosition = Continuation == &TMFtp::StoreRestart ? UploadRemoteSize : 0;
   op_.wireBegin = op_.wireEnd = 0;
+  // The first block is read before STOR: a file that cannot be read (/proc/self/mem) leaves a remote file of
+  // the same name as it was, instead of emptying it.
+  LocalFileSize = LocalFile.Size();
+  const auto alive = alive_;
+  if (!ReadUploadBlock()) {
+    if (*alive) OperationDone();
+    return;
+  }
   OpenDataConnection(Continuation, &TMFtp::StoreDataConnected, &TMFtp::InstallUploadHandlers);
 }
 
@@ -94,14 +102,14 @@ void TMFtp::InstallUploadHandlers() {
   // wait), and a relaying proxy opens its own leg to the server only when the server's 150 passes through
   // it: what came earlier, and a close before it, are lost. An abort ends the data side at any time.
   DataSocket->OnWrite = [this](TMSocket*) {
-    if (op_.uploadGoAhead || AbortSent)
+    if (op_.uploadGoAhead)
       StoreDataWrite();
     else
       op_.uploadWritable = true;
   };
 }
 
-void TMFtp::SendStor() { SendLine("STOR " + RemoteFile, &TMFtp::StoreReply); }
+void TMFtp::SendStor() { SendTransferCommand("STOR " + RemoteFile, &TMFtp::StoreReply); }
 
 void TMFtp::WakeUploadWriter() {
   // A write notice that came too early is given again, in its turn.
@@ -153,25 +161,31 @@ void TMFtp::StoredReply(const std::string& line) {
 void TMFtp::StoreDataConnected() {
   if (!DataConnected()) return;
   DataSocket->PrepareBulkSend();
-  LocalFileSize = LocalFile.Size();
   if (!DoFtpInfo(infoTransferStart, std::to_string(LocalFileSize))) return;
 }
 
 void TMFtp::StoreDataWrite() {
-  if (op_.writingData) return;  // the write under way goes on until the socket is full
+  // The write under way goes on until the socket is full; after an abort nothing more goes (the abort resets
+  // the data connection).
+  if (op_.writingData || AbortSent) return;
   const auto alive = alive_;
-  bool sending;
+  TUploadSending sending;
   {
     const auto writing = MarkWhile(op_.writingData);
-    sending = !AbortSent && SendFileBlocks();
+    sending = SendFileBlocks();
   }
-  if (!*alive) return;
-  if (AbortSent) OperationOk = false;
+  if (!*alive || sending == TUploadSending::Stopped) return;
   if (!DoFtpInfo(infoProgress)) return;
-  if (!sending) EndUploadData();
+  switch (sending) {
+    case TUploadSending::Through:
+    case TUploadSending::ServerCut: EndUploadData(); break;
+    // What the server has is not the file: it must fail the upload, which a normal end would complete.
+    case TUploadSending::Failed: SendAbort(); break;
+    default: break;
+  }
 }
 
-bool TMFtp::SendFileBlocks() {
+TMFtp::TUploadSending TMFtp::SendFileBlocks() {
   const auto alive = alive_;
   const uint64_t operation = operation_;
   int sendsSinceDispatch = BlocksPerDispatch;
@@ -182,9 +196,11 @@ bool TMFtp::SendFileBlocks() {
       sendsSinceDispatch = 0;
       ProcessMessages();
     }
-    if (!*alive || operation != operation_ || !OperationOk || AbortSent) return false;
+    // A break that ended the operation meanwhile (its completion posted) leaves nothing to abort.
+    if (!*alive || operation != operation_ || completed_ == operation_ || AbortSent) return TUploadSending::Stopped;
+    if (!OperationOk) return TUploadSending::Failed;  // an owner's handler failed it
     if (op_.wireBegin == op_.wireEnd) {
-      if (!ReadUploadBlock()) return false;  // reported
+      if (!ReadUploadBlock()) return *alive ? TUploadSending::Failed : TUploadSending::Stopped;  // reported
       if (op_.wireBegin == op_.wireEnd) {
         op_.uploadEnded = true;
         break;
@@ -197,14 +213,14 @@ bool TMFtp::SendFileBlocks() {
     op_.wireBegin += count;
     BytesTransferred += op_.textType ? static_cast<int64_t>(TextBytesOf(unsent, static_cast<size_t>(count))) : count;
     if (count > 0) NoteActivity();
-    if (DataSocket->SocketError == WSAEWOULDBLOCK) return true;  // the rest goes at the next write notice
+    if (DataSocket->SocketError == WSAEWOULDBLOCK) return TUploadSending::Blocked;
     if (DataSocket->SocketError != 0) {
       // The server closed the data connection: this transfer fails, the control connection stays.
-      if (!AbortSent) static_cast<void>(DoFtpError(errDataConnection, DataCutText));
-      return false;
+      if (!DoFtpError(errDataConnection, DataCutText)) return TUploadSending::Stopped;
+      return TUploadSending::ServerCut;
     }
   }
-  return false;  // the whole file went out
+  return TUploadSending::Through;
 }
 
 bool TMFtp::ReadUploadBlock() {

@@ -468,6 +468,14 @@ int WsPrepareBulkSend(TSocket s) {
   return 0;
 }
 
+int WsResetOnClose(TSocket s) {
+  SocketState* state = Find(s);
+  if (!state) return Fail(WSAENOTSOCK);
+  const linger reset{1, 0};
+  if (setsockopt(state->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) return FailErrno();
+  return 0;
+}
+
 int WSAAsyncSelect(TSocket s, TTargetHandle target, unsigned msg, uint16_t events) {
   SocketState* state = Find(s);
   if (!state) return Fail(WSAENOTSOCK);

@@ -74,6 +74,9 @@ int WsGetSockName(TSocket s, TSockAddrIn& local);
 // that made the server's receiving of an upload cost up to twice as much.
 constexpr int BulkUnsentBytes = 64 * 1024;
 int WsPrepareBulkSend(TSocket s);
+// Makes the next WsCloseSocket reset the connection instead of ending it (a linger of 0): the peer reads a
+// failure, not the end of the data, so that a server does not take a cut upload for the whole file.
+int WsResetOnClose(TSocket s);
 
 // Selects the events (FD_* mask) that the socket reports to Target as Msg with WParam = the socket.
 // FD_CONNECT comes once when a connect ends, with 0 or the error, followed by one FD_WRITE on success.

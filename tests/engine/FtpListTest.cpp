@@ -194,7 +194,13 @@ TEST_F(FtpListing, AListingThatReachesItsBoundFailsOnceKeepsItsRowsAndIsNotCache
     ftp.Cache = true;
     ftp.List();
     EXPECT_FALSE(ftp.Busy);
-    EXPECT_EQ(log.From("error"), (Lines{"error 3 List capacity exceeded", "ready", "kind 9", "listed", "kind 10"})) << chunk;
+    // While the server still owes LIST's final reply the listing ends through ABOR, whose replies it takes.
+    Lines end = log.From("error");
+    if (end.size() > 1 && end[1] == "info 4 ABOR\r\n") {
+      EXPECT_EQ(end[2], "info 4 NOOP\r\n") << chunk;
+      end.erase(end.begin() + 1, end.begin() + 3);
+    }
+    EXPECT_EQ(end, (Lines{"error 3 List capacity exceeded", "ready", "kind 9", "listed", "kind 10"})) << chunk;
     // The rows read so far are kept, in order, and no more than the bound allows.
     const int kept = ftp.Files.Count();
     EXPECT_GT(kept, 100) << chunk;

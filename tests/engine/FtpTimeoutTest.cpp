@@ -1,10 +1,12 @@
 // Peers that go silent, against the scripted server: no wait of the engine lasts for ever. A reply that
-// does not come closes the control connection (and the reconnect rule follows); a silent data connection
-// ends its transfer, whose final reply is then taken when it comes.
+// does not come closes the control connection (and the reconnect rule follows), also while a data connection
+// is open.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <utility>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@ namespace ferrowyn {
 namespace {
 
 using testing::Lines;
+using testing::ScriptedFtpServer;
 using testing::PumpUntil;
 using namespace std::chrono_literals;
 
@@ -169,22 +172,101 @@ TEST_F(FtpTimeout, AfterA221TheEngineClosesAConnectionTheServerKeepsOpen) {
   EXPECT_EQ(server.Connections(), 1);  // no reconnect
 }
 
-TEST_F(FtpTimeout, AnActiveListenNoConnectionReachesEndsAndItsLateReplyIsTaken) {
+// A command's final reply that does not come within TimeOut may still come, and the engine could no longer tell
+// which command it answers. For every wait of the kind the engine closes the connection instead: the operation
+// fails, the reconnect follows (Retry), and on the new connection every command gets its own reply again.
+struct LateReply {
+  const char* label;
+  bool passive;
+  const char* command;  // the command whose reply comes late
+  std::function<void(ScriptedFtpServer&)> script;
+  std::function<void(TMFtp&, const testsupport::TempFolder&)> start;
+};
+
+// Later than the engine's TimeOut of 1 s, and sooner than a test's bound.
+constexpr auto Late = 3s;
+
+const LateReply LateReplies[] = {
+    {"go_ahead_passive", true, "STOR up.bin",
+     [](ScriptedFtpServer& s) { s.Collect("STOR up.bin").PreliminaryAfter(Late).Times(1); },
+     [](TMFtp& f, const testsupport::TempFolder& d) { f.StoreFile(d.PathOf("up.bin"), "up.bin"); }},
+    {"go_ahead_active", false, "STOR up.bin",
+     [](ScriptedFtpServer& s) { s.Collect("STOR up.bin").PreliminaryAfter(Late).Times(1); },
+     [](TMFtp& f, const testsupport::TempFolder& d) { f.StoreFile(d.PathOf("up.bin"), "up.bin"); }},
+    {"upload_final_reply", true, "STOR up.bin",
+     [](ScriptedFtpServer& s) { s.Collect("STOR up.bin").FinalAfterClose(Late).Times(1); },
+     [](TMFtp& f, const testsupport::TempFolder& d) { f.StoreFile(d.PathOf("up.bin"), "up.bin"); }},
+    {"download_preliminary", true, "RETR b.bin",
+     [](ScriptedFtpServer& s) { s.Serve("RETR b.bin", "late").PreliminaryAfter(Late).Times(1); },
+     [](TMFtp& f, const testsupport::TempFolder& d) { f.RetrieveFile("b.bin", d.PathOf("b.bin")); }},
+    {"download_final_reply", false, "RETR b.bin",
+     [](ScriptedFtpServer& s) { s.Serve("RETR b.bin", "late").FinalAfterClose(Late).Times(1); },
+     [](TMFtp& f, const testsupport::TempFolder& d) { f.RetrieveFile("b.bin", d.PathOf("b.bin")); }},
+    {"listing_preliminary", true, "LIST",
+     [](ScriptedFtpServer& s) { s.Listing("").PreliminaryAfter(Late).Times(1); },
+     [](TMFtp& f, const testsupport::TempFolder&) { f.List(); }},
+    {"listing_final_reply", true, "LIST",
+     [](ScriptedFtpServer& s) { s.Listing("").FinalAfterClose(Late).Times(1); },
+     [](TMFtp& f, const testsupport::TempFolder&) { f.List(); }},
+    // The 150 comes, and the data connection never does.
+    {"listing_without_data_connection", false, "LIST",
+     [](ScriptedFtpServer& s) { s.On("LIST", "150 Opening data connection").Times(1); },
+     [](TMFtp& f, const testsupport::TempFolder&) { f.List(); }},
+    {"raw_command", true, "SITE HELP",
+     [](ScriptedFtpServer& s) { s.On("SITE HELP", "214 Help").Delay(Late).Times(1); },
+     [](TMFtp& f, const testsupport::TempFolder&) { f.Quote("SITE HELP"); }},
+    {"folder_change", true, "CWD /pub",
+     [](ScriptedFtpServer& s) { s.On("CWD /pub", "250 Directory changed").Delay(Late).Times(1); },
+     [](TMFtp& f, const testsupport::TempFolder&) { f.ChangeDirectory("/pub"); }},
+    {"keep_alive", true, "NOOP",
+     [](ScriptedFtpServer& s) { s.On("NOOP", "200 NOOP ok").Delay(Late).Times(1); },
+     [](TMFtp& f, const testsupport::TempFolder&) { f.SetNoopInterval(1); }},
+};
+
+class FtpLateReply : public FtpTimeout, public ::testing::WithParamInterface<LateReply> {};
+
+TEST_P(FtpLateReply, EndsTheConnectionAndEveryLaterCommandGetsItsOwnReply) {
+  const LateReply& c = GetParam();
+  testsupport::TempFolder folder;
+  testsupport::WriteFileBytes(folder.PathOf("up.bin"), testing::Binary(100'000));
+  server.Serve("RETR a.bin", "abc");
+  ftp.Passive = c.passive;
+  ftp.RetryInterval = 0;
+  int dialogs = 0;
+  ftp.DisconnectDialog = [&](TMFtp&) {
+    ++dialogs;
+    return TDisconnectChoice{.Retry = true, .Count = 1};
+  };
   LogInAndForget();
-  ftp.Passive = false;
-  server.On("PORT", "200 PORT ok");
-  server.On("LIST", "150 Opening data connection");  // and no data connection comes
+  c.script(server);
+  c.start(ftp, folder);
+  ASSERT_TRUE(watchdog.PumpUntil(
+      [&] { return server.Connections() == 2 && ftp.LoggedIn && !ftp.Reconnecting() && !ftp.Busy; }, 8000));
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(ftp.BreakCode(), errTimeout);
+  // The owner's operation failed with the time-out; the keep-alive is no operation of the owner's.
+  EXPECT_TRUE(std::string_view(c.command) == "NOOP" || log.Has("error 7 Connection timed out"));
+  // Nothing went after the command on the first connection: the server's next line is the new log-in's.
+  const Lines sent = server.Commands();
+  const auto late = std::find(sent.begin(), sent.end(), c.command);
+  ASSERT_NE(late, sent.end());
+  ASSERT_NE(late + 1, sent.end());
+  EXPECT_EQ(*(late + 1), "USER anonymous");
+  ftp.SetNoopInterval(120);
   ftp.SetAsynchronous(false);
-  ftp.List();
-  EXPECT_FALSE(watchdog.Fired()) << "List waited for ever";
-  EXPECT_TRUE(log.Has("error 7 Connection timed out"));
-  EXPECT_TRUE(log.Has("listed"));
-  // The server gives up on the data connection in its own time: its reply answers the LIST, not the next command.
-  server.Send("425 Can't open data connection\r\n");
-  ftp.Quote("NOOP");
-  EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
+  ftp.Quote("SYST");
+  EXPECT_EQ(ftp.TransactionReply, "215 UNIX Type: L8");
+  ftp.RetrieveFile("a.bin", folder.PathOf("a.bin"));
+  EXPECT_TRUE(ftp.OperationOk);
+  EXPECT_EQ(testsupport::ReadFileBytes(folder.PathOf("a.bin")), "abc");
+  ftp.Quote("PWD");
+  EXPECT_EQ(ftp.TransactionReply, "257 \"/home/ftp\" is the current directory");
   EXPECT_TRUE(ftp.Connected);
+  EXPECT_EQ(server.Connections(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWait, FtpLateReply, ::testing::ValuesIn(LateReplies),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A server that answers a transfer command with "150" and then repeats a preliminary line every 2 s, never
 // opening the data connection, times out TimeOut after its first 150, as it would had it said it once

@@ -136,24 +136,31 @@ TEST_F(FtpUpload, AnAbortDuringTheWaitForTheGoAheadEndsTheUpload) {
 }
 
 // A server that reads ABOR only in its own time (vsftpd does so once a transfer is over) leaves the data
-// connection to the engine: an abort during the wait for the go-ahead closes it, nothing of the file on it.
-TEST_F(FtpUpload, AnAbortDuringTheWaitClosesTheDataConnectionItself) {
+// connection to the engine: an abort during the wait for the go-ahead resets it, nothing of the file on it,
+// so that the server cannot take its end for an empty file.
+TEST_F(FtpUpload, AnAbortDuringTheWaitResetsTheDataConnectionItself) {
   WriteFileBytes(local, Binary(300'000));
   testsupport::PlainListener data;
   server.PassiveTo(data.Port());
   server.On("STOR", "");  // no go-ahead
-  server.On("ABOR", "");  // and no answer yet
+  // ABOR is answered late, NOOP's reply behind it.
+  server.On("ABOR", "426 Connection closed; transfer aborted.\n226 Abort successful").Delay(std::chrono::seconds(2));
   ftp.SetAsynchronous(true);
   ftp.StoreFile(local, "up.bin");
   ASSERT_TRUE(PumpUntil([&] { return !SentAfterLogIn().empty() && SentAfterLogIn().back() == "STOR up.bin"; }));
   const testsupport::UniqueFd connection = data.Accept();
   PumpFor(50);  // the engine hears that its data connection is writable, and holds the file back
   ftp.Abort();
-  pollfd ended{connection.Get(), POLLIN, 0};
-  ASSERT_TRUE(PumpUntil([&] { return ::poll(&ended, 1, 0) == 1; })) << "the engine left its data connection open";
-  char byte;
-  EXPECT_EQ(::recv(connection.Get(), &byte, 1, MSG_DONTWAIT), 0);  // its end, with no byte before it
-  server.Send("426 Connection closed; transfer aborted.\r\n226 Abort successful\r\n");
+  std::string ending;
+  ASSERT_TRUE(PumpUntil([&] {
+    pollfd ended{connection.Get(), POLLIN, 0};
+    if (!ending.empty()) return true;
+    if (::poll(&ended, 1, 0) != 1) return false;
+    ending = testsupport::DrainToEnd(connection.Get(), testsupport::DeadlineIn(std::chrono::seconds(1)), "the data");
+    return true;
+  })) << "the engine left its data connection open";
+  EXPECT_EQ(ending, "a reset");  // with no byte before it
+  EXPECT_FALSE(log.Has("stored"));  // the abort's replies are still to come
   ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }));
   EXPECT_FALSE(ftp.OperationOk);
   ftp.SetAsynchronous(false);
@@ -273,7 +280,8 @@ TEST_F(FtpUpload, AFileThatShrinksWhileSentFailsTheTransfer) {
     server.On("STOR", "150 Go ahead");
     WriteFileBytes(local, Binary(32 << 20));
     ftp.TransferMode = mode;
-    std::atomic<bool> cut = false;
+    std::atomic<bool> cut = false, peerDone = false;
+    std::string ending;  // how the data connection ended for the server
     const int listener = ftp.AddInfoListener([&](TComponent*, FtpInfo code, const std::string&) {
       if (code == infoProgress && !cut) {
         ASSERT_EQ(::truncate(local.c_str(), 1 << 20), 0);
@@ -288,17 +296,24 @@ TEST_F(FtpUpload, AFileThatShrinksWhileSentFailsTheTransfer) {
         const auto deadline = testsupport::DeadlineIn(std::chrono::seconds(10));
         testsupport::ReceiveExactly(connection.Get(), 100'000, deadline, "the upload's first bytes");
         while (!cut && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        testsupport::ReceiveToEnd(connection.Get(), deadline, "the rest");
-      } catch (const std::exception&) {
-        // A thread must not throw; the missing failure below tells.
+        ending = testsupport::DrainToEnd(connection.Get(), deadline, "the rest");
+      } catch (const std::exception& e) {
+        ending = e.what();  // a thread must not throw
       }
+      peerDone = true;
     });
     const bool failed =
         PumpUntil([&] { return log.Has("error 22 The local file cannot be read: it became shorter while it was sent"); });
+    const bool ended = PumpUntil([&] { return peerDone.load(); }, 12'000);
     peer.join();
     ASSERT_TRUE(failed);
-    server.Send("426 Connection closed; transfer aborted.\r\n");
+    ASSERT_TRUE(ended);
+    // What the server got is not the file: ABOR goes while the data connection is open, and a reset ends it,
+    // so that the server records the upload as failed (a normal end completes it).
+    EXPECT_EQ(ending, "a reset");
+    EXPECT_TRUE(log.Has("info 4 ABOR\r\n"));
     ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }));
+    EXPECT_EQ(Errors(), Lines{"error 22 The local file cannot be read: it became shorter while it was sent"});
     EXPECT_FALSE(ftp.OperationOk);
     EXPECT_TRUE(ftp.Connected);
     EXPECT_TRUE(cut);

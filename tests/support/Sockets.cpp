@@ -174,4 +174,16 @@ std::string ReceiveToEnd(int fd, Deadline deadline, std::string_view what) {
   return bytes;
 }
 
+std::string DrainToEnd(int fd, Deadline deadline, std::string_view what) {
+  char buffer[ReceiveChunk];
+  for (;;) {
+    if (!PollFor(fd, POLLIN, deadline)) throw std::runtime_error("timed out awaiting the end of " + std::string(what));
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return "the end of the data";
+    if (n < 0 && errno == ECONNRESET) return "a reset";
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+      throw std::runtime_error("receiving " + std::string(what) + " failed: " + std::strerror(errno));
+  }
+}
+
 } // namespace ferrowyn::testsupport

@@ -76,5 +76,9 @@ size_t ReceiveSome(int fd, char* buffer, size_t capacity, Deadline deadline, std
 std::string ReceiveExactly(int fd, size_t count, Deadline deadline, std::string_view what);
 // Receives everything up to the end of the stream by the deadline; throws as ReceiveSome.
 std::string ReceiveToEnd(int fd, Deadline deadline, std::string_view what);
+// Reads and drops what comes until the stream ends by the deadline: "the end of the data" after the peer's
+// normal close, "a reset" after a reset (a server takes only the first for the end of an upload); throws on
+// timeout or another error.
+std::string DrainToEnd(int fd, Deadline deadline, std::string_view what);
 
 } // namespace ferrowyn::testsupport
