@@ -304,8 +304,11 @@ void TMFtp::TakeAbortReply(const std::string& line) {
     FinishAbortReplies();
     return;
   }
-  // The server's reply is the aborted operation's failure, unless that failed already (its local file, say).
-  if (const auto handler = ReplyHandler; handler && ErrorCode == errNone && operation_ == abortOperation_)
+  // A refusal is the aborted operation's failure, unless that failed already (its local file, say). A 2xx says
+  // nothing the operation could use: it may be ABOR's own "225", which must not count as RETR's go-ahead (that
+  // empties a local file that is to be overwritten).
+  if (const auto handler = ReplyHandler; handler && !line.starts_with('2') && ErrorCode == errNone &&
+                                         operation_ == abortOperation_)
     (this->*handler)(line);
 }
 
