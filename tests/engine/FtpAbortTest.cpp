@@ -4,6 +4,7 @@
 // those replies, however many came, and the next command gets its own reply.
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,9 @@ const AbortCase AbortCases[] = {
     {"listing_before_it_began_225", Kind::Listing, Form::BeforeItBegan225, false, ""},
     {"listing_before_it_began_226", Kind::Listing, Form::BeforeItBegan226, true, ""},
 };
+
+// Named by its label: gtest would otherwise print the bytes of the row, padding included.
+void PrintTo(const AbortCase& c, std::ostream* out) { *out << c.label; }
 
 constexpr const char* Row = "-rw-r--r-- 1 ftp ftp 3 Mar  3 12:05 a.txt\r\n";
 

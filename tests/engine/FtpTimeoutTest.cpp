@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -222,6 +223,9 @@ const LateReply LateReplies[] = {
      [](ScriptedFtpServer& s) { s.On("NOOP", "200 NOOP ok").Delay(Late).Times(1); },
      [](TMFtp& f, const testsupport::TempFolder&) { f.SetNoopInterval(1); }},
 };
+
+// Named by its label: gtest would otherwise print the bytes of the row, padding included.
+void PrintTo(const LateReply& c, std::ostream* out) { *out << c.label; }
 
 class FtpLateReply : public FtpTimeout, public ::testing::WithParamInterface<LateReply> {};
 
