@@ -466,6 +466,19 @@ TEST_F(FtpUpload, AFileTheUserMayNotReadIsRefusedWithTheReason) {
   EXPECT_TRUE(SentAfterLogIn().empty());
 }
 
+// The first block is read before STOR: a file that opens and cannot be read (/proc/self/mem fails its first
+// read) is that file's failure, and the server's file of the same name is left alone, as no STOR went.
+TEST_F(FtpUpload, AFileWhoseFirstReadFailsSendsNoStor) {
+  server.Collect("STOR mem");
+  ftp.StoreFile("/proc/self/mem", "mem");
+  EXPECT_EQ(Errors(), Lines{"error 22 The local file cannot be read: Input/output error"});
+  EXPECT_TRUE(log.Has("stored"));
+  for (const std::string& line : SentAfterLogIn()) EXPECT_TRUE(line.starts_with("SIZE ")) << line;
+  EXPECT_EQ(server.DataConnections(), 0);
+  ftp.Quote("NOOP");
+  EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
+}
+
 TEST_F(FtpUpload, ALinkIsFollowedToARegularFileOnly) {
   WriteFileBytes(local, "linked");
   testsupport::WaitingFifoWriter writer(folder.PathOf("fifo"), folder.PathOf("writer.log"));
