@@ -607,10 +607,7 @@ void TMFtpListView::SetProfile(const std::string& path) {
   client->Username = ReadCommandValue(profile, "Username", path);
   client->NoopStyle = profile.ReadBool(ProfileSection, "EIP", false);
   client->ServerType = static_cast<TMFtpServerType>(profile.ReadInteger(ProfileSection, "ServerType", 0) & 0xFF);
-  const int32_t timeOut = SettingsTimeOut();
-  client->TimeOut = timeOut;
-  // A passive data connect counts down on the data socket's own clock.
-  client->DataSocket->TimeOut = timeOut;
+  client->TimeOut = SettingsTimeOut();
   ApplyProxySettings(*client);
   if (profile.ReadBool(ProfileSection, "ActiveOverrides", false) &&
       !profile.ReadBool(ProfileSection, "OverrideProxy", false)) {

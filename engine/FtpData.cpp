@@ -123,6 +123,8 @@ bool TMFtp::ConnectPassiveData(const std::string& line) {
   DataSocket->Port = Ntohs(named.Port);
   DataSocket->SetSockPort(DataSocket->Port);
   DataSocket->CreateSocket();
+  // The connect counts down on the data socket's own clock: it gets the engine's time-out.
+  DataSocket->TimeOut = static_cast<int32_t>(TimeOutMs() / 1000);
   DataSocket->OnTimeout = [this](TMSocket*) { DataTimeout(); };
   DataSocket->Connect();
   return true;

@@ -335,10 +335,9 @@ TEST(SiteProfile, TakesTheSettingsTimeOut) {
     WriteFileBytes(path, HostInfo("Host=127.0.0.1\nPort=2121\n"));
 
     TMFtp engine;
-    engine.TimeOut = engine.DataSocket->TimeOut = 7;
+    engine.TimeOut = 7;
     ExpectLoaded(engine, path, c.error);
     EXPECT_EQ(engine.TimeOut, c.timeOut);
-    EXPECT_EQ(engine.DataSocket->TimeOut, c.timeOut);
   }
 }
 

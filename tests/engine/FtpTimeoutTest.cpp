@@ -272,6 +272,24 @@ TEST_P(FtpLateReply, EndsTheConnectionAndEveryLaterCommandGetsItsOwnReply) {
 INSTANTIATE_TEST_SUITE_P(EveryWait, FtpLateReply, ::testing::ValuesIn(LateReplies),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A passive data connect that never completes waits TimeOut, as every other wait does, also when TimeOut is
+// longer than the data socket's own default.
+TEST_F(FtpTimeout, APassiveDataConnectWaitsTimeOut) {
+  LogInAndForget();
+  const testsupport::UnansweredPort unanswered;
+  server.PassiveTo(unanswered.Port());
+  server.On("LIST", "");
+  testsupport::ManualTicks ticks;
+  ftp.TimeOut = 30;
+  ftp.Passive = true;
+  ftp.List();
+  ASSERT_TRUE(watchdog.PumpUntil([&] { return !SentAfterLogIn().empty() && SentAfterLogIn().back() == "LIST"; }));
+  ticks.Seconds(25);
+  EXPECT_FALSE(log.Has("error 7 Connection timed out"));
+  ticks.Seconds(7);
+  EXPECT_TRUE(log.Has("error 7 Connection timed out"));
+}
+
 // A server that answers a transfer command with "150" and then repeats a preliminary line every 2 s, never
 // opening the data connection, times out TimeOut after its first 150, as it would had it said it once
 // (passive: the data connection reached the server's listener and carries nothing; active: none comes).
