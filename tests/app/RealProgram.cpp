@@ -32,17 +32,6 @@ std::string OnPath(const std::string& name) {
   return name;
 }
 
-// Polls Done every 20 ms until it holds or Timeout has passed.
-template <typename Done>
-bool PollUntil(Done&& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 // The display number Xvfb wrote to its -displayfd (here its standard output): the first line of digits.
 std::string DisplayNumber(const std::string& log) {
   size_t at = 0;

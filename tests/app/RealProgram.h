@@ -29,6 +29,17 @@ namespace ferrowyn::testsupport {
 
 using namespace std::chrono_literals;
 
+// Polls Done every 20 ms until it holds or Timeout has passed; whether it held.
+template <typename Done>
+bool PollUntil(Done&& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // Xvfb on a display number it picks itself (-displayfd), with openbox on it; both end with the object.
 class XServer {
 public:

@@ -356,9 +356,10 @@ TEST_F(SendToProgram, TheCloseBoxDuringAFastUploadEndsTheRunAsCancelDoes) {
   EXPECT_GE(cutShort, 1) << "every close box came after the whole file: nothing was tested";
 }
 
-// The server is killed while a file is on its way, as a user meets a server that goes down: the roads out of
-// the "Disconnected..." dialog. The server takes 256 KiB a second, so that the cut lands inside the file.
-// Besides its main window the program never shows more than one window at a time.
+// The control connection breaks while a file is on its way, as a user meets a server that goes down or answers
+// too late: the roads out of the "Disconnected..." dialog. The server takes 256 KiB a second unless a test says
+// otherwise, so that a kill lands inside the file. Besides its main window the program never shows more than one
+// window at a time.
 class SendToProgramBreak : public RealProgramTest {
 protected:
   void TearDown() override {
@@ -366,10 +367,11 @@ protected:
     RealProgramTest::TearDown();
   }
 
-  // Starts the program with Files on the throttled server, presses Start once the folder is listed and
-  // watches its windows from then on; false when the folder was not listed.
-  bool StartSending(const std::vector<std::string>& files) {
-    server_ = &StartPyftpdlib({.uploadBytesPerSecond = 256 * 1024});
+  // Starts the program with Files on a pyftpdlib with Options (the throttled server by default), presses Start
+  // once the folder is listed and watches its windows from then on; false when the folder was not listed.
+  bool StartSending(const std::vector<std::string>& files,
+                    PyftpdlibOptions options = {.uploadBytesPerSecond = 256 * 1024}) {
+    server_ = &StartPyftpdlib(std::move(options));
     std::vector<std::string> arguments{ServerProfile()};
     arguments.insert(arguments.end(), files.begin(), files.end());
     program_ = &Run(arguments);
@@ -402,9 +404,10 @@ protected:
     return ::testing::AssertionFailure() << name << ": " << received.size() << " bytes of " << sent.size()
                                          << " arrived, or other bytes";
   }
-  // The run's status once it has ended, and what its windows were: at most one beside the main window.
-  int Status() {
-    const int status = program_->WaitForExit(60s);
+  // The run's status once it has ended (killed after Timeout), and what its windows were: at most one beside
+  // the main window.
+  int Status(std::chrono::milliseconds timeout = 60s) {
+    const int status = program_->WaitForExit(timeout);
     EXPECT_LE(watch_->MostAtOnce(), 1u) << "shown at once:" << watch_->MostSeen();
     watch_.reset();
     return status;
@@ -457,6 +460,39 @@ TEST_F(SendToProgramBreak, ACutInTheSecondOfThreeFilesLeavesNoneBehind) {
   EXPECT_EQ(Status(), 0) << program_->Output();
   for (const std::string name : {"a.bin", "b.bin", "c.bin"}) EXPECT_TRUE(ArrivedWhole(name));
   EXPECT_TRUE(program_->MessageBoxes().empty()) << program_->Output();
+}
+
+// The server's first go-ahead comes three times "TimeOutValue" late (one server sent its "150" 25 s late): the
+// wait runs out and the control connection is closed, so that neither the late "150" nor its "226" can answer
+// a later command. One "Disconnected...", Retry: a second session, the cut first file sent again from its
+// start, then the other five, each whole, status 0.
+TEST_F(SendToProgramBreak, AGoAheadLaterThanTheTimeOutCostsOneReconnectAndNoFile) {
+  constexpr int timeOutSeconds = 3;
+  constexpr int goAheadAfterMs = 3 * timeOutSeconds * 1000;
+  WriteSettings([](TRegistry& key) { key.WriteInteger("TimeOutValue", timeOutSeconds); });
+  const std::vector<std::string> names = {"first.bin", "b.bin", "c.bin", "d.bin", "e.bin", "f.bin"};
+  const std::vector<size_t> sizes = {300'000, 4'096, 1 << 20, 70'001, 12'345, 600'000};
+  std::vector<std::string> files;
+  for (size_t i = 0; i < names.size(); ++i) files.push_back(LocalFile(names[i], sizes[i]));
+  ASSERT_TRUE(StartSending(files, {.firstStorGoAheadAfterMs = goAheadAfterMs}));
+  ASSERT_TRUE(program_->AnswerDisconnectDialog(true, DisconnectCountDefault, 15s)) << program_->Output();
+  // A second dialog would wait for an answer: the run is then killed and fails.
+  EXPECT_EQ(Status(20s), 0) << program_->Output() << server_->Log();
+  for (const auto& name : names) EXPECT_TRUE(ArrivedWhole(name));
+  EXPECT_TRUE(program_->MessageBoxes().empty()) << program_->Output();
+  // The go-ahead falls due (within its delay from now) long after its session closed: the server drops it.
+  EXPECT_TRUE(testsupport::PollUntil([&] { return server_->Log().find("late go-ahead dropped") != std::string::npos; },
+                                     std::chrono::milliseconds(goAheadAfterMs)))
+      << server_->Log();
+  const std::string log = server_->Log();
+  const auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("USER 'anonymous' logged in."), 2u) << log;
+  EXPECT_EQ(count("<- STOR first.bin"), 2u) << log;
+  EXPECT_EQ(count("Traceback"), 0u) << log;
 }
 
 } // namespace

@@ -210,15 +210,26 @@ std::string PyftpdlibScript(const std::string& root, PeerAccess access, const Py
               "                self.push('220-%s\\r\\n' % line)\n"
               "            self.respond('220 %s' % self.banner_lines[-1])\n";
   }
-  if (!options.refusedStorNames.empty()) {
+  if (!options.refusedStorNames.empty() || options.firstStorGoAheadAfterMs > 0) {
     script += "\n"
               "    refused = [";
     for (const auto& name : options.refusedStorNames) script += PythonText(name) + ", ";
+    // Class-wide, so that the delay comes once in the server's life, not once in each session.
     script += "]\n"
+              "    stor_delay = " + std::to_string(options.firstStorGoAheadAfterMs) + " / 1000\n"
               "\n"
               "    def ftp_STOR(self, file, mode='w'):\n"
               "        if os.path.basename(file) in self.refused:\n"
               "            self.respond('550 Refused by the test server.')\n"
+              "            return\n"
+              "        if Handler.stor_delay > 0:\n"
+              "            delay, Handler.stor_delay = Handler.stor_delay, 0\n"
+              "            def go_ahead():\n"
+              "                if self._closed or self._closing:\n"
+              "                    self.log('late go-ahead dropped: the session has closed')\n"
+              "                else:\n"
+              "                    FTPHandler.ftp_STOR(self, file, mode)\n"
+              "            self.ioloop.call_later(delay, go_ahead)\n"
               "            return\n"
               "        return FTPHandler.ftp_STOR(self, file, mode)\n";
   }

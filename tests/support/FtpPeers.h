@@ -106,6 +106,9 @@ struct PyftpdlibOptions {
   int uploadBytesPerSecond = 0;
   // File names whose STOR gets "550 Refused by the test server." (the rest of the session goes on).
   std::vector<std::string> refusedStorNames{};
+  // The first STOR of the server's life gets its go-ahead ("150") this long late; later ones at once. A session
+  // that closed meanwhile gets nothing (no file is made), and the log says "late go-ahead dropped".
+  int firstStorGoAheadAfterMs = 0;
 };
 
 // pyftpdlib run by Debian's python (python3-pyftpdlib) from a script in its private folder, serving `root`;
