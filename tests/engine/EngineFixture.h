@@ -1,6 +1,7 @@
 #pragma once
 // An engine talking to the scripted server, and a log of what its owner sees.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,20 @@ public:
   }
   bool Has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
   size_t Count(const std::string& event) const { return std::count(events.begin(), events.end(), event); }
+  // The errors reported, in order.
+  Lines Errors() const {
+    Lines errors;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(errors),
+                 [](const std::string& event) { return event.starts_with("error "); });
+    return errors;
+  }
+  // The commands the engine reported sending, without their line ends.
+  Lines Commands() const {
+    Lines commands;
+    for (const auto& event : events)
+      if (event.starts_with("info 4 ")) commands.push_back(event.substr(7, event.size() - 9));
+    return commands;
+  }
   // The events from the first that begins with Prefix on.
   Lines From(const std::string& prefix) const {
     const auto start = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.rfind(prefix, 0) == 0; });

@@ -148,10 +148,7 @@ TEST_P(FtpAbortForms, EndOnTheServersRepliesAndTheNextCommandGetsItsOwn) {
       10'000))
       << "aborted: " << aborted << "; " << ::testing::PrintToString(log.events);
   EXPECT_FALSE(ftp.OperationOk);
-  Lines errors;
-  for (const std::string& event : log.events)
-    if (event.starts_with("error")) errors.push_back(event);
-  EXPECT_EQ(errors, c.error[0] == '\0' ? Lines{} : Lines{c.error});
+  EXPECT_EQ(log.Errors(), c.error[0] == '\0' ? Lines{} : Lines{c.error});
   // ABOR and one NOOP behind it, nothing else after the transfer command.
   const Lines sent = SentAfterLogIn();
   const auto command = std::find(sent.begin(), sent.end(), Command(c.kind));

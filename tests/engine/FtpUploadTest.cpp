@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <iterator>
 #include <thread>
 #include <string>
 #include <utility>
@@ -42,14 +41,6 @@ protected:
     server.On("SIZE", "550 No such file");
     LogInAndForget();
     ftp.SetAsynchronous(false);
-  }
-
-  // The errors reported, in order.
-  Lines Errors() const {
-    Lines errors;
-    std::copy_if(log.events.begin(), log.events.end(), std::back_inserter(errors),
-                 [](const std::string& event) { return event.starts_with("error "); });
-    return errors;
   }
 
   testsupport::TempFolder folder;
@@ -106,7 +97,7 @@ TEST_F(FtpUpload, AFinalReplyWithoutAPreliminaryOneEndsTheWait) {
   log.events.clear();
   server.On("STOR up.bin", "553 Could not create file.").Times(1);
   ftp.StoreFile(local, "up.bin");
-  EXPECT_EQ(Errors(), Lines{"error 29 Access denied or file not found: 553 Could not create file."});
+  EXPECT_EQ(log.Errors(), Lines{"error 29 Access denied or file not found: 553 Could not create file."});
   EXPECT_TRUE(log.Has("stored"));
   EXPECT_TRUE(server.DataBytesReceived() == bytes);
   ftp.Quote("NOOP");
@@ -313,7 +304,7 @@ TEST_F(FtpUpload, AFileThatShrinksWhileSentFailsTheTransfer) {
     EXPECT_EQ(ending, "a reset");
     EXPECT_TRUE(log.Has("info 4 ABOR\r\n"));
     ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }));
-    EXPECT_EQ(Errors(), Lines{"error 22 The local file cannot be read: it became shorter while it was sent"});
+    EXPECT_EQ(log.Errors(), Lines{"error 22 The local file cannot be read: it became shorter while it was sent"});
     EXPECT_FALSE(ftp.OperationOk);
     EXPECT_TRUE(ftp.Connected);
     EXPECT_TRUE(cut);
@@ -406,7 +397,7 @@ TEST_F(FtpUpload, OnlyRegularFilesAndPlainNamesGoOut) {
   WriteFileBytes(local, "x");
   ftp.StoreFile(local, "a\nDELE b");
   // Each with the reason the system gave.
-  EXPECT_EQ(Errors(), (Lines{"error 20 The local file cannot be opened: Is a directory",
+  EXPECT_EQ(log.Errors(), (Lines{"error 20 The local file cannot be opened: Is a directory",
                              "error 20 The local file cannot be opened: Not a regular file",
                              "error 20 The local file cannot be opened: Not a regular file",
                              "error 20 The local file cannot be opened: Not a regular file",
@@ -441,7 +432,7 @@ TEST_F(FtpUpload, AFileIsReadToItsEndWhateverSizeItGave) {
     ASSERT_FALSE(content.empty());
     ASSERT_NE(static_cast<int64_t>(content.size()), c.sizeGiven);
     EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
-    EXPECT_EQ(Errors(), Lines{});
+    EXPECT_EQ(log.Errors(), Lines{});
     EXPECT_EQ(server.DataBytesReceived().substr(before), content);
     EXPECT_EQ(ftp.BytesTransferred, static_cast<int64_t>(content.size()));
   }
@@ -462,7 +453,7 @@ TEST_F(FtpUpload, AFileTheUserMayNotReadIsRefusedWithTheReason) {
     ASSERT_EQ(chmod(secret.c_str(), 0), 0);
     ftp.StoreFile(secret, "secret.txt");
   }
-  EXPECT_EQ(Errors(), Lines{"error 20 The local file cannot be opened: Permission denied"});
+  EXPECT_EQ(log.Errors(), Lines{"error 20 The local file cannot be opened: Permission denied"});
   EXPECT_TRUE(SentAfterLogIn().empty());
 }
 
@@ -471,7 +462,7 @@ TEST_F(FtpUpload, AFileTheUserMayNotReadIsRefusedWithTheReason) {
 TEST_F(FtpUpload, AFileWhoseFirstReadFailsSendsNoStor) {
   server.Collect("STOR mem");
   ftp.StoreFile("/proc/self/mem", "mem");
-  EXPECT_EQ(Errors(), Lines{"error 22 The local file cannot be read: Input/output error"});
+  EXPECT_EQ(log.Errors(), Lines{"error 22 The local file cannot be read: Input/output error"});
   EXPECT_TRUE(log.Has("stored"));
   for (const std::string& line : SentAfterLogIn()) EXPECT_TRUE(line.starts_with("SIZE ")) << line;
   EXPECT_EQ(server.DataConnections(), 0);
@@ -495,7 +486,7 @@ TEST_F(FtpUpload, ALinkIsFollowedToARegularFileOnly) {
     ASSERT_EQ(symlink(c.target.c_str(), folder.PathOf(c.link).c_str()), 0);
     log.events.clear();
     ftp.StoreFile(folder.PathOf(c.link), "up.bin");
-    EXPECT_EQ(Errors(), c.refusal ? Lines{c.refusal} : Lines{}) << c.link;
+    EXPECT_EQ(log.Errors(), c.refusal ? Lines{c.refusal} : Lines{}) << c.link;
     EXPECT_TRUE(log.Has("stored")) << c.link;
   }
   EXPECT_EQ(server.DataBytesReceived(), "linked");

@@ -118,7 +118,8 @@ void FtpPeer::StartAgain() {
   WaitForPort(port_, StartTimeout, *process_);
 }
 
-VsftpdServer::VsftpdServer(std::string root, PeerAccess access) : FtpPeer("vsftpd", std::move(root), access) {
+VsftpdServer::VsftpdServer(std::string root, PeerAccess access, VsftpdOptions options)
+    : FtpPeer("vsftpd", std::move(root), access) {
   RequireInstalled(Program, X_OK, "vsftpd");
   const std::string emptyFolder = work_.PathOf("empty");
   MakeFolder(emptyFolder, 0755);
@@ -138,8 +139,11 @@ VsftpdServer::VsftpdServer(std::string root, PeerAccess access) : FtpPeer("vsftp
                        "pasv_address=127.0.0.1\n"
                        "port_enable=YES\n"
                        "ascii_upload_enable=YES\n"
-                       "ascii_download_enable=YES\n"
-                       "xferlog_enable=NO\n";
+                       "ascii_download_enable=YES\n";
+    // Its own format, one line a transfer: "... [pid 7] [ftp] FAIL UPLOAD: Client "127.0.0.1", "/upload/a.bin", ...".
+    text += options.transferLog ? "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=" + TransferLogPath() + "\n"
+                                : "xferlog_enable=NO\n";
+    if (options.anonMaxRate > 0) text += "anon_max_rate=" + std::to_string(options.anonMaxRate) + "\n";
     if (access_ == PeerAccess::Writable)
       // anon_umask=022 keeps uploads world-readable, which anonymous downloads of them require.
       text += "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
@@ -150,6 +154,10 @@ VsftpdServer::VsftpdServer(std::string root, PeerAccess access) : FtpPeer("vsftp
     return std::vector<std::string>{Program, config};
   });
 }
+
+std::string VsftpdServer::TransferLog() const { return ReadFileBytes(TransferLogPath()); }
+
+std::string VsftpdServer::TransferLogPath() const { return work_.PathOf("vsftpd-transfers.log"); }
 
 namespace {
 

@@ -71,6 +71,14 @@ private:
   uint16_t port_ = 0;
 };
 
+// How a VsftpdServer takes uploads and what it records of them; the defaults keep its plain setup.
+struct VsftpdOptions {
+  // Bytes a second an anonymous session moves (anon_max_rate); 0 moves them as fast as they come.
+  int anonMaxRate = 0;
+  // Whether it writes a transfer log ("OK UPLOAD", "FAIL UPLOAD") that TransferLog() reads.
+  bool transferLog = false;
+};
+
 // vsftpd (/usr/sbin/vsftpd) in the foreground with an anonymous login whose root is `root`; PeerAccess::Writable
 // adds a folder the ftp user may write to (vsftpd refuses a writable root).
 //
@@ -83,8 +91,14 @@ private:
 //   REST 0             350 Restart position accepted (0).   (in ASCII and in binary type)
 class VsftpdServer : public FtpPeer {
 public:
-  explicit VsftpdServer(std::string root, PeerAccess access = PeerAccess::ReadOnly);
+  explicit VsftpdServer(std::string root, PeerAccess access = PeerAccess::ReadOnly, VsftpdOptions options = {});
+  // Its transfer log so far, one line a transfer; empty without VsftpdOptions::transferLog.
+  std::string TransferLog() const;
   static constexpr const char* Program = "/usr/sbin/vsftpd";
+
+private:
+  // Where the transfer log goes: the private folder, outside the served tree.
+  std::string TransferLogPath() const;
 };
 
 // An account of a PyftpdlibServer.
