@@ -412,8 +412,13 @@ void TMFtp::ControlDisconnected() {
     NotifyDisconnected();
     return;
   }
-  // The folder to go back to is the one before the break, however many attempts the reconnect takes.
-  if (LoggedIn && !RestoreAfterReconnect) SavedFolder = SetTrailingSlash(CurrentDirectory, false);
+  // The folder to go back to is the one before the break, however many attempts the reconnect takes. A break
+  // during a log-in goes back to where that log-in was going (the initial folder, or the server's start folder
+  // when there is none: ""), not to a folder the owner was never shown.
+  if (!RestoreAfterReconnect)
+    SavedFolder = LoggedIn                    ? SetTrailingSlash(CurrentDirectory, false)
+                  : InitialDirectory.empty() ? std::string()
+                                             : SetTrailingSlash(InitialDirectory, false);
   if (Busy && OperationState == opKeepAliveNoop) Busy = false;  // the keep-alive NOOP simply ends with the connection
   if (Busy) {
     EndBrokenOperation();

@@ -257,7 +257,7 @@ public:
   bool RestoreAfterReconnect = false;       // a reconnect's log-in and folder change run: their notices reach nobody
   bool StopReconnect = false;
   int32_t ReconnectBudget = 0;
-  std::string SavedFolder;
+  std::string SavedFolder;                  // where a reconnect goes back to; "" for the server's start folder
   std::string SavedServer;                  // the real server while the connection goes to a proxy
   int32_t SavedPort = 0;
   int32_t OpenPathPhase = 0;
@@ -527,6 +527,8 @@ private:
   // Sends raw bytes on the control connection within TimeOut, dispatching messages between tries when
   // Dispatch; false when the connection failed, changed or timed out (reported) or the engine is gone.
   bool SendControlBytes(std::string_view bytes, bool urgent, bool dispatch);
+  // The control socket is gone when a command was to go: announced as lost unless a reconnect is mending it.
+  void ConnectionGoneWhileSending();
   // TimeOut in milliseconds; 20 seconds when TimeOut is not positive.
   uint64_t TimeOutMs() const { return static_cast<uint64_t>(TimeOut > 0 ? TimeOut : 20) * 1000; }
   // A step whose command was refused (not 2xx) ends the operation with errCommandFailed; true then.

@@ -207,7 +207,7 @@ bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent, bool dispatch)
       if (!*alive || connection != connection_) return false;
     }
     if (SocketHandle == INVALID_SOCKET) {
-      NotifyDisconnected();
+      ConnectionGoneWhileSending();
       return false;
     }
     const int32_t sent = urgent ? SendUrgent(bytes.data(), static_cast<int32_t>(bytes.size()))
@@ -215,7 +215,7 @@ bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent, bool dispatch)
     bytes.remove_prefix(static_cast<size_t>(sent));
     if (sent > 0) NoteActivity();
     if (SocketError == WSAENOTSOCK) {
-      NotifyDisconnected();
+      ConnectionGoneWhileSending();
       return false;
     }
     if (CheckSocketError()) return false;
@@ -232,6 +232,13 @@ bool TMFtp::SendControlBytes(std::string_view bytes, bool urgent, bool dispatch)
     }
   }
   return true;
+}
+
+void TMFtp::ConnectionGoneWhileSending() {
+  // A close the break road has taken already (a server's clean close read while the command waited to go, say)
+  // is being mended: announcing it again would end the reconnect and leave the engine disconnected.
+  if (Reconnecting()) return;
+  NotifyDisconnected();
 }
 
 bool TMFtp::SendTransferCommand(const std::string& command, TReplyHandler handler) {

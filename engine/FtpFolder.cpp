@@ -49,7 +49,13 @@ void TMFtp::RestoreFolder() {
     return;
   }
   restoreOperation_ = operation_;
-  SendCwd(SavedFolder);
+  if (!SavedFolder.empty()) {
+    SendCwd(SavedFolder);
+    return;
+  }
+  // The break came before the first log-in had a folder, and the server's start folder is where it goes.
+  OperationState = opChangeFolder;
+  SendLine("PWD", &TMFtp::PwdReply);
 }
 
 void TMFtp::CwdReply(const std::string& line) {

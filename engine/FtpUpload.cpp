@@ -155,6 +155,18 @@ void TMFtp::StoreReply(const std::string& line) {
 
 void TMFtp::StoredReply(const std::string& line) {
   if (line.starts_with('1')) return;  // another preliminary reply: the final one is still to come
+  // A server that took an early end of the data connection for the end of the file ("226 Transfer complete."
+  // for 0 bytes) answers while the file is still going: the rest would go nowhere. Once the last byte has left,
+  // the engine cannot know what the server kept.
+  if (line.starts_with('2') && !op_.uploadEnded) {
+    LastLineRecv = line;
+    // Reported before the close, so that the cut data connection is not reported as a second failure.
+    if (!DoFtpError(errAccessDenied, "The server ended the transfer before the whole file was sent: " + line)) return;
+    DataSocket->ResetOnClose();
+    if (!CloseDataSockets()) return;
+    OperationDone();
+    return;
+  }
   EndCommand(line, TransferFailureText(line));
 }
 

@@ -302,6 +302,72 @@ TEST_F(FtpReconnect, AnOperationBetweenTheBreakAndTheReconnectIsRefused) {
 // A real server stopped and started again on its port: the reconnect takes two attempts (the first finds
 // the server down), goes back to the folder it was in, and the next upload lands there.
 // pyftpdlib is one process: stopping it ends its connections too (vsftpd's sessions outlive its listener).
+// A server's clean close (FIN) right after a reply, read while the next command waits to go out, takes the
+// break road as a reset does: the dialog, a new log-in and the way back into the folder; nothing announces the
+// connection as lost meanwhile.
+TEST_F(FtpReconnect, ACleanCloseRightAfterAReplyTakesTheBreakRoad) {
+  const std::string local = folder.PathOf("up.bin");
+  testsupport::WriteFileBytes(local, "after the break");
+  server.On("PASV", [](testsupport::ScriptedFtpSession& session, const std::string&) {
+    const uint16_t port = session.ListenForData();
+    return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) + ")";
+  }).ThenClose().Times(1);
+  server.Collect("STOR up.bin");
+  AnswerRetry(5);
+  ftp.SetAsynchronous(false);
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_FALSE(ftp.OperationOk);
+  ASSERT_TRUE(ftp.WaitWhileReconnecting());
+  EXPECT_EQ(log.Count("dialog"), 1u);
+  EXPECT_FALSE(log.Has("info 1 Disconnected")) << ::testing::PrintToString(log.events);
+  ASSERT_TRUE(ftp.LoggedIn);
+  EXPECT_EQ(server.Connections(), 2);
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_TRUE(ftp.OperationOk);
+  EXPECT_EQ(server.DataBytesReceived(), "after the break");
+}
+
+// A break during the first log-in (before the initial folder's reply, or before PWD's) goes back to where
+// that log-in was going, not to a folder the owner was never shown ("CWD /").
+TEST(FtpReconnectDuringTheFirstLogIn, GoesBackToWhereTheLogInWasGoing) {
+  const struct {
+    const char* initialDirectory;
+    const char* cut;       // the command whose reply never comes on the first connection
+    const char* restore;   // what the reconnect sends once logged in again
+    const char* folder;
+  } cases[] = {
+      {"/incoming", "CWD /incoming", "CWD /incoming", "/incoming"},
+      {"", "PWD", "PWD", "/home/ftp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cut);
+    testing::ScriptedFtpServer server;
+    server.ScriptUnixLogIn("/home/ftp");
+    server.On("CWD /incoming", "250 \"/incoming\" is the current directory");
+    server.On(c.cut, "").Drop().Times(1);
+    TMFtp ftp;
+    testing::OwnerLog log(ftp);
+    int dialogs = 0;
+    ftp.DisconnectDialog = [&](TMFtp&) {
+      ++dialogs;
+      return TDisconnectChoice{true, 2};
+    };
+    ftp.RetryInterval = 0;
+    ftp.InitialDirectory = c.initialDirectory;
+    ASSERT_TRUE(testing::LogInTo(ftp, server));
+    ASSERT_TRUE(PumpUntil([&] { return !ftp.Reconnecting() && !ftp.Busy; }));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(ftp.CurrentDirectory, c.folder);
+    // The new connection's log-in, then the way back.
+    const Lines all = server.Commands();
+    const auto pass = std::find_if(all.rbegin(), all.rend(), [](const auto& line) { return line.starts_with("PASS"); });
+    const Lines after(pass.base(), all.end());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), c.restore) << ::testing::PrintToString(after);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "CWD /"), 0);
+  }
+}
+
 TEST(FtpReconnectRealServer, PyftpdlibStoppedAndStartedAgain) {
   testsupport::TempFolder root;
   testsupport::PyftpdlibServer server(root.Path(), testsupport::PeerAccess::Writable);
