@@ -45,6 +45,8 @@ bool RunSucceeded = false;
 namespace {
 
 constexpr int QuitDelayMs = 500;
+// How often a Start that waits for a reconnect looks whether it has ended.
+constexpr int StartPollMs = 50;
 const QColor WaitingColor(0xE5, 0xE5, 0xE5);
 
 // What a file argument names on disk: the path as given when something is there, else the first match
@@ -231,6 +233,8 @@ TfrmSentToMain::TfrmSentToMain() : QWidget(nullptr), theFtp(std::make_unique<TQM
 
   timQuit.setInterval(QuitDelayMs);
   connect(&timQuit, &QTimer::timeout, this, [this] { timQuitTimer(); });
+  timStart.setInterval(StartPollMs);
+  connect(&timStart, &QTimer::timeout, this, [this] { timStartTimer(); });
 
   // Design values of the engine; the site profile replaces several.
   theFtp->Name = "theFtp";
@@ -371,7 +375,13 @@ void TfrmSentToMain::theFtpLoggedIn() {
     line += "  (the profile's folder \"" + theFtp->InitialDirectory + "\" could not be opened: " +
             theFtp->InitialDirectoryRefusal + ")";
   pnlDirectory->setText(FromLocal(line));
+  const QPointer<TfrmSentToMain> self(this);
   theFtp->ListFiles("");
+  if (!self || closing_) return;
+  // A listing that failed shows an empty or partial folder: said on the line, as a folder that cannot be opened
+  // is. A break lists again once the reconnect is back, and that listing tells its own outcome.
+  if (!theFtp->OperationOk && !theFtp->Reconnecting() && !theFtp->LastErrorText.empty())
+    pnlDirectory->setText(FromLocal(line + "  (the folder could not be listed: " + theFtp->LastErrorText + ")"));
 }
 
 void TfrmSentToMain::theFtpFtpError(FtpError code, const std::string& text) {
@@ -454,7 +464,16 @@ void TfrmSentToMain::FTPListViewRePopulated() {
 
 void TfrmSentToMain::btnStartClick() {
   // Enter or a click while the uploads wait comes back here: the first click is the only one.
-  if (startClicked_ || closing_) return;
+  if (startClicked_ || startPending_ || closing_) return;
+  // A reconnect runs its waits (the pause between attempts, the log-in, the way back into the folder) in frames
+  // below a click that comes meanwhile: sending from here would wait for a reconnect that can only go on once
+  // this click has returned. The files go once the program is back in the folder.
+  if (theFtp->Reconnecting()) {
+    startPending_ = true;
+    btnStart->setEnabled(false);
+    timStart.start();
+    return;
+  }
   const TWaitingFrame frame;  // the uploads and the failure box wait
   const QPointer<TfrmSentToMain> self(this);
   startClicked_ = true;
@@ -504,6 +523,17 @@ void TfrmSentToMain::btnCloseClick() {
   }
   BeginWait();
   timQuit.start();
+}
+
+void TfrmSentToMain::timStartTimer() {
+  if (closing_) {
+    timStart.stop();
+    return;
+  }
+  if (theFtp->Reconnecting() || theFtp->Busy) return;  // still mending the break, or listing the folder again
+  timStart.stop();
+  startPending_ = false;
+  btnStartClick();
 }
 
 void TfrmSentToMain::timQuitTimer() {

@@ -41,6 +41,8 @@ public:
   QTreeWidget* lvFiles = nullptr;
   std::unique_ptr<TQMNMFTP> theFtp;
   QTimer timQuit;
+  // Starts the sending that Start asked for while a reconnect was under way, once the engine is back and idle.
+  QTimer timStart;
 
   // Full local paths to upload, in argument order.
   std::vector<std::string> FilesToSend;
@@ -55,6 +57,7 @@ public:
   void FTPListViewDblClick();
   void FTPListViewRePopulated();
   void timQuitTimer();
+  void timStartTimer();
   // A transfer-finished notice (wired to nothing): the file's name and " transferred.".
   void FTPListViewEndFileTransfer(const std::string& path);
 
@@ -83,6 +86,7 @@ private:
   bool shown_ = false;        // the first show ran FormShow
   bool closing_ = false;
   bool startClicked_ = false;
+  bool startPending_ = false;      // Start came during a reconnect: the sending waits for its end (timStart)
   bool loggedIn_ = false;          // a log-in has completed
   bool everyFileArrived_ = false;  // Start sent every file given
   bool failedAfterLogIn_ = false;  // a listing or the connection failed after the log-in had completed

@@ -585,6 +585,32 @@ TEST_F(SendToWindow, AfterADroppedConnectionTheFolderShownIsListedAgain) {
 }
 
 // The server goes away while a file is on its way; the tests decide when it comes back.
+// Start pressed while the engine mends a break (in the pause before its new connection, right after Retry in
+// the dialog) waits for the reconnect: every file goes once the program is back in the folder. Sent from there,
+// the files waited for a reconnect that could only go on once the click had returned, for ever.
+TEST_F(SendToWindow, StartDuringAReconnectSendsEveryFileOnceBackInTheFolder) {
+  StartServer();
+  WriteFileBytes(local.PathOf("one.bin"), Bytes(100'000, 1));
+  WriteFileBytes(local.PathOf("two.bin"), Bytes(10'000, 2));
+  dialogs.disconnectAnswer = {.Retry = true, .Count = 3};
+  Start({WriteProfile("site.ftp", ScrambledPassword()), local.PathOf("one.bin"), local.PathOf("two.bin")});
+  ASSERT_TRUE(LoggedInAndListed()) << server->Log();
+  bool reconnectingAtStart = false;
+  WhenTrue start([&] { return dialogs.disconnectQuestions == 1; }, [&] {
+    reconnectingAtStart = window->theFtp->Reconnecting();
+    window->btnStart->click();
+  });
+  server->DropControlConnections();
+  ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }, 20000)) << server->Log();
+  EXPECT_TRUE(start.done);
+  EXPECT_TRUE(reconnectingAtStart);
+  EXPECT_EQ(dialogs.disconnectQuestions, 1);
+  EXPECT_TRUE(dialogs.boxes.empty()) << (dialogs.boxes.empty() ? "" : dialogs.boxes[0]);
+  for (const std::string name : {"one.bin", "two.bin"})
+    EXPECT_TRUE(ReadFileBytes(serverRoot.PathOf("in/" + name)) == ReadFileBytes(local.PathOf(name))) << name;
+  EXPECT_TRUE(RunSucceeded);
+}
+
 class SendToWindowBreak : public SendToWindow {
 protected:
   static constexpr size_t FirstSize = 1 << 20;
