@@ -15,38 +15,53 @@ int ReplyCode(std::string_view line) {
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-// Reads "n1,n2,...,n6" at the start of text, each 0..255.
-bool ReadSixNumbers(std::string_view text, int (&numbers)[6]) {
+// Reads "n1,n2,...,n6" at the start of text, each 0..255; how many bytes they took, 0 when they are not there.
+size_t ReadSixNumbers(std::string_view text, int (&numbers)[6]) {
   size_t at = 0;
   for (int i = 0; i < 6; ++i) {
     if (i > 0) {
-      if (at >= text.size() || text[at] != ',') return false;
+      if (at >= text.size() || text[at] != ',') return 0;
       ++at;
     }
     const size_t start = at;
     int value = 0;
     while (at < text.size() && IsDigit(text[at]) && at - start < 3) value = value * 10 + (text[at++] - '0');
-    if (at == start || value > 255) return false;
+    if (at == start || value > 255) return 0;
     numbers[i] = value;
   }
-  return true;
+  return at;
 }
 
 } // namespace
 
 bool ParsePasvReply(std::string_view text, DataAddress& address) {
+  size_t at, length;
+  return FindPasvAddress(text, address, at, length);
+}
+
+bool FindPasvAddress(std::string_view text, DataAddress& address, size_t& at, size_t& length) {
   // RFC 959 section 4.1.2 gives "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", but the text around the
   // numbers is free: take the first run of six.
-  for (size_t at = 3; at < text.size(); ++at) {
+  for (at = 3; at < text.size(); ++at) {
     if (!IsDigit(text[at]) || IsDigit(text[at - 1])) continue;
     int n[6];
-    if (!ReadSixNumbers(text.substr(at), n)) continue;
+    length = ReadSixNumbers(text.substr(at), n);
+    if (length == 0) continue;
     address.Host = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
                    std::to_string(n[3]);
     address.Port = static_cast<uint16_t>(n[4] * 256 + n[5]);
     return true;
   }
   return false;
+}
+
+std::string WithoutTelnetCommands(const std::string& line) {
+  size_t at = 0;
+  while (at < line.size() && Code(line[at]) == 0xFF) {
+    ++at;
+    if (at < line.size() && Code(line[at]) >= 0xF0 && Code(line[at]) < 0xFF) ++at;
+  }
+  return line.substr(at);
 }
 
 std::string FtpReply::Text() const {
@@ -138,13 +153,21 @@ std::string PlainFtpClient::List(std::string_view path) { return Transfer(path.e
 
 std::string PlainFtpClient::Retrieve(std::string_view path) { return Transfer("RETR " + std::string(path)); }
 
-std::string PlainFtpClient::Transfer(const std::string& command) {
+void PlainFtpClient::Store(std::string_view path, std::string_view bytes) {
+  Transfer("STOR " + std::string(path), &bytes);
+}
+
+std::string PlainFtpClient::Transfer(const std::string& command, const std::string_view* upload) {
   const auto address = Pasv();
   std::string error;
   UniqueFd data = ConnectTcp(address.Host, address.Port, DeadlineIn(timeout_), error);
   if (!data.Valid()) throw std::runtime_error("data connection for " + command + ": " + error);
   Expect(command, 1);
-  const std::string bytes = ReceiveToEnd(data.Get(), DeadlineIn(timeout_), "the data of " + command);
+  std::string bytes;
+  if (upload)
+    SendAll(data.Get(), *upload, DeadlineIn(timeout_), "the data of " + command);
+  else
+    bytes = ReceiveToEnd(data.Get(), DeadlineIn(timeout_), "the data of " + command);
   data.Reset();
   const auto final = ReadReply();
   if (final.Code != 226 && final.Code != 250)

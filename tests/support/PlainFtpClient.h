@@ -27,6 +27,13 @@ struct DataAddress {
 // The address of a 227 reply to PASV: the first run of six numbers of 0..255 in it, as
 // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" has them; false when there is none.
 bool ParsePasvReply(std::string_view text, DataAddress& address);
+// ParsePasvReply that also gives where the six numbers stand in text: from at, length bytes.
+bool FindPasvAddress(std::string_view text, DataAddress& address, size_t& at, size_t& length);
+
+// A command line as a server reads it: without the Telnet commands a client puts ahead of ABOR (RFC 959
+// section 4.1.3), IAC IP and then the IAC whose DM went as urgent data ("\xFF\xF4\xFFABOR"), or an IAC DM sent
+// in the normal stream after it, which the next command line starts with.
+std::string WithoutTelnetCommands(const std::string& line);
 
 // Every operation waits at most Timeout() and throws, naming what it awaited, when the server is late,
 // closes or answers with an unexpected code.
@@ -52,6 +59,8 @@ public:
   std::string List(std::string_view path = {});
   // RETR over a passive data connection, in the type set last: the bytes as received.
   std::string Retrieve(std::string_view path);
+  // STOR of bytes over a passive data connection, in the type set last; the final reply must be 226 or 250.
+  void Store(std::string_view path, std::string_view bytes);
   // List() cut into lines at CR LF, LF or CR, without line ends and without a last empty line.
   std::vector<std::string> ListLines(std::string_view path = {});
   // QUIT; expects 221 and closes the connection.
@@ -60,8 +69,9 @@ public:
 private:
   // The next line of the control connection, without its line end.
   std::string ReadLine(Deadline deadline);
-  // Command over a passive data connection: the data as received, after the 226/250 final reply.
-  std::string Transfer(const std::string& command);
+  // Command over a passive data connection, sending upload when given: the data as received, after the
+  // 226/250 final reply.
+  std::string Transfer(const std::string& command, const std::string_view* upload = nullptr);
   // Command() whose reply must start with firstDigit.
   FtpReply Expect(std::string_view line, int firstDigit);
 

@@ -1,6 +1,5 @@
 #include "tests/support/ScriptedFtpServer.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "platform/Text.h"
+#include "tests/support/PlainFtpClient.h"
 #include "tests/support/ScriptedFtpData.h"
 
 namespace ferrowyn::testsupport {
@@ -68,18 +68,6 @@ bool TakeLine(std::string& received, std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   received.erase(0, end + 1);
   return true;
-}
-
-// The line without the Telnet commands a client puts ahead of ABOR (RFC 959 section 4.1.3): IAC IP, then the
-// IAC whose DM went as urgent data ("\xFF\xF4\xFFABOR"), or an IAC DM sent in the normal stream after it, which
-// the next command line starts with.
-std::string WithoutTelnetCommands(const std::string& line) {
-  size_t at = 0;
-  while (at < line.size() && Code(line[at]) == 0xFF) {
-    ++at;
-    if (at < line.size() && Code(line[at]) >= 0xF0 && Code(line[at]) < 0xFF) ++at;
-  }
-  return line.substr(at);
 }
 
 bool IsAbort(std::string_view line) { return SameText(VerbAndRest(line).first, "ABOR"); }
@@ -261,17 +249,12 @@ ScriptedTransfer& ScriptedTransfer::Times(int count) {
 ScriptedFtpServer::ScriptedFtpServer() {
   listener_ = ListenOnLoopback(port_, "the scripted FTP server");
   AddStandingRules();
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::runtime_error(std::string("the scripted FTP server cannot make a pipe: ") + std::strerror(errno));
-  wakeRead_ = UniqueFd(pipe[0]);
-  wakeWrite_ = UniqueFd(pipe[1]);
   thread_ = std::thread([this] { Run(); });
 }
 
 ScriptedFtpServer::~ScriptedFtpServer() {
   stopping_ = true;
-  Wake();
+  wake_.Wake();
   thread_.join();
 }
 
@@ -452,18 +435,12 @@ bool ScriptedFtpServer::Submit(std::shared_ptr<Request> request) {
   if (finished_) return false;
   requests_.push_back(request);
   lock.unlock();
-  Wake();
+  wake_.Wake();
   lock.lock();
   if (!changed_.wait_for(lock, RequestTimeout, [&] { return request->done || finished_; }))
     throw std::runtime_error("the scripted FTP server's thread did not carry out a request within " +
                              std::to_string(RequestTimeout.count()) + " ms");
   return request->done && request->connected;
-}
-
-void ScriptedFtpServer::Wake() {
-  const char byte = 1;
-  // A full pipe means a wake-up is pending already.
-  if (::write(wakeWrite_.Get(), &byte, 1) < 0) return;
 }
 
 TransferRecorder ScriptedFtpServer::Recorder() {
@@ -513,7 +490,7 @@ void ScriptedFtpServer::Run() {
     // Each connection with the index of its control socket in fds.
     std::vector<std::pair<Connection*, size_t>> polled;
     while (!stopping_) {
-      fds = {{wakeRead_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
+      fds = {{wake_.ReadFd(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
       polled.clear();
       for (const auto& connection : open_) {
         polled.emplace_back(connection.get(), fds.size());
@@ -679,9 +656,7 @@ std::chrono::milliseconds ScriptedFtpServer::TimeToNextReply() const {
 
 void ScriptedFtpServer::CarryOutRequests() {
   // Drained before the queue is taken: a request queued later writes to the pipe after this read.
-  char drained[64];
-  while (::read(wakeRead_.Get(), drained, sizeof drained) > 0) {
-  }
+  wake_.Drain();
   std::deque<std::shared_ptr<Request>> taken;
   {
     std::lock_guard lock(mutex_);

@@ -283,7 +283,6 @@ private:
   void AddStandingRules();
   // The test thread's side of CloseConnection() and Send(): the server's thread carries the request out.
   bool Submit(std::shared_ptr<Request> request);
-  void Wake();
   void RecordError(std::string text);
   // How a transfer reports to this server.
   TransferRecorder Recorder();
@@ -300,8 +299,7 @@ private:
 
   UniqueFd listener_;
   uint16_t port_ = 0;
-  UniqueFd wakeRead_;
-  UniqueFd wakeWrite_;
+  WakePipe wake_{"the scripted FTP server"};
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

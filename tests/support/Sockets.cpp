@@ -59,6 +59,26 @@ void UniqueFd::Reset() {
   fd_ = -1;
 }
 
+WakePipe::WakePipe(std::string_view what) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error(std::string(what) + " cannot make a pipe: " + std::strerror(errno));
+  read_ = UniqueFd(ends[0]);
+  write_ = UniqueFd(ends[1]);
+}
+
+void WakePipe::Wake() const {
+  const char byte = 1;
+  // A full pipe means a wake-up is pending already.
+  if (::write(write_.Get(), &byte, 1) < 0) return;
+}
+
+void WakePipe::Drain() const {
+  char drained[64];
+  while (::read(read_.Get(), drained, sizeof drained) > 0) {
+  }
+}
+
 uint16_t FreeLoopbackPort() {
   uint16_t port = 0;
   ListenOnLoopback(port, "the search for a free port");  // closed again at once: the port is free

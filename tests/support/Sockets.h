@@ -36,6 +36,23 @@ private:
   int fd_ = -1;
 };
 
+// A pipe through which another thread wakes a thread that waits in poll().
+class WakePipe {
+public:
+  // Throws, naming whose pipe it is, when it cannot be made.
+  explicit WakePipe(std::string_view what);
+  // The end that poll() watches for POLLIN.
+  int ReadFd() const { return read_.Get(); }
+  // Makes the waiting poll() return.
+  void Wake() const;
+  // Takes the wake-ups sent so far, so that poll() waits again.
+  void Drain() const;
+
+private:
+  UniqueFd read_;
+  UniqueFd write_;
+};
+
 // The socket address of ipv4 ("127.0.0.2") and port; throws std::invalid_argument when ipv4 is no IPv4 address.
 sockaddr_in LoopbackAddress(const std::string& ipv4, uint16_t port);
 
