@@ -1,6 +1,6 @@
-// Uploads that fail on the local side or are aborted, against real servers: a file whose first read fails
-// leaves the remote file of its name as it was, and an upload cut short is recorded by the server as failed,
-// not as a complete (shorter) file. The connection then serves the next command with that command's own reply.
+// Uploads that fail on the local side, are aborted or are cut on the way, against real servers: a file whose
+// first read fails leaves the remote file of its name as it was, an upload cut short is recorded by the server
+// as failed, not as a complete (shorter) file, and a server's 226 for a file still going is no success. The connection then serves the next command with that command's own reply.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 
 #include "engine/Ftp.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/FaultRelay.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Watchdog.h"
@@ -224,6 +225,38 @@ TEST_P(FailedUploadOnRealServers, AnUploadEndedMidwayIsRecordedAsFailed) {
     EXPECT_TRUE(ftp.Connected);
     ExpectNoopAnswered(GetParam().noopReply, *server);
   }
+}
+
+// The data connection closed towards the server at the upload's first byte while the engine goes on sending (a
+// relay that gave up on it): both servers store nothing and answer "226 Transfer complete." while the file is
+// still going. That is no success. A whole file through the same relay is the control row.
+TEST_P(FailedUploadOnRealServers, AFinalReplyBeforeTheLastByteFailsTheUpload) {
+  const auto server = GetParam().start(root.Path(), 0);
+  testsupport::FaultRelay relay(server->Port());
+  relay.Add(testsupport::FaultRule::DataBytes(1, testsupport::DataDirection::ClientToServer, 0,
+                                              testsupport::Fault::Close));
+  ftp.InitialDirectory = std::string(FtpPeer::WritableFolder);
+  ASSERT_TRUE(testing::LogInTo(ftp, relay)) << relay.Log();
+  ftp.SetAsynchronous(false);
+  const std::string cut = source.PathOf("cut.bin"), whole = source.PathOf("whole.bin");
+  // A sparse gigabyte: the file is still going when the 226 comes, however late a loaded server sends it; the
+  // engine stops sending at the 226, so it costs no more than a small one.
+  testsupport::WriteFileBytes(cut, "");
+  ASSERT_EQ(::truncate(cut.c_str(), off_t{1} << 30), 0);
+  testsupport::WriteFileBytes(whole, testing::Binary(3 << 20));
+  ASSERT_TRUE(Store(cut, "cut.bin", *server));
+  EXPECT_FALSE(ftp.OperationOk);
+  const Lines errors = log.Errors();
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.events) << relay.Log();
+  EXPECT_TRUE(errors[0].starts_with("error 29 The server ended the transfer before the whole file was sent: 226 "))
+      << errors[0];
+  EXPECT_LT(testsupport::ReadFileBytes(Served("cut.bin")).size(), LargeSize);
+  EXPECT_LT(ftp.BytesTransferred, int64_t{1} << 30);
+  ExpectNoopAnswered(GetParam().noopReply, *server);
+  log.events.clear();
+  ASSERT_TRUE(Store(whole, "whole.bin", *server));
+  EXPECT_TRUE(ftp.OperationOk) << ::testing::PrintToString(log.events);
+  EXPECT_TRUE(testsupport::ReadFileBytes(Served("whole.bin")) == testsupport::ReadFileBytes(whole));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FailedUploadOnRealServers, ::testing::ValuesIn(Servers()),

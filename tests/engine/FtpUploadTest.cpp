@@ -161,20 +161,17 @@ TEST_F(FtpUpload, AnAbortDuringTheWaitResetsTheDataConnectionItself) {
 
 // After the go-ahead, a final 2xx that comes before the file's last byte has left is no success: the server
 // took an early end of the data connection for the end of the file, and the rest goes nowhere.
+// (Large enough that the file is still going when the 226 comes right behind the 150.)
 TEST_F(FtpUpload, AFinalReplyBeforeTheLastByteFailsTheUpload) {
-  for (const size_t size : {size_t{3}, size_t{8} << 20}) {
-    SCOPED_TRACE(size);
-    WriteFileBytes(local, Binary(size));
-    server.Collect("STOR up.bin").FinalBeforeData().Times(1);
-    log.events.clear();
-    ftp.StoreFile(local, "up.bin");
-    EXPECT_FALSE(ftp.OperationOk);
-    EXPECT_EQ(log.Errors(),
-              Lines{"error 29 The server ended the transfer before the whole file was sent: 226 Transfer complete"});
-    EXPECT_TRUE(log.Has("stored"));
-    ftp.Quote("NOOP");
-    EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
-  }
+  WriteFileBytes(local, Binary(size_t{8} << 20));
+  server.Collect("STOR up.bin").FinalBeforeData().Times(1);
+  ftp.StoreFile(local, "up.bin");
+  EXPECT_FALSE(ftp.OperationOk);
+  EXPECT_EQ(log.Errors(),
+            Lines{"error 29 The server ended the transfer before the whole file was sent: 226 Transfer complete"});
+  EXPECT_TRUE(log.Has("stored"));
+  ftp.Quote("NOOP");
+  EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
 }
 
 TEST_F(FtpUpload, ActiveModeTextTypeAndAnEmptyFile) {
