@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -294,20 +295,27 @@ int SendToRun::WaitForExit(std::chrono::milliseconds timeout, bool answeringQues
 
 WindowWatch::WindowWatch(const SendToRun& run, std::string mainTitle)
     : run_(run), mainTitle_(std::move(mainTitle)), thread_([this] {
+        std::set<std::string> upBefore;  // the windows' ids
         while (!stopping_) {
           size_t count = 0;
           std::string titles;
+          std::set<std::string> up;
+          std::vector<std::string> cameUp;
           for (const auto& window : run_.VisibleWindows()) {
             if (window.title == mainTitle_) continue;
             ++count;
             titles += " \"" + window.title + "\"";
+            up.insert(window.id);
+            if (!upBefore.contains(window.id)) cameUp.push_back(window.title);
           }
+          upBefore = std::move(up);
           {
             const std::lock_guard lock(mutex_);
             if (count > most_) {
               most_ = count;
               mostSeen_ = titles;
             }
+            for (const auto& title : cameUp) ++appearances_[title];
           }
           std::this_thread::sleep_for(50ms);
         }
@@ -326,6 +334,12 @@ size_t WindowWatch::MostAtOnce() const {
 std::string WindowWatch::MostSeen() const {
   const std::lock_guard lock(mutex_);
   return mostSeen_;
+}
+
+size_t WindowWatch::Appearances(const std::string& title) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = appearances_.find(title);
+  return found == appearances_.end() ? 0 : found->second;
 }
 
 // --- RealProgramTest ---

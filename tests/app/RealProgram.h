@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -157,6 +158,8 @@ public:
   // The most that were up at once, and their titles then ("" while none was seen).
   size_t MostAtOnce() const;
   std::string MostSeen() const;
+  // How many times a window titled Title came up (one that stays up counts once).
+  size_t Appearances(const std::string& title) const;
 
 private:
   const SendToRun& run_;
@@ -164,6 +167,7 @@ private:
   mutable std::mutex mutex_;
   size_t most_ = 0;
   std::string mostSeen_;
+  std::map<std::string, size_t> appearances_;  // by title
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -367,17 +367,22 @@ protected:
     RealProgramTest::TearDown();
   }
 
-  // Starts the program with Files on a pyftpdlib with Options (the throttled server by default), presses Start
-  // once the folder is listed and watches its windows from then on; false when the folder was not listed.
-  bool StartSending(const std::vector<std::string>& files,
-                    PyftpdlibOptions options = {.uploadBytesPerSecond = 256 * 1024}) {
+  // Starts the program with Files on a pyftpdlib with Options and watches its windows once the folder is
+  // listed; the main window, or "" when the folder was not listed.
+  std::string List(const std::vector<std::string>& files, PyftpdlibOptions options) {
     server_ = &StartPyftpdlib(std::move(options));
     std::vector<std::string> arguments{ServerProfile()};
     arguments.insert(arguments.end(), files.begin(), files.end());
     program_ = &Run(arguments);
     const std::string window = program_->WaitUntilListed(kSiteWindow);
+    if (!window.empty()) watch_ = std::make_unique<testsupport::WindowWatch>(*program_, kSiteWindow);
+    return window;
+  }
+  // List on the throttled server by default, then Start; false when the folder was not listed.
+  bool StartSending(const std::vector<std::string>& files,
+                    PyftpdlibOptions options = {.uploadBytesPerSecond = 256 * 1024}) {
+    const std::string window = List(files, std::move(options));
     if (window.empty()) return false;
-    watch_ = std::make_unique<testsupport::WindowWatch>(*program_, kSiteWindow);
     program_->Key(window, "Return");
     return true;
   }
@@ -405,15 +410,25 @@ protected:
                                          << " arrived, or other bytes";
   }
   // The run's status once it has ended (killed after Timeout), and what its windows were: at most one beside
-  // the main window.
-  int Status(std::chrono::milliseconds timeout = 60s) {
+  // the main window, and "Disconnected..." as often as Dialogs says when given.
+  int Status(std::chrono::milliseconds timeout = 60s, int dialogs = -1) {
     const int status = program_->WaitForExit(timeout);
     EXPECT_LE(watch_->MostAtOnce(), 1u) << "shown at once:" << watch_->MostSeen();
+    if (dialogs >= 0) {
+      EXPECT_EQ(watch_->Appearances("Disconnected..."), static_cast<size_t>(dialogs));
+    }
     watch_.reset();
     return status;
   }
+  // How often Text occurs in the server's log so far.
+  size_t InServerLog(const std::string& text) const {
+    const std::string log = server_->Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
 
-  testsupport::FtpPeer* server_ = nullptr;
+  testsupport::PyftpdlibServer* server_ = nullptr;
   SendToRun* program_ = nullptr;
   std::unique_ptr<testsupport::WindowWatch> watch_;
   std::chrono::steady_clock::time_point killed_;
@@ -484,15 +499,49 @@ TEST_F(SendToProgramBreak, AGoAheadLaterThanTheTimeOutCostsOneReconnectAndNoFile
   EXPECT_TRUE(testsupport::PollUntil([&] { return server_->Log().find("late go-ahead dropped") != std::string::npos; },
                                      std::chrono::milliseconds(goAheadAfterMs)))
       << server_->Log();
-  const std::string log = server_->Log();
-  const auto count = [&](const std::string& text) {
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
+  EXPECT_EQ(InServerLog("USER 'anonymous' logged in."), 2u) << server_->Log();
+  EXPECT_EQ(InServerLog("<- STOR first.bin"), 2u) << server_->Log();
+  EXPECT_EQ(InServerLog("Traceback"), 0u) << server_->Log();
+}
+
+// The server drops the control connection once the folder is listed, and Retry is chosen in "Disconnected...".
+// Start, typed while the reconnect runs, waits for it: the files go once the program is back in the folder, each
+// once and whole. Typed as soon as the dialog had closed (in the pause before the new connection), the run once
+// waited for ever; typed during the new session's log-in, every file failed as "Already busy". The server holds
+// that log-in until Start has been typed.
+TEST_F(SendToProgramBreak, StartTypedDuringAReconnectSendsEveryFileOnceBackInTheFolder) {
+  const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
+  const std::vector<size_t> sizes = {40'000, 1 << 20, 300'001};
+  std::vector<std::string> files;
+  for (size_t i = 0; i < names.size(); ++i) files.push_back(LocalFile(names[i], sizes[i]));
+  enum class When { DialogClosed, LogInRunning };
+  const struct {
+    const char* road;
+    When when;
+  } roads[] = {
+      {"Start as soon as the dialog has closed", When::DialogClosed},
+      {"Start once the new session has sent its PASS", When::LogInRunning},
   };
-  EXPECT_EQ(count("USER 'anonymous' logged in."), 2u) << log;
-  EXPECT_EQ(count("<- STOR first.bin"), 2u) << log;
-  EXPECT_EQ(count("Traceback"), 0u) << log;
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    for (const auto& name : names) std::remove((served.Path() + "/upload/" + name).c_str());  // the last row's
+    const std::string window = List(files, {.holdLaterLogIns = true});
+    ASSERT_FALSE(window.empty());
+    server_->DropControlConnections();
+    ASSERT_TRUE(program_->AnswerDisconnectDialog(true)) << program_->Output();
+    if (road.when == When::LogInRunning) {
+      ASSERT_TRUE(testsupport::PollUntil([&] { return InServerLog("<- PASS") == 2; }, 10s)) << server_->Log();
+    }
+    program_->Key(window, "Return");
+    server_->ReleaseLogIns();
+    EXPECT_EQ(Status(20s, 1), 0) << program_->Output() << server_->Log();
+    EXPECT_TRUE(program_->MessageBoxes().empty()) << program_->Output();
+    for (const auto& name : names) {
+      EXPECT_TRUE(ArrivedWhole(name));
+      EXPECT_EQ(InServerLog("<- STOR " + name), 1u) << server_->Log();
+    }
+    EXPECT_EQ(InServerLog("logged in."), 2u) << server_->Log();
+  }
 }
 
 } // namespace

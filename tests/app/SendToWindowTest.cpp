@@ -584,7 +584,6 @@ TEST_F(SendToWindow, AfterADroppedConnectionTheFolderShownIsListedAgain) {
   EXPECT_TRUE(dialogs.boxes.empty());
 }
 
-// The server goes away while a file is on its way; the tests decide when it comes back.
 // Start pressed while the engine mends a break (in the pause before its new connection, right after Retry in
 // the dialog) waits for the reconnect: every file goes once the program is back in the folder. Sent from there,
 // the files waited for a reconnect that could only go on once the click had returned, for ever.
@@ -611,6 +610,7 @@ TEST_F(SendToWindow, StartDuringAReconnectSendsEveryFileOnceBackInTheFolder) {
   EXPECT_TRUE(RunSucceeded);
 }
 
+// The server goes away while a file is on its way; the tests decide when it comes back.
 class SendToWindowBreak : public SendToWindow {
 protected:
   static constexpr size_t FirstSize = 1 << 20;

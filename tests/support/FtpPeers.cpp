@@ -241,13 +241,24 @@ std::string PyftpdlibScript(const std::string& root, PeerAccess access, const Py
               "            return\n"
               "        return FTPHandler.ftp_STOR(self, file, mode)\n";
   }
+  if (options.holdLaterLogIns)
+    script += "\n"
+              "    logins = 0\n"
+              "    held = []  # (handler, password) while holding\n"
+              "\n"
+              "    def ftp_PASS(self, line):\n"
+              "        Handler.logins += 1\n"
+              "        if Handler.logins == 1 or Handler.held is None:\n"
+              "            return FTPHandler.ftp_PASS(self, line)\n"
+              "        Handler.held.append((self, line))\n";
   if (options.uploadBytesPerSecond > 0)
     script += "\n"
               "class SlowData(ThrottledDTPHandler):\n"
               "    read_limit = " + std::to_string(options.uploadBytesPerSecond) + "\n"
               "\n"
               "Handler.dtp_handler = SlowData\n";
-  // argv[2]: a file whose appearance drops every control connection (then it is removed).
+  // argv[2]: a file whose appearance drops every control connection (then it is removed); argv[3]: one whose
+  // appearance answers the held log-ins.
   script += "\n"
             "server = FTPServer(('127.0.0.1', int(sys.argv[1])), Handler)\n"
             "\n"
@@ -258,7 +269,21 @@ std::string PyftpdlibScript(const std::string& root, PeerAccess access, const Py
             "            if isinstance(handler, FTPHandler):\n"
             "                handler.close()\n"
             "\n"
-            "server.ioloop.call_every(0.05, drop_when_asked)\n"
+            "server.ioloop.call_every(0.05, drop_when_asked)\n";
+  if (options.holdLaterLogIns)
+    script += "\n"
+              "def release_when_asked():\n"
+              "    if Handler.held is not None and os.path.exists(sys.argv[3]):\n"
+              "        os.remove(sys.argv[3])\n"
+              "        held, Handler.held = Handler.held, None\n"
+              "        for handler, line in held:\n"
+              "            if handler._closed or handler._closing:\n"
+              "                handler.log('held log-in dropped: the session has closed')\n"
+              "            else:\n"
+              "                FTPHandler.ftp_PASS(handler, line)\n"
+              "\n"
+              "server.ioloop.call_every(0.05, release_when_asked)\n";
+  script += "\n"
             "server.serve_forever()\n";
   return script;
 }
@@ -277,11 +302,14 @@ PyftpdlibServer::PyftpdlibServer(std::string root, PeerAccess access, PyftpdlibO
   const std::string script = work_.PathOf("pyftpdlib_server.py");
   WriteFileBytes(script, PyftpdlibScript(root_, access_, options));
   Start([&](uint16_t port) {
-    return std::vector<std::string>{Program, script, std::to_string(port), work_.PathOf("drop-connections")};
+    return std::vector<std::string>{Program, script, std::to_string(port), work_.PathOf("drop-connections"),
+                                    work_.PathOf("release-log-ins")};
   });
 }
 
 void PyftpdlibServer::DropControlConnections() { WriteFileBytes(work_.PathOf("drop-connections"), "now"); }
+
+void PyftpdlibServer::ReleaseLogIns() { WriteFileBytes(work_.PathOf("release-log-ins"), "now"); }
 
 FtpProxy::FtpProxy(uint16_t destinationPort) : FtpPeer("ftp-proxy", std::string(), PeerAccess::ReadOnly) {
   RequireInstalled(Program, X_OK, "ftp-proxy");

@@ -123,6 +123,9 @@ struct PyftpdlibOptions {
   // The first STOR of the server's life gets its go-ahead ("150") this long late; later ones at once. A session
   // that closed meanwhile gets nothing (no file is made), and the log says "late go-ahead dropped".
   int firstStorGoAheadAfterMs = 0;
+  // Every log-in after the server's first waits for its reply to PASS until ReleaseLogIns() (a reconnect's log-in
+  // held for as long as a test needs); a session closed meanwhile gets nothing.
+  bool holdLaterLogIns = false;
 };
 
 // pyftpdlib run by Debian's python (python3-pyftpdlib) from a script in its private folder, serving `root`;
@@ -147,6 +150,8 @@ public:
   // Closes every control connection within about 50 ms, as a server that drops its clients; the server
   // goes on accepting new ones.
   void DropControlConnections();
+  // Answers the log-ins that PyftpdlibOptions::holdLaterLogIns holds within about 50 ms; later ones go at once.
+  void ReleaseLogIns();
   // Debian's interpreter on purpose: another python3 may come first on PATH and not see the package.
   static constexpr const char* Program = "/usr/bin/python3";
 };
