@@ -1,5 +1,6 @@
 #include "tests/support/FtpPeers.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -35,6 +37,41 @@ void RequireInstalled(const std::string& path, int mode, std::string_view packag
   if (::access(path.c_str(), mode) != 0)
     throw std::runtime_error(path + " is missing: install the Debian package " + std::string(package) +
                              " (./test installs it)");
+}
+
+// Whether process Pid itself holds a socket listening on 127.0.0.1:port: between the free port's choice and the
+// server's bind another test process may take the port, and a connect alone would then reach that one.
+bool ListensOn(pid_t pid, uint16_t port) {
+  // /proc/net/tcp: "  1: 0100007F:9C40 00000000:0000 0A ... inode"; 0A is LISTEN.
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::vector<std::string> inodes;
+  const std::string table = ReadFileBytes("/proc/net/tcp");
+  size_t start = 0;
+  for (size_t end; (end = table.find('\n', start)) != std::string::npos; start = end + 1) {
+    char address[64], remote[64], state[8];
+    unsigned long inode = 0;
+    if (std::sscanf(table.substr(start, end - start).c_str(), "%*d: %63s %63s %7s %*s %*s %*s %*s %*s %lu", address,
+                    remote, state, &inode) == 4 &&
+        std::strcmp(address, local) == 0 && std::strcmp(state, "0A") == 0)
+      inodes.push_back("socket:[" + std::to_string(inode) + "]");
+  }
+  if (inodes.empty()) return false;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(folder.c_str());
+  if (!fds) return false;
+  bool held = false;
+  while (const dirent* entry = ::readdir(fds)) {
+    char target[128];
+    const ssize_t length = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target - 1);
+    if (length <= 0) continue;
+    if (std::find(inodes.begin(), inodes.end(), std::string(target, static_cast<size_t>(length))) != inodes.end()) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return held;
 }
 
 // Waits for holdsPort to say the port is the server's own, then for the port to accept.
@@ -86,14 +123,13 @@ void FtpPeer::Start(const std::function<std::vector<std::string>(uint16_t)>& arg
     const uint16_t port = FreeLoopbackPort();
     argv_ = argvForPort(port);
     process_ = std::make_unique<ChildProcess>(argv_, work_.PathOf(name_ + ".log"));
-    const auto state = holdsPort ? AwaitHeldPort(port, StartTimeout, *process_, holdsPort)
-                                 : PollPort(port, StartTimeout, *process_);
+    const auto state = AwaitHeldPort(port, StartTimeout, *process_, holdsPort ? holdsPort : HeldByProcess());
     if (state == PortState::Accepting) {
       port_ = port;
       return;
     }
     // A program that waits for its port instead of exiting never says it holds it.
-    const bool unheld = state == PortState::TimedOut && holdsPort && !holdsPort(port);
+    const bool unheld = state == PortState::TimedOut && !(holdsPort ? holdsPort : HeldByProcess())(port);
     const bool taken = state == PortState::ServerExited ? LooksLikePortTaken(process_->Log()) : unheld;
     if (!taken || attempt >= PortAttempts) {
       // Starts from a std::string: "`" + std::string draws a false -Wrestrict from GCC 12 in Release.
@@ -115,7 +151,13 @@ void FtpPeer::Stop() {
 void FtpPeer::StartAgain() {
   Stop();
   process_ = std::make_unique<ChildProcess>(argv_, work_.PathOf(name_ + ".log"));
-  WaitForPort(port_, StartTimeout, *process_);
+  const auto state = AwaitHeldPort(port_, StartTimeout, *process_, HeldByProcess());
+  if (state != PortState::Accepting) throw std::runtime_error(name_ + " did not start again: " +
+                                                              PortFailure(state, port_, StartTimeout, *process_));
+}
+
+std::function<bool(uint16_t)> FtpPeer::HeldByProcess() const {
+  return [this](uint16_t port) { return process_ && ListensOn(process_->Pid(), port); };
 }
 
 VsftpdServer::VsftpdServer(std::string root, PeerAccess access, VsftpdOptions options)

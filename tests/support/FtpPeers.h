@@ -59,6 +59,9 @@ protected:
   // keeps running when its port is taken, so a connect would reach the other process.
   void Start(const std::function<std::vector<std::string>(uint16_t)>& argvForPort,
              const std::function<bool(uint16_t)>& holdsPort = {});
+  // Whether the running program itself listens on the port (the default of Start's holdsPort): a connect
+  // alone may reach another test process that took the port first.
+  std::function<bool(uint16_t)> HeldByProcess() const;
 
   std::string name_;
   std::string root_;
