@@ -123,8 +123,9 @@ void TMFtp::OperationDone() {
   ReplyHandler = nullptr;
   // At most one completion per operation: a late reply or a data error after the end posts nothing.
   if (completed_ == operation_) return;
-  // Every successful end of a transfer passes here: a resumed one is checked first.
+  // Every successful end of a transfer passes here: a resumed one is checked first, a download's length too.
   if (op_.checkResumedSize && !ResumedTransferChecked()) return;
+  if (!CheckDownloadLength()) return;
   // After an abort the completion waits for the abort's replies, so that none can reach the next operation.
   if (abortRepliesAwaited_) {
     completionHeld_ = true;

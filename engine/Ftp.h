@@ -401,6 +401,11 @@ protected:
   void RetrieveRestart(const std::string& line);
   void RetrieveRestReply(const std::string& line);
   void RetrieveReply(const std::string& line);
+  // SIZE's reply before a download's RETR: the size the file must reach.
+  void RetrieveLengthReply(const std::string& line);
+  // A binary download that is not resumed and ends short of the size the server gave fails (reported); false
+  // when the engine was destroyed meanwhile.
+  [[nodiscard]] bool CheckDownloadLength();
   void RetrieveDataRead();
   void FileDataClosed();
 
@@ -685,6 +690,9 @@ private:
   size_t multiLineLines_ = 0;                // lines of the open multi-line reply so far
   size_t multiLineBytes_ = 0;                // and their text
   bool preliminaryTaken_ = false;            // the last reply was preliminary: a further one restarts no time-out
+  // This connection's server names a file's size in RETR's preliminary reply ("150 Opening BINARY mode data
+  // connection for a.bin (1234 bytes)."): a download asks no SIZE first.
+  bool preliminaryNamesSize_ = false;
 
   // What one operation keeps while it runs. BeginOperation starts every operation from a fresh one, so
   // nothing of an earlier operation can reach it.
@@ -710,6 +718,9 @@ private:
     // A resumed binary transfer whose remote size is known: both sides must end at the same size.
     bool checkResumedSize = false;
     bool transferBegan = false;               // the transfer command's preliminary reply came
+    // The size the downloaded file must reach, as the server gave it (RETR's 1xx, else SIZE); -1 unknown.
+    int64_t announcedSize = -1;
+    bool sizeAsked = false;                   // SIZE went for this download
     // Both directions.
     bool textType = false;                    // ASCII type: line ends go as CR LF on the wire
     bool transferCommandSent = false;         // LIST, RETR or STOR went out

@@ -363,13 +363,9 @@ void TMFtp::ListDataClosed() {
   const bool reportCut = DataSocket->SocketError != 0 && !AbortSent && OperationOk;
   DataSocket->DoRead();
   if (!*alive || op_.listFull) return;
-  // A last line without a line end is still a line.
-  if (!PartialDataLine.empty()) {
-    const std::string last = std::move(PartialDataLine);
-    PartialDataLine.clear();
-    HandleListingLine(last);
-    if (!*alive || op_.listFull) return;
-  }
+  // Text after the last line end is a line the data connection cut, not one that ended: read, it made rows of
+  // its pieces ("file \"16:18\"" from a line cut after its time).
+  PartialDataLine.clear();
   WriteListingLog();
   // The data side ends before the cut and the end are told (see FileDataClosed).
   if (!CloseDataSockets()) return;

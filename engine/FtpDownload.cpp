@@ -86,6 +86,7 @@ void TMFtp::DownloadFromStart() {
 }
 
 void TMFtp::DownloadFromEnd() {
+  op_.resumedFrom = LocalFile.Size();
   LocalFile.SeekToEnd();
   Continuation = &TMFtp::RetrieveRestart;
   RetrieveOpenData("299");
@@ -139,6 +140,7 @@ void TMFtp::RetrieveSizeReply(const std::string& line) {
     return;
   }
   DownloadRemoteSize = remoteSize;
+  op_.announcedSize = remoteSize;
   if (localSize > remoteSize || localSize == 0) {
     if (!DoFtpInfo(infoResumeUnsupported, "Resume method is unknown. The file will be overwritten")) return;
     DownloadFromStart();
@@ -154,7 +156,24 @@ void TMFtp::RetrieveSizeReply(const std::string& line) {
 
 void TMFtp::RetrieveOpenData(const std::string& line) {
   if (EndIfRefused(line)) return;
+  // The size the file must reach, for a server whose RETR does not name it (pyftpdlib): a data connection
+  // that ends early (a middlebox that gave up on it) looks to the engine as the file's end, and the server
+  // still answers 226. Line ends change in ASCII type, and a resumed download is checked against SIZE already.
+  if (!op_.textType && Continuation == &TMFtp::RetrieveStart && SizeSupported && !preliminaryNamesSize_ &&
+      !op_.sizeAsked && op_.announcedSize < 0) {
+    op_.sizeAsked = true;
+    SendLine("SIZE " + RemoteFile, &TMFtp::RetrieveLengthReply);
+    return;
+  }
   OpenDataConnection(Continuation, &TMFtp::ReceivingDataConnected, &TMFtp::InstallDownloadHandlers);
+}
+
+void TMFtp::RetrieveLengthReply(const std::string& line) {
+  if (line.starts_with("50")) SizeSupported = false;
+  int64_t size = -1;
+  // A server that refuses SIZE ("550 not a plain file") leaves the download unchecked, as it ever was.
+  if (line.starts_with('2') && TryStrToInt64(TrimView(Copy(line, 5, 999)), size) && size >= 0) op_.announcedSize = size;
+  RetrieveOpenData("299");
 }
 
 void TMFtp::InstallDownloadHandlers() {
@@ -203,6 +222,11 @@ void TMFtp::RetrieveReply(const std::string& line) {
       size = line.substr(0, line.find(' '));
     }
     if (!size.empty()) static_cast<void>(DoFtpInfo(infoTransferStart, size));
+    // The size the server names now is the file's as it sends it: it goes before SIZE's.
+    if (int64_t named = -1; line.find(" bytes)") != std::string::npos && TryStrToInt64(size, named) && named >= 0) {
+      op_.announcedSize = named;
+      preliminaryNamesSize_ = true;
+    }
     return;
   }
   if (line.starts_with("2") && !ApplyPendingTruncate()) return;
@@ -226,6 +250,15 @@ void TMFtp::RetrieveDataRead() {
   // otherwise let the next block overtake it.
   if (!WriteDownloaded(data, static_cast<int64_t>(local)) && !DoFtpError(errLocalWrite, LocalWriteText)) return;
   if (!DoFtpInfo(infoProgress)) return;
+}
+
+bool TMFtp::CheckDownloadLength() {
+  if (OperationState != opDownload || !OperationOk || AbortSent || op_.textType || op_.resumedFrom > 0 ||
+      op_.announcedSize < 0 || BytesTransferred >= op_.announcedSize)
+    return true;
+  ErrorText = "The transfer ended before the whole file came: " + std::to_string(BytesTransferred) + " of the " +
+              std::to_string(op_.announcedSize) + " bytes the server gave";
+  return DoFtpError(errAccessDenied);
 }
 
 bool TMFtp::WriteDownloaded(const char* data, int64_t count) {

@@ -140,7 +140,8 @@ void TMFtp::HandleListingLine(const std::string& line) {
   } catch (const std::exception&) {
     return;  // a line the parser cannot take is dropped; the listing goes on
   }
-  if (isDir && (name == "." || name == "..")) return;
+  // A row needs a name; a line the parser reads without one names nothing to show or to open.
+  if (name.empty() || (isDir && (name == "." || name == ".."))) return;
   if (static_cast<int64_t>(IncomingFiles.Bytes() + IncomingFolders.Bytes()) >= MaxListingBytes) {
     EndFullListing();
     return;

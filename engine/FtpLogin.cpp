@@ -111,6 +111,7 @@ void TMFtp::OpenConnection() {
     OperationOk = true;
   }
   SizeSupported = true;
+  preliminaryNamesSize_ = false;
   NoopSupported = true;
   CurrentTypeLetter.clear();
   loginRefusal_ = TLogInRefusal::None;

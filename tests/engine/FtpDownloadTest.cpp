@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -45,12 +46,20 @@ protected:
 TEST_F(FtpDownload, ANewLocalFileGetsTheBytesExactly) {
   const std::string bytes = Binary(100'000);
   server.Serve("RETR a.bin", bytes).Preliminary("150 Opening BINARY mode data connection for a.bin (100000 bytes)");
+  server.On("SIZE a.bin", "213 100000");
   ftp.RetrieveFile("a.bin", local);
   EXPECT_EQ(ReadFileBytes(local), bytes);
-  EXPECT_EQ(SentAfterLogIn(), (Lines{"PASV", "RETR a.bin"}));  // the log-in left the type binary
+  // The log-in left the type binary. The first download asks the size the file must reach; this server names it
+  // in its 150, and the next download asks no more.
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"SIZE a.bin", "PASV", "RETR a.bin"}));
   EXPECT_EQ(ftp.BytesTransferred, 100'000);
   EXPECT_TRUE(log.Has("info 12 100000"));
   EXPECT_EQ(log.From("info 9"), (Lines{"info 9 ", "ready", "kind 9", "received", "kind 5"}));
+  EXPECT_TRUE(ftp.OperationOk);
+  ASSERT_EQ(unlink(local.c_str()), 0);
+  ftp.RetrieveFile("a.bin", local);
+  EXPECT_EQ(SentAfterLogIn(), (Lines{"SIZE a.bin", "PASV", "RETR a.bin", "PASV", "RETR a.bin"}));
+  EXPECT_EQ(ReadFileBytes(local), bytes);
   EXPECT_TRUE(ftp.OperationOk);
 }
 
@@ -287,6 +296,48 @@ TEST_F(FtpDownload, AnAbortMidFileKeepsTheBytesCountedAndTheConnection) {
   ftp.SetAsynchronous(false);
   ftp.Quote("NOOP");
   EXPECT_EQ(ftp.TransactionReply, "200 NOOP ok");
+}
+
+// A binary download that ends short of the size the server gave (its 150, else SIZE) is no success: a data
+// connection cut on the way looks to the engine as the file's end, and the server still answers 226. In ASCII
+// type line ends change the length, and a server that refuses SIZE leaves the download unchecked.
+TEST(FtpDownloadLength, ADownloadShortOfTheSizeTheServerGaveFails) {
+  const struct {
+    const char* label;
+    const char* preliminary;
+    const char* sizeReply;  // "" asks no SIZE
+    TMFtpTransferType type;
+    const char* error;      // "" for none
+  } cases[] = {
+      {"150 names more", "150 Opening BINARY mode data connection for a.bin (10 bytes)", "213 3", BinaryTransfer,
+       "error 29 The transfer ended before the whole file came: 3 of the 10 bytes the server gave"},
+      {"SIZE says more", "150 Opening data connection", "213 10", BinaryTransfer,
+       "error 29 The transfer ended before the whole file came: 3 of the 10 bytes the server gave"},
+      {"150 names the size", "150 Opening BINARY mode data connection for a.bin (3 bytes)", "213 3", BinaryTransfer, ""},
+      {"SIZE says the size", "150 Opening data connection", "213 3", BinaryTransfer, ""},
+      {"SIZE refused", "150 Opening data connection", "550 Could not get file size.", BinaryTransfer, ""},
+      {"ASCII type", "150 Opening data connection", "", AsciiTransfer, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::ScriptedFtpServer server;
+    server.ScriptUnixLogIn("/home/ftp");
+    server.On("SIZE a.bin", c.sizeReply[0] != '\0' ? c.sizeReply : "213 10");
+    server.Serve("RETR a.bin", "abc").Preliminary(c.preliminary);
+    testsupport::TempFolder folder;
+    TMFtp ftp;
+    testing::OwnerLog log(ftp);
+    ftp.Passive = true;
+    ASSERT_TRUE(testing::LogInTo(ftp, server));
+    ftp.SetAsynchronous(false);
+    ftp.TransferMode = c.type;
+    ftp.RetrieveFile("a.bin", folder.PathOf("a.bin"));
+    EXPECT_EQ(log.Errors(), c.error[0] == '\0' ? Lines{} : Lines{c.error});
+    EXPECT_EQ(ftp.OperationOk, c.error[0] == '\0');
+    EXPECT_EQ(ReadFileBytes(folder.PathOf("a.bin")), "abc");  // what came stays
+    const Lines sent = server.Commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "SIZE a.bin"), c.sizeReply[0] != '\0' ? 1 : 0);
+  }
 }
 
 TEST_F(FtpDownload, NamesThatWouldInjectACommandOrAreMissingAreRefused) {

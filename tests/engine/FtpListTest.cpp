@@ -137,6 +137,22 @@ TEST_F(FtpListing, TheFinalReplyAndTheDataCloseMayComeInEitherOrder) {
   EXPECT_EQ(log.Count("ready"), 2u);
 }
 
+// A listing whose data connection ends inside a line (cut on the way) makes rows of its whole lines only: the
+// cut line's pieces made rows such as `file ""` or `file "16:18"`, and no row has an empty name.
+TEST_F(FtpListing, ALineTheDataConnectionCutIsNoRow) {
+  const std::string line = "-rw-r--r-- 1 owner group 1048579 Mar  3 16:18 the last file.txt\r\n";
+  for (const size_t cut : {size_t{1}, size_t{10}, size_t{43}, size_t{55}, line.size() - 2, line.size() - 1}) {
+    SCOPED_TRACE(cut);
+    server.Listing(Folder + File + line.substr(0, cut)).Times(1);
+    ftp.List();
+    EXPECT_EQ(Names(ftp.Folders), Lines{"sub"});
+    EXPECT_EQ(Names(ftp.Files), Lines{"a.txt"});
+  }
+  server.Listing(Folder + File + line).Times(1);
+  ftp.List();
+  EXPECT_EQ(Names(ftp.Files), (Lines{"a.txt", "the last file.txt"}));
+}
+
 TEST_F(FtpListing, LinesAreTheSameHoweverTheDataIsCutOrEnded) {
   const std::string listing = Folder + File + Link + Dos;
   const auto rows = [&](ScriptedTransfer transfer) {
@@ -152,7 +168,8 @@ TEST_F(FtpListing, LinesAreTheSameHoweverTheDataIsCutOrEnded) {
   std::string lfOnly = listing;
   for (size_t at; (at = lfOnly.find("\r\n")) != std::string::npos;) lfOnly.erase(at, 1);
   EXPECT_EQ(rows(server.Listing(lfOnly)), whole);
-  EXPECT_EQ(rows(server.Listing(listing.substr(0, listing.size() - 2))), whole);  // the last line has no line end
+  // Text after the last line end is a line the data connection cut: no row comes of it.
+  EXPECT_EQ(rows(server.Listing(listing.substr(0, listing.size() - 2))), Lines(whole.begin(), whole.end() - 1));
   std::string withNul = listing;
   withNul.insert(Folder.size() + 5, std::string(1, '\0'));
   EXPECT_EQ(rows(server.Listing(withNul)).size(), whole.size());  // a NUL does not cut the rest

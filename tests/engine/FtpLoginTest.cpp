@@ -426,7 +426,8 @@ TEST_F(FtpLogin, RestProbeGoesInBinaryTypeAndJudgesTheFirstReplyOnly) {
     EXPECT_EQ(testsupport::ReadFileBytes(folder.PathOf("a.bin")), "bytes");
     Lines expected = {"USER anonymous", "SYST", "TYPE I", "REST 0", "REST 0", "PWD"};
     if (c.type[0] != '2') expected.push_back("TYPE I");
-    expected.insert(expected.end(), {"PASV", "RETR a.bin"});
+    // The server's 150 names no size: SIZE asks it (this server knows no SIZE).
+    expected.insert(expected.end(), {"SIZE a.bin", "PASV", "RETR a.bin"});
     EXPECT_EQ(peer.Commands(), expected);
   }
 }
