@@ -285,6 +285,10 @@ void TfrmSentToMain::WireEngine() {
     // The connection is gone for good without a quit: a reconnect that did not get back.
     if (loggedIn_ && !theFtp->Quitting) failedAfterLogIn_ = true;
     FTPListView->ClearRows();
+    // The folder shown has no rows now (a listing the break cut short among them): the line says why.
+    if (loggedIn_ && !theFtp->Quitting && !closing_ && !theFtp->LastErrorText.empty())
+      pnlDirectory->setText(
+          FromLocal(folderLine_ + "  (the connection to the server was lost: " + theFtp->LastErrorText + ")"));
   };
   theFtp->OnFtpBusy = [this](TComponent*) { BeginWait(); };
   theFtp->OnAborted = [this](TComponent*) { EndWait(); };
@@ -374,6 +378,7 @@ void TfrmSentToMain::theFtpLoggedIn() {
   if (firstLogIn && !theFtp->InitialDirectoryRefusal.empty())
     line += "  (the profile's folder \"" + theFtp->InitialDirectory + "\" could not be opened: " +
             theFtp->InitialDirectoryRefusal + ")";
+  folderLine_ = line;
   pnlDirectory->setText(FromLocal(line));
   const QPointer<TfrmSentToMain> self(this);
   theFtp->ListFiles("");

@@ -90,6 +90,7 @@ private:
   bool loggedIn_ = false;          // a log-in has completed
   bool everyFileArrived_ = false;  // Start sent every file given
   bool failedAfterLogIn_ = false;  // a listing or the connection failed after the log-in had completed
+  std::string folderLine_;         // the folder line of the last log-in or folder change, before any failure
 
   // The first log-in and how it failed.
   struct TLoginFailure {

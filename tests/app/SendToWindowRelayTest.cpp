@@ -232,8 +232,7 @@ void PrintTo(const ListingFailure& row, std::ostream* out) { *out << row.label; 
 
 const ListingFailure ListingFailures[] = {
     // The control connection stays, and pyftpdlib answers "226 Transfer complete.": the line names the
-    // failure. The rows read before the reset are shown on some runs (one of them, named "", from the cut
-    // line) and not on others.
+    // failure. The rows of the whole lines read before the reset are shown on some runs and not on others.
     {"data-reset-towards-the-program", FaultRule::DataBytes(1, DataDirection::ServerToClient, 100, Fault::Reset), 0,
      " /in  (the folder could not be listed: The data connection was closed before the transfer ended)",
      std::nullopt},
@@ -264,17 +263,16 @@ TEST_P(SendToWindowListingFailure, IsToldOnTheFolderLineAndStartStillSends) {
 INSTANTIATE_TEST_SUITE_P(, SendToWindowListingFailure, testing::ValuesIn(ListingFailures),
                          [](const auto& info) { return TestName(info.param.label); });
 
-// The first listing's 227 cut short, and Cancel in "Disconnected...": the line names the failure, as it does
-// for a listing that fails with the connection up. Skipped while the window says nothing: it stays on the
-// profile's folder with no rows (not even "..") and Start enabled, and Start then fails "Not logged in".
+// The first listing's 227 cut short, and Cancel in "Disconnected...": the folder shown has no rows, and the
+// line says that the connection is lost and why, as it names a listing that fails with the connection up. It
+// once stayed " /in" with no rows (not even "..") and Start enabled, and said nothing.
 TEST_F(SendToWindowRelay, ACancelledReconnectAfterAFirstListingsCut227IsToldOnTheFolderLine) {
-  GTEST_SKIP() << "open fault: the line stays \" /in\", with no rows and Start enabled; a first listing cut by a break "
-                  "whose reconnect is cancelled is not told";
   FillTheFolder();
   StartThroughRelay(Pyftpdlib, FaultRule::ServerLine("227", Fault::Close).FirstBytes(20), {"one.bin"});
   ASSERT_TRUE(RunLoopUntil([&] { return dialogs.disconnectQuestions == 1 && !window->theFtp->Connected; }));
   ASSERT_TRUE(RunLoopUntil([&] { return !SplashShowing && !window->theFtp->Reconnecting(); }));
-  EXPECT_TRUE(FolderLine().starts_with(" /in  (the folder could not be listed: ")) << FolderLine();
+  EXPECT_EQ(FolderLine(),
+            " /in  (the connection to the server was lost: The connection was closed and reconnecting was cancelled)");
 }
 
 } // namespace
