@@ -373,9 +373,8 @@ bool TMFtp::DataSocketsOpen() const {
 
 void TMFtp::InactivityTick() {
   const bool dataOpen = DataSocketsOpen();
-  const bool replyAwaited = ReplyHandler != nullptr || abortRepliesAwaited_;
   const uint64_t now = GetTickCount();
-  if (!dataOpen && !replyAwaited) {
+  if (!dataOpen && !ReplyAwaited()) {
     lastActivity_ = now;  // nothing is awaited: the count starts with the next command
     return;
   }

@@ -525,6 +525,8 @@ private:
   void DataTimeout();
   // Counts TimeOut of silence while a reply is awaited or a data connection is open; checked once a second.
   void InactivityTick();
+  // A command's final reply, or the abort's replies, are still to come.
+  bool ReplyAwaited() const { return ReplyHandler != nullptr || abortRepliesAwaited_; }
   // Every byte received or sent on the control or a data connection starts the count again.
   void NoteActivity() { lastActivity_ = GetTickCount(); }
   // An awaited reply that never came: the control connection can no longer be trusted and is closed.

@@ -180,7 +180,7 @@ bool TMFtp::DataConnected() {
 
 void TMFtp::DataTimeout() {
   // A reply that is late may still come, and the engine could no longer tell which command it answers.
-  if (ReplyHandler != nullptr || abortRepliesAwaited_) {
+  if (ReplyAwaited()) {
     ReplyTimeout();
     return;
   }

@@ -331,7 +331,11 @@ TEST(FtpDownloadLength, ADownloadShortOfTheSizeTheServerGaveFails) {
     ASSERT_TRUE(testing::LogInTo(ftp, server));
     ftp.SetAsynchronous(false);
     ftp.TransferMode = c.type;
-    ftp.RetrieveFile("a.bin", folder.PathOf("a.bin"));
+    {
+      const testsupport::QuitWatchdog watchdog(5000);
+      ftp.RetrieveFile("a.bin", folder.PathOf("a.bin"));
+      ASSERT_FALSE(watchdog.Fired()) << "the download waited for ever";
+    }
     EXPECT_EQ(log.Errors(), c.error[0] == '\0' ? Lines{} : Lines{c.error});
     EXPECT_EQ(ftp.OperationOk, c.error[0] == '\0');
     EXPECT_EQ(ReadFileBytes(folder.PathOf("a.bin")), "abc");  // what came stays

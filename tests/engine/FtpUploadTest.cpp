@@ -147,10 +147,10 @@ TEST_F(FtpUpload, AnAbortDuringTheWaitResetsTheDataConnectionItself) {
     pollfd ended{connection.Get(), POLLIN, 0};
     if (!ending.empty()) return true;
     if (::poll(&ended, 1, 0) != 1) return false;
-    ending = testsupport::DrainToEnd(connection.Get(), testsupport::DeadlineIn(std::chrono::seconds(1)), "the data");
+    ending = testsupport::ReadUntilEnd(connection.Get(), testsupport::DeadlineIn(std::chrono::seconds(1))).how;
     return true;
   })) << "the engine left its data connection open";
-  EXPECT_EQ(ending, "a reset");  // with no byte before it
+  EXPECT_EQ(ending, "reset");  // with no byte before it
   EXPECT_FALSE(log.Has("stored"));  // the abort's replies are still to come
   ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }));
   EXPECT_FALSE(ftp.OperationOk);
@@ -302,7 +302,7 @@ TEST_F(FtpUpload, AFileThatShrinksWhileSentFailsTheTransfer) {
         const auto deadline = testsupport::DeadlineIn(std::chrono::seconds(10));
         testsupport::ReceiveExactly(connection.Get(), 100'000, deadline, "the upload's first bytes");
         while (!cut && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ending = testsupport::DrainToEnd(connection.Get(), deadline, "the rest");
+        ending = testsupport::ReadUntilEnd(connection.Get(), deadline).how;
       } catch (const std::exception& e) {
         ending = e.what();  // a thread must not throw
       }
@@ -316,7 +316,7 @@ TEST_F(FtpUpload, AFileThatShrinksWhileSentFailsTheTransfer) {
     ASSERT_TRUE(ended);
     // What the server got is not the file: ABOR goes while the data connection is open, and a reset ends it,
     // so that the server records the upload as failed (a normal end completes it).
-    EXPECT_EQ(ending, "a reset");
+    EXPECT_EQ(ending, "reset");
     EXPECT_TRUE(log.Has("info 4 ABOR\r\n"));
     ASSERT_TRUE(PumpUntil([&] { return log.Has("stored"); }));
     EXPECT_EQ(log.Errors(), Lines{"error 22 The local file cannot be read: it became shorter while it was sent"});

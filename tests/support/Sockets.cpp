@@ -194,15 +194,22 @@ std::string ReceiveToEnd(int fd, Deadline deadline, std::string_view what) {
   return bytes;
 }
 
-std::string DrainToEnd(int fd, Deadline deadline, std::string_view what) {
+StreamEnd ReadUntilEnd(int fd, Deadline deadline) {
+  StreamEnd end;
   char buffer[ReceiveChunk];
   for (;;) {
-    if (!PollFor(fd, POLLIN, deadline)) throw std::runtime_error("timed out awaiting the end of " + std::string(what));
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return "the end of the data";
-    if (n < 0 && errno == ECONNRESET) return "a reset";
-    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-      throw std::runtime_error("receiving " + std::string(what) + " failed: " + std::strerror(errno));
+    if (!PollFor(fd, POLLIN, deadline)) {
+      end.how = "open";
+      return end;
+    }
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      end.bytes.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    end.how = n == 0 ? "end" : errno == ECONNRESET ? "reset" : std::strerror(errno);
+    return end;
   }
 }
 

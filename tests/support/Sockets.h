@@ -93,9 +93,14 @@ size_t ReceiveSome(int fd, char* buffer, size_t capacity, Deadline deadline, std
 std::string ReceiveExactly(int fd, size_t count, Deadline deadline, std::string_view what);
 // Receives everything up to the end of the stream by the deadline; throws as ReceiveSome.
 std::string ReceiveToEnd(int fd, Deadline deadline, std::string_view what);
-// Reads and drops what comes until the stream ends by the deadline: "the end of the data" after the peer's
-// normal close, "a reset" after a reset (a server takes only the first for the end of an upload); throws on
-// timeout or another error.
-std::string DrainToEnd(int fd, Deadline deadline, std::string_view what);
+// How a stream ended for its reader: the bytes that came, and "end" (the peer's normal close), "reset", "open"
+// (still open at the deadline) or the reason of another failure. A server takes only a normal end for the end of
+// an upload.
+struct StreamEnd {
+  std::string bytes;
+  std::string how;
+};
+// Reads what comes until the stream ends or the deadline passes.
+StreamEnd ReadUntilEnd(int fd, Deadline deadline);
 
 } // namespace ferrowyn::testsupport

@@ -2,13 +2,10 @@
 // address; each rule's fault comes exactly where the rule puts it, as the client reads it.
 #include "tests/support/FaultRelay.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -37,6 +34,7 @@ using testsupport::DataDirection;
 using testsupport::DeadlineIn;
 using testsupport::Fault;
 using testsupport::FaultRelay;
+using testsupport::StreamEnd;
 using testsupport::FaultRule;
 using testsupport::FtpPeer;
 using testsupport::FtpReply;
@@ -69,31 +67,9 @@ UniqueFd ConnectTo(const std::string& host, uint16_t port) {
 
 // Everything a stream carried up to its end, and how it ended: "end" (a close), "reset", or "open" when it
 // was still open at the deadline.
-struct StreamEnd {
-  std::string bytes;
-  std::string how;
-};
-
+// What comes on fd until the stream ends, or Timeout passes.
 StreamEnd ReadUntilEnd(int fd, std::chrono::milliseconds timeout = Timeout) {
-  const auto deadline = DeadlineIn(timeout);
-  StreamEnd end;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd ready{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      end.how = "open";
-      return end;
-    }
-    char buffer[65536];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      end.bytes.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    end.how = n == 0 ? "end" : errno == ECONNRESET ? "reset" : std::strerror(errno);
-    return end;
-  }
+  return testsupport::ReadUntilEnd(fd, DeadlineIn(timeout));
 }
 
 // A control connection through the relay as raw bytes, to see exactly what reaches the client and how it ends.
