@@ -469,12 +469,11 @@ void TfrmSentToMain::FTPListViewRePopulated() {
 
 void TfrmSentToMain::btnStartClick() {
   // Enter or a click while the uploads wait comes back here: the first click is the only one.
-  if (startClicked_ || startPending_ || closing_) return;
+  if (startClicked_ || timStart.isActive() || closing_) return;
   // A reconnect runs its waits (the pause between attempts, the log-in, the way back into the folder) in frames
   // below a click that comes meanwhile: sending from here would wait for a reconnect that can only go on once
   // this click has returned. The files go once the program is back in the folder.
   if (theFtp->Reconnecting()) {
-    startPending_ = true;
     btnStart->setEnabled(false);
     timStart.start();
     return;
@@ -537,7 +536,6 @@ void TfrmSentToMain::timStartTimer() {
   }
   if (theFtp->Reconnecting() || theFtp->Busy) return;  // still mending the break, or listing the folder again
   timStart.stop();
-  startPending_ = false;
   btnStartClick();
 }
 

@@ -41,7 +41,8 @@ public:
   QTreeWidget* lvFiles = nullptr;
   std::unique_ptr<TQMNMFTP> theFtp;
   QTimer timQuit;
-  // Starts the sending that Start asked for while a reconnect was under way, once the engine is back and idle.
+  // Starts the sending that Start asked for while a reconnect was under way, once the engine is back and idle;
+  // active while that Start waits.
   QTimer timStart;
 
   // Full local paths to upload, in argument order.
@@ -86,7 +87,6 @@ private:
   bool shown_ = false;        // the first show ran FormShow
   bool closing_ = false;
   bool startClicked_ = false;
-  bool startPending_ = false;      // Start came during a reconnect: the sending waits for its end (timStart)
   bool loggedIn_ = false;          // a log-in has completed
   bool everyFileArrived_ = false;  // Start sent every file given
   bool failedAfterLogIn_ = false;  // a listing or the connection failed after the log-in had completed
