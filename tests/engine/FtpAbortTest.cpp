@@ -45,7 +45,7 @@ const AbortCase AbortCases[] = {
      "error 29 The server ended the transfer: 426 Transfer aborted"},
     {"download_just_after_its_data", Kind::Download, Form::JustAfterItsData, false, ""},
     {"download_before_it_began_225", Kind::Download, Form::BeforeItBegan225, true, ""},
-    {"download_before_it_began_226", Kind::Download, Form::BeforeItBegan226, true, ""},
+    {"download_before_it_began_226", Kind::Download, Form::BeforeItBegan226, false, ""},
     {"listing_during", Kind::Listing, Form::DuringTheTransfer, true,
      "error 29 The server ended the transfer: 426 Transfer aborted"},
     {"listing_just_after_its_data", Kind::Listing, Form::JustAfterItsData, true, ""},
