@@ -474,7 +474,10 @@ void TfrmSentToMain::btnStartClick() {
   // below a click that comes meanwhile: sending from here would wait for a reconnect that can only go on once
   // this click has returned. The files go once the program is back in the folder.
   if (theFtp->Reconnecting()) {
+    // Taken as any Start is: the window goes down and shows it is busy.
     btnStart->setEnabled(false);
+    showMinimized();
+    BeginWait();
     timStart.start();
     return;
   }

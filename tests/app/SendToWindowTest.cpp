@@ -431,15 +431,17 @@ TEST_F(SendToWindow, StartDuringAReconnectSendsEveryFileOnceBackInTheFolder) {
   dialogs.disconnectAnswer = {.Retry = true, .Count = 3};
   Start({WriteProfile("site.ftp", ScrambledPassword()), local.PathOf("one.bin"), local.PathOf("two.bin")});
   ASSERT_TRUE(LoggedInAndListed()) << server->Log();
-  bool reconnectingAtStart = false;
+  bool reconnectingAtStart = false, minimisedAtOnce = false;
   WhenTrue start([&] { return dialogs.disconnectQuestions == 1; }, [&] {
     reconnectingAtStart = window->theFtp->Reconnecting();
     window->btnStart->click();
+    minimisedAtOnce = window->isMinimized();  // taken as any Start is, though the sending waits
   });
   server->DropControlConnections();
   ASSERT_TRUE(RunLoopUntil([&] { return window.isNull(); }, 20000)) << server->Log();
   EXPECT_TRUE(start.done);
   EXPECT_TRUE(reconnectingAtStart);
+  EXPECT_TRUE(minimisedAtOnce);
   EXPECT_EQ(dialogs.disconnectQuestions, 1);
   EXPECT_TRUE(dialogs.boxes.empty()) << (dialogs.boxes.empty() ? "" : dialogs.boxes[0]);
   for (const std::string name : {"one.bin", "two.bin"})
